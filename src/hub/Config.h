@@ -1,0 +1,115 @@
+#pragma once
+// The dynamic, JSON-shaped value that holds a model's configuration
+// documents. Dictionary keys are exact code-unit strings; member lookup also
+// finds the snake_case form of a camelCase name; the typed readers are
+// lenient and never fail (a wrong kind or a missing key gives absent, a
+// default or null). Values are immutable and cheap to copy: containers are
+// shared.
+
+#include "hub/BinaryDistinctString.h"
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace jinja {
+class Value;
+}
+
+namespace hub {
+
+class Config {
+public:
+    enum class Kind : std::uint8_t { string, integer, boolean, floating, dictionary, array, token, null };
+
+    using Dictionary = BinaryDistinctMap<Config>;
+    using Array = std::vector<Config>;
+    struct Token {
+        std::uint64_t id = 0;
+        BinaryDistinctString text;
+        bool operator==(const Token&) const = default;
+    };
+
+    Config() = default;  // null
+    Config(std::nullptr_t) {}  // NOLINT
+    Config(BinaryDistinctString text) : data_(std::in_place_index<0>, std::move(text)) {}  // NOLINT
+    Config(std::string text) : Config(BinaryDistinctString(std::move(text))) {}            // NOLINT
+    Config(std::string_view text) : Config(BinaryDistinctString(text)) {}                  // NOLINT
+    Config(const char* text) : Config(BinaryDistinctString(text)) {}                       // NOLINT
+    template <std::integral T>
+        requires(!std::same_as<T, bool>)
+    Config(T value) : data_(std::in_place_index<1>, static_cast<std::int64_t>(value)) {}  // NOLINT
+    Config(bool value) : data_(std::in_place_index<2>, value) {}                           // NOLINT
+    template <std::floating_point T>
+    Config(T value) : data_(std::in_place_index<3>, static_cast<float>(value)) {}  // NOLINT
+    Config(Dictionary dictionary);                                                // NOLINT
+    Config(Array array);                                                          // NOLINT
+    Config(Token token) : data_(std::in_place_index<6>, std::move(token)) {}      // NOLINT
+
+    /// A dictionary from key/value pairs; a repeated key keeps the last value.
+    static Config object(std::initializer_list<std::pair<BinaryDistinctString, Config>> entries);
+    static Config array(std::initializer_list<Config> elements);
+
+    Kind kind() const { return static_cast<Kind>(data_.index()); }
+    bool isNull() const { return kind() == Kind::null; }
+
+    /// Member lookup: the value under `key` exactly, else under
+    /// uncamelCase(key), else null; null when this is not a dictionary.
+    const Config& operator[](std::string_view key) const;
+    const Config& operator[](const char* key) const { return (*this)[std::string_view(key)]; }
+    /// The optional form: absent (nullptr) only when this is not a
+    /// dictionary; a missing key gives a present null.
+    const Config* optionalMember(std::string_view key) const;
+    /// Array element, or null when out of range or not an array.
+    const Config& at(std::int64_t index) const;
+
+    // Typed readers.
+    std::optional<std::string> string() const;
+    std::string string(std::string fallback) const;
+    const BinaryDistinctString* binaryDistinctString() const;
+    std::optional<std::int64_t> integer() const;
+    std::int64_t integer(std::int64_t fallback) const;
+    std::optional<float> floating() const;
+    float floating(float fallback) const;
+    /// A boolean; the integer 1 (any other integer is false); the texts
+    /// "true"/"t"/"1" and "false"/"f"/"0" in any case.
+    std::optional<bool> boolean() const;
+    bool boolean(bool fallback) const;
+    const Dictionary* dictionary() const;
+    const Array* array() const;
+    /// A token value, or a two-element array [text, integer >= 0].
+    std::optional<Token> token() const;
+    /// The texts of the string elements of an array, in order.
+    std::optional<std::vector<std::string>> stringArray() const;
+    /// The entries of a dictionary whose value is an integer.
+    std::optional<BinaryDistinctMap<std::int64_t>> integerDictionary() const;
+
+    bool operator==(const Config& other) const;
+    std::size_t hash() const;
+    std::string description() const;
+
+    /// The template value of this configuration.
+    jinja::Value jinjaValue() const;
+
+    /// camelCase -> snake_case, one scalar at a time (see the source).
+    static std::string uncamelCase(std::string_view key);
+
+private:
+    std::variant<BinaryDistinctString, std::int64_t, bool, float, std::shared_ptr<const Dictionary>,
+                 std::shared_ptr<const Array>, Token, std::monostate>
+        data_{std::in_place_index<7>};
+};
+
+}  // namespace hub
+
+template <>
+struct std::hash<hub::Config> {
+    std::size_t operator()(const hub::Config& c) const noexcept { return c.hash(); }
+};
