@@ -5,20 +5,20 @@
 #include "tokenizers/ConfigurationError.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zv::testing {
 
-inline hub::Config json(std::string_view text) { return hub::YYJSONParser::parseToConfig(text); }
+inline hub::Config json(std::string_view text) {
+    return hub::YYJSONParser::parseToConfig(text);
+}
 
 using Tokens = std::vector<std::string>;
 
 /// Runs `build` and expects a ConfigurationError with exactly `message`.
-template <typename Fn>
-void expectConfigurationError(Fn&& build, const std::string& message) {
+template <typename Fn> void expectConfigurationError(Fn&& build, const std::string& message) {
     try {
         build();
         ADD_FAILURE() << "no error, expected: " << message;
@@ -27,4 +27,4 @@ void expectConfigurationError(Fn&& build, const std::string& message) {
     }
 }
 
-}  // namespace zv::testing
+} // namespace zv::testing
