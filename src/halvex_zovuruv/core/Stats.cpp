@@ -4,12 +4,12 @@
 #include "halvex_zovuruv/core/Log.h"
 #include "halvex_zovuruv/core/RecordCoding.h"
 #include "halvex_zovuruv/core/TextCounts.h"
+#include "platform/system/AtomicFile.h"
+#include "platform/system/SystemError.h"
 
 #include <QDate>
 #include <QDateTime>
-#include <QFile>
 #include <QLocale>
-#include <QSaveFile>
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -55,13 +55,12 @@ std::optional<std::string> readFile(const fs::path& path) {
 /// Writes the whole file through a temporary file that replaces it only once
 /// it is complete and on disk.
 bool writeFileAtomically(const fs::path& path, const std::string& bytes) {
-    QSaveFile out(QFile::decodeName(path.c_str()));
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-        static_cast<qint64>(bytes.size())) {
-        out.cancelWriting();
+    try {
+        platform::system::writeFileAtomically(path, bytes);
+        return true;
+    } catch (const platform::system::SystemError&) {
+        return false;
     }
-    return out.commit();
 }
 
 /// "20250102T030405Z".
@@ -86,7 +85,10 @@ const fs::path& Stats::fileURL() {
 }
 
 Stats::Stats(fs::path file, std::shared_ptr<Clock> clock)
-    : file_(std::move(file)), clock_(std::move(clock)) {}
+    : file_(std::move(file)), clock_(std::move(clock)) {
+    // A process killed in the middle of an append leaves its temporary file.
+    platform::system::removeStaleTemporaryFiles(file_);
+}
 
 Stats::Contents Stats::read() const {
     auto bytes = readFile(file_);

@@ -42,7 +42,8 @@ struct DailyBucket {
 
 class Stats final : public RecordStoring {
 public:
-    /// A store in `file`; "now" comes from `clock`.
+    /// A store in `file`; "now" comes from `clock`. Removes the temporary
+    /// files that appends of killed processes left beside the file.
     explicit Stats(std::filesystem::path file = fileURL(),
                    std::shared_ptr<Clock> clock = Clock::system());
 

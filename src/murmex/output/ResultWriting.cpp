@@ -1,17 +1,13 @@
 #include "murmex/output/ResultWriting.h"
 
+#include "platform/system/AtomicFile.h"
 #include "platform/system/SaturatingCast.h"
 #include "platform/system/SystemError.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
-#include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace murmex {
 
@@ -37,30 +33,6 @@ std::string fileURL(const std::string& absolutePath) {
         }
     }
     return url;
-}
-
-// The file-mode creation mask, read without changing it (umask(2) can only
-// read it by setting it, which would race with other threads creating files).
-mode_t processUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-    }
-    return 022;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
 }
 
 } // namespace
@@ -99,31 +71,11 @@ platform::system::Outcome<std::string> ResultWriting::writeFile(const std::strin
     if (error) return posixError(error.value(), "Cannot resolve the output folder " + outputDir());
     const fs::path target = folder / (name + "." + std::string(extension));
 
-    // The temporary file lives in the target's folder so that the rename
-    // stays on one file system; a missing folder fails here, leaving nothing.
-    std::string temporaryName(".");
-    temporaryName.append(target.filename().string()).append(".XXXXXX");
-    std::string temporary = (target.parent_path() / temporaryName).string();
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return posixError(errno, "Cannot write " + target.string());
-
-    // mkstemp creates the file for the owner only; give it the mode a plain
-    // new file would have.
-    ::fchmod(fd, 0666 & ~processUmask());
-
-    bool ok = writeAll(fd, contents) && ::fsync(fd) == 0;
-    int code = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        code = errno;
-    }
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ok = false;
-        code = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return posixError(code, "Cannot write " + target.string());
+    // A missing folder fails here, leaving nothing behind.
+    try {
+        platform::system::writeFileAtomically(target, contents);
+    } catch (const platform::system::SystemError& e) {
+        return posixError(static_cast<int>(e.code()), "Cannot write " + target.string());
     }
     return fileURL(target.lexically_normal().string());
 }

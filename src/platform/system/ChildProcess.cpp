@@ -3,9 +3,11 @@
 #include "platform/system/SystemError.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +15,12 @@ extern char** environ;
 
 namespace platform::system {
 
-ProcessExit runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                       bool quiet) {
+namespace {
+
+/// Starts the program with `input` as its standard input (/dev/null when
+/// negative).
+pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, bool quiet,
+            int input) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -24,7 +30,11 @@ ProcessExit runProcess(const std::string& program, const std::vector<std::string
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (input >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     if (quiet) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
@@ -37,6 +47,10 @@ ProcessExit runProcess(const std::string& program, const std::vector<std::string
                           "The program \"" + program +
                               "\" could not be launched: " + std::strerror(rc));
     }
+    return pid;
+}
+
+ProcessExit waitFor(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -53,6 +67,68 @@ ProcessExit runProcess(const std::string& program, const std::vector<std::string
         result.status = WTERMSIG(status);
     }
     return result;
+}
+
+} // namespace
+
+ProcessExit runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                       bool quiet) {
+    return waitFor(spawn(program, arguments, quiet, -1));
+}
+
+ProcessExit runProcessWithInput(const std::string& program,
+                                const std::vector<std::string>& arguments,
+                                const std::function<void(const InputWriter& write)>& produce,
+                                bool quiet) {
+    // A socket rather than a pipe: writing to it after the program ended
+    // fails with EPIPE instead of raising SIGPIPE in this process.
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        const int error = errno;
+        throw SystemError("NSPOSIXErrorDomain", error,
+                          std::string("Cannot make a channel to a program: ") +
+                              std::strerror(error));
+    }
+    pid_t pid = -1;
+    try {
+        pid = spawn(program, arguments, quiet, sockets[1]);
+    } catch (...) {
+        ::close(sockets[0]);
+        ::close(sockets[1]);
+        throw;
+    }
+    ::close(sockets[1]);
+    const int fd = sockets[0];
+    bool open = true;
+    const InputWriter write = [&](std::string_view bytes) {
+        while (open && !bytes.empty()) {
+            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                open = false;
+                break;
+            }
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        return open;
+    };
+    try {
+        produce(write);
+    } catch (...) {
+        ::close(fd);
+        ::kill(pid, SIGKILL);
+        waitFor(pid);
+        throw;
+    }
+    ::close(fd);
+    return waitFor(pid);
+}
+
+bool processIsRunning(long pid) {
+    if (pid <= 0 || pid != static_cast<pid_t>(pid)) return false;
+    // Signal 0 checks only that the process exists and may be signalled;
+    // EPERM means it exists but belongs to someone else.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 } // namespace platform::system

@@ -144,6 +144,13 @@ TEST_F(StatsTest, AWriterKilledMidWriteNeverLeavesATruncatedFile) {
         known = now;
     }
     EXPECT_GT(known, 1u);
+
+    // The killed writers' temporary files go when the store is next opened.
+    Stats reopened(stats.file(), clock);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_THAT(left, ElementsAre("stats.json"));
 }
 
 TEST_F(StatsTest, CountsUseGraphemesAndWhiteSpace) {
