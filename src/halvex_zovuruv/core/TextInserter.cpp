@@ -5,7 +5,8 @@
 namespace halvex {
 
 TextInserter::TextInserter(Backends backends)
-    : queue_(std::make_shared<Queue>(Queue{std::move(backends), false, {}})) {}
+    : mainThread_(std::move(backends.mainThread)),
+      queue_(std::make_shared<Queue>(Queue{std::move(backends), mainThread_, false, {}})) {}
 
 void TextInserter::insert(const std::string& text, const std::optional<RunningApplication>& target,
                           std::function<void()> afterPaste) {
@@ -18,13 +19,16 @@ void TextInserter::insert(const std::string& text, const std::optional<RunningAp
 }
 
 void TextInserter::run(const std::shared_ptr<Queue>& queue, Insertion insertion) {
+    // Gone only while the application shuts down: nothing runs any more.
+    const auto mainThread = queue->mainThread.lock();
+    if (!mainThread) return;
     Backends& backends = queue->backends;
     backends.clipboard->setText(insertion.text);
 
     if (!backends.trust->isTrusted(false)) {
         Log::write("insert: accessibility NOT trusted — text left in clipboard");
         promptForAccessibility(backends);
-        if (insertion.afterPaste) backends.mainThread->post(std::move(insertion.afterPaste));
+        if (insertion.afterPaste) mainThread->post(std::move(insertion.afterPaste));
         return; // nothing is pasted, so the next insertion may go on at once
     }
 
@@ -34,15 +38,15 @@ void TextInserter::run(const std::shared_ptr<Queue>& queue, Insertion insertion)
     }
 
     queue->busy = true;
-    backends.mainThread->postAfter(
-        kPasteDelay, [queue, afterPaste = std::move(insertion.afterPaste)] {
-            queue->backends.keystrokes->postPasteKeystroke();
-            Log::write("insert: pressed Cmd+V");
-            if (afterPaste) afterPaste();
-            // The receiving window reads the clipboard after the keystroke
-            // arrives; the next insertion must not replace it before then.
-            queue->backends.mainThread->postAfter(kPasteDelay, [queue] { next(queue); });
-        });
+    mainThread->postAfter(kPasteDelay, [queue, afterPaste = std::move(insertion.afterPaste)] {
+        queue->backends.keystrokes->postPasteKeystroke();
+        Log::write("insert: pressed Cmd+V");
+        if (afterPaste) afterPaste();
+        // The receiving window reads the clipboard after the keystroke
+        // arrives; the next insertion must not replace it before then.
+        if (auto mainThread = queue->mainThread.lock())
+            mainThread->postAfter(kPasteDelay, [queue] { next(queue); });
+    });
 }
 
 void TextInserter::next(const std::shared_ptr<Queue>& queue) {

@@ -66,9 +66,13 @@ private:
         std::function<void()> afterPaste;
     };
     /// The insertions waiting for the one under way; shared with the delayed
-    /// jobs, which may run after the inserter is gone.
+    /// jobs, which may run after the inserter is gone. The jobs wait in the
+    /// main-thread executor, so the queue refers to the executor weakly:
+    /// owning it would make a cycle that keeps both alive forever whenever a
+    /// job never runs.
     struct Queue {
-        Backends backends;
+        Backends backends; ///< without the main thread
+        std::weak_ptr<MainThreadExecutor> mainThread;
         bool busy = false;
         std::deque<Insertion> waiting;
     };
@@ -76,6 +80,7 @@ private:
     static void next(const std::shared_ptr<Queue>& queue);
     static void promptForAccessibility(Backends& backends);
 
+    std::shared_ptr<MainThreadExecutor> mainThread_;
     std::shared_ptr<Queue> queue_;
 };
 
