@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -150,6 +152,16 @@ std::optional<int64_t> contentRangeStart(const std::optional<std::string>& heade
     }
 }
 
+std::optional<int64_t> contentLength(const std::optional<std::string>& header) {
+    if (!header || header->empty()) return std::nullopt;
+    int64_t length = 0;
+    const auto [end, error] =
+        std::from_chars(header->data(), header->data() + header->size(), length);
+    if (error != std::errc() || end != header->data() + header->size() || length < 0)
+        return std::nullopt;
+    return length;
+}
+
 void hashExistingBytes(int fd, const fs::path& path, int64_t length, Sha256& hasher) {
     std::vector<char> block(1 << 20);
     int64_t offset = 0;
@@ -183,6 +195,29 @@ struct FileCloser {
         if (::close(f) != 0) throwPosix("Cannot close", path);
     }
 };
+
+// Takes the file's exclusive lock, waiting while another thread or process
+// holds it; a stop request ends the wait with CancellationError.
+void lockExclusively(int fd, const fs::path& path, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) throwPosix("Cannot lock", path);
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, std::chrono::milliseconds(50), [] { return false; });
+        if (stop.stop_requested()) throw CancellationError();
+    }
+}
+
+// Whether `path` still names the open file `fd`.
+bool namesOpenFile(const fs::path& path, int fd) {
+    struct stat open {
+    }, named{};
+    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
 
 } // namespace
 
@@ -252,21 +287,48 @@ void Downloader::cancel() {
     broadcaster_.broadcast(DownloadState::failed(std::make_exception_ptr(CancellationError())));
 }
 
+bool Downloader::openLocked(int& fd, std::stop_token stop, const Transfer& t) {
+    bool create = false;
+    for (;;) {
+        fd = ::open(incompleteDestination_.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0),
+                    0666);
+        if (fd < 0) throwPosix("Cannot open", incompleteDestination_);
+        // Threads and processes fetching the same file share the incomplete
+        // file: one at a time fills it, the others wait for the lock.
+        lockExclusively(fd, incompleteDestination_, stop);
+        if (namesOpenFile(incompleteDestination_, fd)) return false;
+        // The holder finished while this one waited (its file is now the
+        // destination) or threw its bytes away: never write into that file.
+        ::close(fd);
+        fd = -1;
+        if (t.expectedSha256 && fs::is_regular_file(destination_) &&
+            Sha256::hexString(Sha256::hashFile(destination_)) == *t.expectedSha256)
+            return true;
+        create = true;
+    }
+}
+
 void Downloader::run(std::stop_token stop, const Transfer& t) {
     std::vector<std::pair<std::string, std::string>> headers(t.headers.begin(), t.headers.end());
     if (t.token) headers.emplace_back("Authorization", "Bearer " + *t.token);
     const std::optional<int64_t> expected = t.expectedSize;
-    const int64_t resumeSize = incompleteFileSize(incompleteDestination_);
-    broadcaster_.broadcast(DownloadState::downloading(resumeSize > 0 && expected && *expected >= 1
-                                                          ? static_cast<double>(resumeSize) /
-                                                                static_cast<double>(*expected)
-                                                          : 0.0,
-                                                      std::nullopt));
 
     FileCloser file;
     try {
-        file.fd = ::open(incompleteDestination_.c_str(), O_RDWR | O_CLOEXEC);
-        if (file.fd < 0) throwPosix("Cannot open", incompleteDestination_);
+        if (openLocked(file.fd, stop, t)) {
+            broadcaster_.broadcast(DownloadState::downloading(0.0, std::nullopt));
+            broadcaster_.broadcast(DownloadState::completed(destination_));
+            return;
+        }
+        struct stat info {};
+        if (::fstat(file.fd, &info) != 0)
+            throwPosix("Cannot read the size of", incompleteDestination_);
+        const int64_t resumeSize = static_cast<int64_t>(info.st_size);
+        broadcaster_.broadcast(DownloadState::downloading(
+            resumeSize > 0 && expected && *expected >= 1
+                ? static_cast<double>(resumeSize) / static_cast<double>(*expected)
+                : 0.0,
+            std::nullopt));
 
         int64_t downloaded = resumeSize;
         if (expected && downloaded > *expected) {
@@ -284,6 +346,12 @@ void Downloader::run(std::stop_token stop, const Transfer& t) {
         auto discardIncomplete = [&] {
             std::error_code ignored;
             fs::remove(incompleteDestination_, ignored);
+        };
+        // A body longer than the file: its bytes cannot be trusted.
+        auto tooLong = [&] {
+            discardIncomplete();
+            return DownloadError::unexpectedError("The server sent more than the " +
+                                                  std::to_string(*expected) + " bytes of " + t.url);
         };
 
         // A whole file left by a run that stopped before the move needs no
@@ -328,9 +396,17 @@ void Downloader::run(std::stop_token stop, const Transfer& t) {
                                     " instead of " + std::to_string(downloaded));
                             }
                         }
+                        if (const auto length = contentLength(head.header("content-length"));
+                            expected && length && downloaded + *length > *expected) {
+                            throw tooLong();
+                        }
                         return true;
                     },
                     [&](std::string_view piece) {
+                        // Nothing past the expected size reaches the disk.
+                        if (expected &&
+                            writer.written() + static_cast<int64_t>(piece.size()) > *expected)
+                            throw tooLong();
                         writer.write(piece);
                         sinceChunk += static_cast<int64_t>(piece.size());
                         // Progress and the retry budget move once per full chunk.
@@ -381,9 +457,12 @@ void Downloader::run(std::stop_token stop, const Transfer& t) {
             throw EnvironmentError::fileIntegrityError("Hash mismatch for " +
                                                        destination_.filename().string());
         }
-        file.closeNow(incompleteDestination_);
         if (stop.stop_requested()) throw CancellationError();
+        // Moved while the lock is held, so that no waiting thread or process
+        // writes into the file once it is the destination (they find the
+        // incomplete file gone when they get the lock).
         moveDownloadedFile(incompleteDestination_, destination_);
+        file.closeNow(destination_);
         broadcaster_.broadcast(DownloadState::completed(destination_));
     } catch (...) {
         broadcaster_.broadcast(DownloadState::failed(std::current_exception()));

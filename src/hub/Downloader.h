@@ -10,9 +10,16 @@
 // The incomplete file never ends up holding anything but a prefix of the
 // remote file: the status is checked before a body byte is written, a
 // server that ignores the range restarts the file from its first byte, an
-// incomplete file longer than the expected size is emptied first, and a
-// transfer whose size or digest comes out wrong deletes it. The file is
-// closed, then moved, then announced complete.
+// incomplete file longer than the expected size is emptied first, a body
+// longer than the expected size is stopped before its excess is written, and
+// a transfer whose size or digest comes out wrong deletes it.
+//
+// Downloaders of the same file, in this process or others, take turns: each
+// holds an exclusive lock on the incomplete file while it writes, checks and
+// moves it, so the bytes hashed are the bytes on disk and nobody writes into
+// a file after it became the destination. One that waited finds the file
+// gone: it is done when the destination has the expected digest, and
+// otherwise starts a new incomplete file.
 
 #include "hub/Broadcaster.h"
 
@@ -113,6 +120,10 @@ private:
     struct Transfer;
 
     void run(std::stop_token stop, const Transfer& transfer);
+    /// Opens the incomplete file into `fd` and takes its lock. Returns true,
+    /// with nothing open, when the wait for the lock ended with the file
+    /// already at the destination with the expected digest.
+    bool openLocked(int& fd, std::stop_token stop, const Transfer& transfer);
 
     const std::filesystem::path destination_;
     const std::filesystem::path incompleteDestination_;

@@ -206,8 +206,21 @@ Config HubApi::configuration(const std::string& filename, const Repo& repo) cons
 
 void HubApi::checkRelativeName(std::string_view name, std::string_view what) {
     auto refuse = [&](std::string_view why) {
-        throw HubClientError::parseError("Refusing " + std::string(what) + " \"" +
-                                         std::string(name) + "\": " + std::string(why));
+        // Control characters are shown escaped: a NUL would end the message
+        // wherever it is printed as a C string.
+        std::string shown;
+        for (const char c : name) {
+            if (static_cast<unsigned char>(c) < 0x20) {
+                static constexpr char kHex[] = "0123456789abcdef";
+                shown += "\\x";
+                shown += kHex[(c >> 4) & 0xf];
+                shown += kHex[c & 0xf];
+            } else {
+                shown += c;
+            }
+        }
+        throw HubClientError::parseError("Refusing " + std::string(what) + " \"" + shown +
+                                         "\": " + std::string(why));
     };
     if (name.empty()) refuse("it is empty");
     if (name.front() == '/') refuse("it is an absolute path");

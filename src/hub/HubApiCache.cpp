@@ -4,6 +4,7 @@
 #include "hub/Downloader.h"
 #include "hub/HubApi.h"
 #include "hub/HubFileDownloader.h"
+#include "platform/system/AtomicFile.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/LogSink.h"
 #include "platform/system/Sha256.h"
@@ -21,6 +22,7 @@
 #include <regex>
 #include <sstream>
 #include <stop_token>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hub {
@@ -82,29 +84,6 @@ std::optional<double> parseTimestamp(const std::string& text) {
     const double value = ::strtod_l(text.c_str(), &end, cLocale);
     if (end != text.c_str() + text.size()) return std::nullopt;
     return value;
-}
-
-void writeAtomically(const fs::path& target, const std::string& text) {
-    fs::path temporary = target;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("cannot create " + temporary.string());
-        out << text;
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw std::runtime_error("cannot write " + temporary.string());
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw std::runtime_error(error.message());
-    }
 }
 
 } // namespace
@@ -181,7 +160,7 @@ void HubApi::writeDownloadMetadata(const std::string& commitHash, const std::str
         commitHash + "\n" + etag + "\n" + platform::text::shortestText(now) + "\n";
     try {
         fs::create_directories(metadataPath.parent_path());
-        writeAtomically(metadataPath, text);
+        platform::system::writeFileAtomically(metadataPath, text);
     } catch (const std::exception& error) {
         throw EnvironmentError::fileWriteError("Failed to write metadata to " +
                                                metadataPath.string() + ": " + error.what());
@@ -241,7 +220,17 @@ std::string HubFileDownloader::source() const {
 
 void HubFileDownloader::prepareCacheDestination(const fs::path& incompleteFile) {
     fs::create_directories(incompleteFile.parent_path());
-    if (!fs::exists(incompleteFile)) writeAtomically(incompleteFile, "");
+    // Created only when missing, never replaced: another thread or process
+    // may be filling the file already.
+    const int fd = ::open(incompleteFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno != EEXIST) {
+        const int error = errno;
+        throw platform::system::SystemError("NSPOSIXErrorDomain", error,
+                                            "Cannot create \"" + incompleteFile.string() +
+                                                "\": " + std::strerror(error));
+    }
 }
 
 fs::path HubFileDownloader::download(
@@ -254,9 +243,18 @@ fs::path HubFileDownloader::download(
     const FileMetadata remote = hub.getFileMetadata(source());
     std::error_code ec;
     const bool destinationExists = fs::exists(destination, ec);
+    // A mirrored file of another size than the remote one was damaged or cut
+    // short since it was verified: the metadata beside it no longer vouches
+    // for it, and it is checked or fetched again.
+    const bool sizeMatches = [&] {
+        if (!remote.size) return true;
+        struct stat info {};
+        return ::stat(destination.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+               static_cast<int64_t>(info.st_size) == *remote.size;
+    }();
 
     if (remote.commitHash && HubApi::isValidHash(*remote.commitHash, hub.commitHashPattern) &&
-        destinationExists && local && local->commitHash == *remote.commitHash)
+        destinationExists && sizeMatches && local && local->commitHash == *remote.commitHash)
         return destination;
 
     if (!remote.commitHash || !remote.etag || !remote.size || remote.location.empty())
@@ -269,7 +267,7 @@ fs::path HubFileDownloader::download(
     const bool etagIsDigest = HubApi::isValidHash(etag, hub.sha256Pattern);
 
     if (destinationExists) {
-        if (local && local->etag == etag) {
+        if (local && local->etag == etag && sizeMatches) {
             hub.writeDownloadMetadata(*remote.commitHash, etag, metadataPath);
             return destination;
         }

@@ -12,7 +12,11 @@ namespace {
 
 Config parseBody(const std::string& body) {
     try {
-        return YYJSONParser::parseToConfig(body);
+        // Texts are kept whole, so that a file name holding a NUL is refused
+        // rather than fetched under the name cut short before it.
+        YYJSONParser::Options options;
+        options.keepTextAfterNul = true;
+        return YYJSONParser::parseToConfig(body, options);
     } catch (const YYJSONParser::ParseError&) {
         throw HubClientError::parse();
     }

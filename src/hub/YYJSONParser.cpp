@@ -48,15 +48,16 @@ void* documentRealloc(void* ctx, void* ptr, std::size_t oldSize, std::size_t siz
 
 const yyjson_alc kDocumentAllocator = {documentMalloc, documentRealloc, documentFree, nullptr};
 
-// Text up to the first NUL character.
-std::string_view textViewOf(yyjson_val* value) {
+// Text up to the first NUL character, or all of it when the options ask.
+std::string_view textViewOf(yyjson_val* value, const YYJSONParser::Options& options) {
     const char* text = yyjson_get_str(value);
     if (!text) return {};
+    if (options.keepTextAfterNul) return std::string_view(text, yyjson_get_len(value));
     return std::string_view(text, std::char_traits<char>::length(text));
 }
 
-BinaryDistinctString textOf(yyjson_val* value) {
-    return textViewOf(value);
+BinaryDistinctString textOf(yyjson_val* value, const YYJSONParser::Options& options) {
+    return textViewOf(value, options);
 }
 
 // Arrays and objects with more entries than this stay in the parsed
@@ -88,7 +89,8 @@ public:
         yyjson_obj_iter it = yyjson_obj_iter_with(value_);
         while ((key = yyjson_obj_iter_next(&it)))
             if (yyjson_is_str(key))
-                visit(textViewOf(key), convert(yyjson_obj_iter_get_val(key), options_, doc_));
+                visit(textViewOf(key, options_),
+                      convert(yyjson_obj_iter_get_val(key), options_, doc_));
     }
 
     void forEachElement(const Config::ElementVisitor& visit) const override {
@@ -143,7 +145,7 @@ Config convert(yyjson_val* value, const YYJSONParser::Options& options, const Do
             return Config(static_cast<float>(yyjson_get_real(value)));
         }
     case YYJSON_TYPE_STR:
-        return Config(textOf(value));
+        return Config(textOf(value, options));
     case YYJSON_TYPE_ARR: {
         if (yyjson_arr_size(value) > kDeferredSize)
             return Config(std::make_shared<const DeferredContainer>(doc, value, options));
@@ -151,7 +153,7 @@ Config convert(yyjson_val* value, const YYJSONParser::Options& options, const Do
             yyjson_val* id = yyjson_arr_get_first(value);
             yyjson_val* text = yyjson_arr_get_last(value);
             if (yyjson_is_uint(id) && yyjson_is_str(text))
-                return Config(Config::Token{yyjson_get_uint(id), textOf(text)});
+                return Config(Config::Token{yyjson_get_uint(id), textOf(text, options)});
         }
         Config::Array elements;
         elements.reserve(yyjson_arr_size(value));
@@ -171,7 +173,7 @@ Config convert(yyjson_val* value, const YYJSONParser::Options& options, const Do
         while ((key = yyjson_obj_iter_next(&it))) {
             yyjson_val* member = yyjson_obj_iter_get_val(key);
             if (!yyjson_is_str(key)) continue;
-            members.insert_or_assign(textOf(key), convert(member, options, doc));
+            members.insert_or_assign(textOf(key, options), convert(member, options, doc));
         }
         return Config(std::move(members));
     }

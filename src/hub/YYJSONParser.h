@@ -51,6 +51,9 @@ public:
         bool allowInfAndNaN = true;
         /// Read a two-element array of a non-negative integer and a text as a token.
         bool pairsAsTokens = false;
+        /// Keep every text whole, NUL characters included, instead of cutting
+        /// it at the first NUL: for names that must be refused, not shortened.
+        bool keepTextAfterNul = false;
     };
 
     /// Parses one document; throws ParseError.

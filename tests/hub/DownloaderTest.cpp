@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -231,6 +232,37 @@ TEST_F(DownloaderTest, ErrorKinds) {
     fs::remove(incomplete());
     run = download(static_cast<int64_t>(content_.size()));
     EXPECT_TRUE(run.failedWith<platform::system::SystemError>()); // no incomplete file
+}
+
+TEST_F(DownloaderTest, ABodyLongerThanTheExpectedSizeIsStoppedThere) {
+    // 32 MiB served for a file announced at 1,000 bytes: the transfer ends
+    // at the first piece that goes past, long before the body does.
+    const std::string big = patterned(32 << 20);
+    TestHub::Repository repository;
+    repository.id = "o/big";
+    repository.files = {{"f.bin", big}};
+    server_.addRepository(repository);
+    for (const int64_t resumeFrom : {int64_t(0), int64_t(600)}) {
+        SCOPED_TRACE(resumeFrom);
+        server_.clearLog();
+        writeFile(incomplete(), big.substr(0, static_cast<size_t>(resumeFrom)));
+        Downloader downloader(destination(), incomplete(), false, kChunk);
+        auto stream = downloader.download(server_.endpoint() + "/o/big/resolve/main/f.bin",
+                                          std::nullopt, std::nullopt, 1000, 10, 5);
+        const Transfer run = consume(stream);
+        EXPECT_TRUE(run.failedWith<Downloader::DownloadError>());
+        EXPECT_FALSE(fs::exists(destination()));
+        EXPECT_FALSE(fs::exists(incomplete()));
+        // The server notes the bytes that really left once its send fails.
+        auto log = gets();
+        for (int i = 0; i < 500 && log.size() == 1 && log[0].bytesSent >= int64_t(big.size()) / 2;
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            log = gets();
+        }
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_LT(log[0].bytesSent, int64_t(big.size()) / 2);
+    }
 }
 
 TEST_F(DownloaderTest, AWholePartialFileNeedsNoRequest) {

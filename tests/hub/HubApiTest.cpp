@@ -191,8 +191,9 @@ TEST(HubApiListing, RefusesNamesThatWouldLeaveTheCache) {
     TestHub server;
     platform::system::TemporaryDirectory base;
     const HubApi client = clientFor(server, base.path());
-    const std::vector<std::string> badNames = {"../escape", "/etc/passwd", "a/../../b", "a//b",
-                                               "./a",       "a\\b",        "dir/.",     "dir/"};
+    const std::vector<std::string> badNames = {"../escape", "/etc/passwd", "a/../../b",
+                                               "a//b",      "./a",         "a\\b",
+                                               "dir/.",     "dir/",        std::string("a\0b", 3)};
     for (const std::string& bad : badNames) {
         TestHub::Repository repository;
         repository.id = "owner/bad" + std::to_string(std::hash<std::string>{}(bad) % 100000);
@@ -207,7 +208,12 @@ TEST(HubApiListing, RefusesNamesThatWouldLeaveTheCache) {
     }
     for (const std::string badId : {"../x", "/abs", "a/../b", ""})
         EXPECT_THROW(client.localRepoLocation({badId, hub::RepoType::models}), HubClientError);
-    EXPECT_THROW(HubApi::checkRelativeName(std::string("a\0b", 3), "name"), HubClientError);
+    try {
+        HubApi::checkRelativeName(std::string("a\0b", 3), "name");
+        ADD_FAILURE();
+    } catch (const HubClientError& e) {
+        EXPECT_STREQ(e.what(), "Parse error: Refusing name \"a\\x00b\": it holds a NUL byte");
+    }
     EXPECT_NO_THROW(HubApi::checkRelativeName("AudioEncoder.mlmodelc/weights/weight.bin", "name"));
 }
 

@@ -1,8 +1,10 @@
 #include "hub/HubApi.h"
 #include "platform/system/TemporaryDirectory.h"
 
+#include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -71,6 +73,31 @@ TEST_F(HubCacheTest, WrittenMetadataReadsBack) {
         EXPECT_TRUE(std::string(e.what()).starts_with("Failed to write file: Failed to write "
                                                       "metadata to "));
     }
+}
+
+TEST_F(HubCacheTest, MetadataWrittenByManyThreadsAtOnceStaysWhole) {
+    // Snapshots of one repository in several threads write the same files.
+    const fs::path path = dir_ / "meta" / "f.metadata";
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                try {
+                    client_.writeDownloadMetadata("commit" + std::to_string(t), "etag", path);
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    for (auto& writer : writers)
+        writer.join();
+    EXPECT_EQ(failures.load(), 0);
+    const auto metadata = client_.readDownloadMetadata(path);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->etag, "etag");
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()),
+              1);
 }
 
 TEST_F(HubCacheTest, FileHashes) {

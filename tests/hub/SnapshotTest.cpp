@@ -5,12 +5,17 @@
 #include "platform/system/TemporaryDirectory.h"
 #include "support/TestHub.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -58,6 +63,74 @@ std::vector<TestHub::LogEntry> entries(const TestHub& server, const std::string&
             result.push_back(entry);
     return result;
 }
+
+/// hub_sync_child run as a process of its own, its output kept.
+class SyncProcess {
+public:
+    SyncProcess(const std::string& endpoint, const fs::path& cache, const std::string& glob) {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        const std::string program = ZV_HUB_SYNC_CHILD;
+        const std::string cacheText = cache.string();
+        std::vector<char*> argv = {
+            const_cast<char*>(program.c_str()),   const_cast<char*>(endpoint.c_str()),
+            const_cast<char*>(cacheText.c_str()), const_cast<char*>("owner/model"),
+            const_cast<char*>(glob.c_str()),      nullptr};
+        const int rc =
+            ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        output_ = pipeFds[0];
+        if (rc != 0) throw std::runtime_error("cannot start " + program);
+    }
+    ~SyncProcess() {
+        kill();
+        ::close(output_);
+    }
+
+    /// Waits for the process; its output ("OK" or "ERROR: ..."), or
+    /// "killed" when it was killed.
+    std::string finish() {
+        if (pid_ > 0) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+            killed_ = WIFSIGNALED(status);
+        }
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(output_, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return killed_ ? "killed" : text;
+    }
+
+    bool running() {
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) == 0) return pid_ > 0;
+        pid_ = -1; // ended: reaped here
+        killed_ = WIFSIGNALED(status);
+        return false;
+    }
+
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        killed_ = true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    bool killed_ = false;
+};
 
 class SnapshotTest : public ::testing::Test {
 protected:
@@ -286,6 +359,73 @@ TEST_F(SnapshotTest, MisbehavingHubEndsInAnErrorOrTheRightFile) {
             EXPECT_LE(fs::file_size(incomplete), static_cast<uintmax_t>(large.size));
         }
     }
+}
+
+TEST_F(SnapshotTest, ACachedFileOfTheWrongSizeIsFetchedAgainOnline) {
+    client().snapshot(hub::Repo{"owner/model"}, "main", {});
+    const auto large = server_.file("owner/model", "AudioEncoder.mlmodelc/weights/weight.bin");
+    for (const std::string& name : {large.name, std::string("config.json")})
+        fs::resize_file(repoFolder() / name, 100);
+
+    // The commit has not moved, yet neither file is taken on trust.
+    server_.clearLog();
+    client().snapshot(hub::Repo{"owner/model"}, "main", {});
+    EXPECT_EQ(client().computeFileHash(repoFolder() / large.name), large.sha256);
+    EXPECT_EQ(readFile(repoFolder() / "config.json"), R"({"model_type":"whisper"})");
+    EXPECT_EQ(entries(server_, "GET", "/storage/").size(), 1u);
+    EXPECT_EQ(entries(server_, "GET", "config.json").size(), 1u);
+
+    // A file grown past its size is fetched again too.
+    writeFile(repoFolder() / "config.json", R"({"model_type":"whisper"} and more)");
+    client().snapshot(hub::Repo{"owner/model"}, "main", {"config.json"});
+    EXPECT_EQ(readFile(repoFolder() / "config.json"), R"({"model_type":"whisper"})");
+}
+
+TEST_F(SnapshotTest, TwoProcessesOnOneFileNeverAnnounceACorruptFile) {
+    // The first process gets half the large file, then its connection
+    // stalls. The second finds the half-filled incomplete file and asks for
+    // the rest; the hub ignores the range and sends the whole file from its
+    // first byte, stalling after 1 MiB. The second must not rewrite the file
+    // under the first; the first must not announce a file it did not hash.
+    using F = TestHub::FaultKind;
+    const std::string name = "AudioEncoder.mlmodelc/weights/weight.bin";
+    const auto large = server_.file("owner/model", name);
+    server_.addFault({F::stall, "GET", "/storage/", 0, kLargeSize / 2, std::chrono::seconds(2)});
+    server_.addFault(
+        {F::ignoreRange, "GET", "/storage/", 0, 1 << 20, std::chrono::seconds(60), -1});
+    const fs::path incomplete = metadataFolder() / (name + "." + large.etag + ".incomplete");
+
+    SyncProcess first(server_.endpoint(), base_.path(), "*/weights/*");
+    for (int i = 0; i < 1000 && !(fs::exists(incomplete) &&
+                                  fs::file_size(incomplete) >= uintmax_t(kLargeSize / 2));
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(fs::file_size(incomplete), uintmax_t(kLargeSize / 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the half is hashed
+    SyncProcess second(server_.endpoint(), base_.path(), "*/weights/*");
+
+    const std::string firstOutcome = first.finish();
+    // The second is killed if it still runs long after the first has ended.
+    for (int i = 0; i < 2000 && second.running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    second.kill();
+    const std::string secondOutcome = second.finish();
+
+    const fs::path mirrored = repoFolder() / name;
+    for (const std::string& outcome : {firstOutcome, secondOutcome}) {
+        SCOPED_TRACE(outcome);
+        EXPECT_TRUE(outcome == "OK" || outcome == "killed" || outcome.starts_with("ERROR: "));
+        if (outcome == "OK") {
+            EXPECT_EQ(client().computeFileHash(mirrored), large.sha256);
+        }
+    }
+    EXPECT_EQ(firstOutcome, "OK");
+    EXPECT_EQ(secondOutcome, "OK"); // it waited, then found the file in place
+
+    // Later runs online end with the right file as well.
+    server_.clearFaults();
+    client().snapshot(hub::Repo{"owner/model"}, "main", {"*/weights/*"});
+    EXPECT_EQ(client().computeFileHash(mirrored), large.sha256);
 }
 
 TEST_F(SnapshotTest, CancellationIsAnErrorNeverACompleteLookingFolder) {

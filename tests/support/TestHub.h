@@ -78,6 +78,8 @@ public:
         std::string pathContains; ///< "" matches every path
         int status = 500;         ///< for FaultKind::status
         int64_t afterBytes = 0;   ///< dropAfter and stall: body bytes sent first
+        /// stall: how long; ignoreRange: when set, the body also stalls this
+        /// long after `afterBytes`
         std::chrono::milliseconds stall{0};
         int times = 1; ///< how often it applies; -1 for always
     };
@@ -341,7 +343,9 @@ private:
         int64_t sent = 0;
         int64_t limit = body.length;
         const bool drop = fault && fault->kind == FaultKind::dropAfter;
-        const bool stall = fault && fault->kind == FaultKind::stall;
+        const bool stall =
+            fault && (fault->kind == FaultKind::stall ||
+                      (fault->kind == FaultKind::ignoreRange && fault->stall.count() > 0));
         if (drop) limit = std::min(limit, fault->afterBytes);
         int sourceFd = body.file->source.empty()
                            ? -1
