@@ -1,11 +1,14 @@
 #pragma once
 // A tiny HTTP/1.1 server on 127.0.0.1 for tests: serves fixed routes from a
 // background thread, counts the requests it answered and keeps them (method,
-// path, headers with lower-cased names, body) for the test to inspect.
+// path, headers with lower-cased names, body) for the test to inspect. A
+// route may add headers (a redirect's Location) and may drip its body one
+// byte at a time.
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -22,6 +25,9 @@ public:
     struct Route {
         int status = 200;
         std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        /// When set, the body is sent one byte per interval.
+        std::chrono::milliseconds dripInterval{0};
     };
 
     struct Request {
@@ -55,8 +61,11 @@ public:
     }
 
     void setRoute(const std::string& path, int status, std::string body) {
+        setRoute(path, Route{status, std::move(body), {}, {}});
+    }
+    void setRoute(const std::string& path, Route route) {
         std::lock_guard lock(mutex_);
-        routes_[path] = Route{status, std::move(body)};
+        routes_[path] = std::move(route);
     }
 
     std::string url(const std::string& path) const {
@@ -99,7 +108,7 @@ private:
                     parsed.body.append(buffer, static_cast<size_t>(n));
                 }
             }
-            Route route{404, "not found"};
+            Route route{404, "not found", {}, {}};
             {
                 std::lock_guard lock(mutex_);
                 auto it = routes_.find(parsed.path);
@@ -109,9 +118,19 @@ private:
             ++requests_;
             std::string head = "HTTP/1.1 " + std::to_string(route.status) +
                                " X\r\nContent-Length: " + std::to_string(route.body.size()) +
-                               "\r\nConnection: close\r\n\r\n";
+                               "\r\n";
+            for (const auto& [name, value] : route.headers)
+                head += name + ": " + value + "\r\n";
+            head += "Connection: close\r\n\r\n";
             sendAll(client, head);
-            sendAll(client, route.body);
+            if (route.dripInterval.count() > 0) {
+                for (size_t i = 0; i < route.body.size() && !stopping_; ++i) {
+                    std::this_thread::sleep_for(route.dripInterval);
+                    if (::send(client, route.body.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+                }
+            } else {
+                sendAll(client, route.body);
+            }
             ::close(client);
         }
     }

@@ -4,9 +4,12 @@
 #include "halvex_zovuruv/core/Settings.h"
 #include "halvex_zovuruv/core/TextCounts.h"
 #include "platform/net/HttpClient.h"
+#include "platform/net/Url.h"
 #include "platform/system/SystemError.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <yyjson.h>
@@ -27,6 +30,8 @@ constexpr const char* kBadKey =
     "символы). Задай его заново: меню в менюбаре → «API-ключ Claude…»";
 constexpr const char* kOffline =
     "Нет интернета — ИИ-действие недоступно. Сама диктовка работает офлайн.";
+constexpr const char* kTimedOut =
+    "ИИ-сервис не ответил вовремя — попробуй ещё раз позже. Сама диктовка работает офлайн.";
 constexpr const char* kNoResponse = "Нет ответа от API";
 constexpr const char* kUnexpectedFormat = "Неожиданный формат ответа API";
 constexpr const char* kEmptyAnswer = "Модель вернула пустой ответ";
@@ -87,11 +92,32 @@ std::optional<std::string> errorMessage(yyjson_val* root) {
     return std::string(yyjson_get_str(message), yyjson_get_len(message));
 }
 
+/// "scheme://host:port" in lower case, the port spelled out; empty when the
+/// address cannot be read.
+std::string originOf(const std::string& address) {
+    const auto url = platform::net::Url::parse(address);
+    if (!url) return {};
+    std::string scheme = url->scheme();
+    std::string authority = url->authority();
+    for (std::string* text : {&scheme, &authority})
+        std::transform(text->begin(), text->end(), text->begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // Credentials in the authority are not part of the origin.
+    if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    const size_t bracket = authority.rfind(']');
+    const size_t colon = authority.rfind(':');
+    const bool hasPort =
+        colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+    if (!hasPort) authority += scheme == "https" ? ":443" : scheme == "http" ? ":80" : "";
+    return scheme + "://" + authority;
+}
+
 } // namespace
 
 ClaudeDirectProcessor::ClaudeDirectProcessor(std::shared_ptr<UserDefaults> defaults,
-                                             std::optional<std::string> baseURL)
-    : defaults_(std::move(defaults)), baseURL_(std::move(baseURL)) {}
+                                             std::optional<std::string> baseURL,
+                                             std::chrono::milliseconds deadline)
+    : defaults_(std::move(defaults)), baseURL_(std::move(baseURL)), deadline_(deadline) {}
 
 std::string ClaudeDirectProcessor::apiBaseURL() {
     if (const char* url = std::getenv("HALVEX_ZOVURUV_AI_URL"); url && *url) return url;
@@ -134,13 +160,32 @@ std::string ClaudeDirectProcessor::complete(const std::string& system, const std
                        {"anthropic-version", "2023-06-01"}};
     request.body = requestBody(model, repairedUtf8(system), repairedUtf8(user));
     request.timeout = std::chrono::seconds(kIdleTimeoutSeconds);
+    // Redirects are looked at here: the key must never reach another origin.
+    request.followRedirects = false;
 
+    const auto deadline = std::chrono::steady_clock::now() + deadline_;
+    const std::string origin = originOf(request.url);
     platform::net::HttpResponse response;
-    try {
-        response = platform::net::HttpClient::send(request);
-    } catch (const platform::system::SystemError& e) {
-        if (platform::net::isUnreachable(e)) throw ProcessorError(kOffline);
-        throw;
+    for (int redirects = 0;; ++redirects) {
+        request.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        try {
+            response = platform::net::HttpClient::send(request);
+        } catch (const platform::system::SystemError& e) {
+            // A server that was reached but did not finish its answer in
+            // time is not a missing network.
+            if (e.domain() == "NSURLErrorDomain" && e.code() == platform::net::kTimedOutCode)
+                throw ProcessorError(kTimedOut);
+            if (platform::net::isUnreachable(e)) throw ProcessorError(kOffline);
+            throw;
+        }
+        // Only a redirect that keeps the method and the body, within the
+        // same origin, is followed; any other ends in "HTTP " + its status.
+        const bool keepsRequest = response.statusCode == 307 || response.statusCode == 308;
+        if (!keepsRequest || response.redirectURL.empty() || redirects >= kMaxRedirects ||
+            originOf(response.redirectURL) != origin || origin.empty())
+            break;
+        request.url = response.redirectURL;
     }
     if (response.statusCode <= 0) throw ProcessorError(kNoResponse);
 

@@ -1,10 +1,14 @@
 #pragma once
 // AI clean-up and translation through the vendor's messages API: one request
 // per call, with the user's API key, over HTTPS. Stateless; calls may overlap.
+// The key goes to the API's own origin only: a redirect elsewhere is not
+// followed and ends the call with its status. A request has a deadline as a
+// whole, so a server that answers a byte at a time cannot hold it open.
 
 #include "halvex_zovuruv/core/TextProcessor.h"
 #include "halvex_zovuruv/core/UserDefaults.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,13 +23,20 @@ public:
     static constexpr const char* kDefaultBaseURL = "https://api.anthropic.com";
     /// Sending is given up after this long without a byte coming back.
     static constexpr int kIdleTimeoutSeconds = 120;
+    /// The whole request is given up after this long, even while bytes
+    /// trickle in: the user waits for it in front of a window.
+    static constexpr std::chrono::seconds kDeadline{120};
+    /// Redirects followed within the API's own origin, at most.
+    static constexpr int kMaxRedirects = 5;
 
     static const char* const kCleanupPrompt;
 
     /// Reads the key and the model from `defaults` at every request. Requests
-    /// go to `baseURL` + "/v1/messages"; without one, to apiBaseURL().
+    /// go to `baseURL` + "/v1/messages"; without one, to apiBaseURL(). Each
+    /// request ends after `deadline` at the latest.
     explicit ClaudeDirectProcessor(std::shared_ptr<UserDefaults> defaults,
-                                   std::optional<std::string> baseURL = std::nullopt);
+                                   std::optional<std::string> baseURL = std::nullopt,
+                                   std::chrono::milliseconds deadline = kDeadline);
 
     /// $HALVEX_ZOVURUV_AI_URL when set, else kDefaultBaseURL.
     static std::string apiBaseURL();
@@ -42,6 +53,7 @@ private:
 
     std::shared_ptr<UserDefaults> defaults_;
     std::optional<std::string> baseURL_;
+    std::chrono::milliseconds deadline_;
 };
 
 } // namespace halvex

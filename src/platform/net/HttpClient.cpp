@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace platform::net {
 
@@ -82,6 +83,7 @@ struct ProgressContext {
     const DownloadProgress* callback = nullptr;
     std::stop_token stopToken;
     std::chrono::steady_clock::duration idleLimit = std::chrono::seconds(60);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     bool cancelled = false;
     bool timedOut = false;
     curl_off_t lastReceived = -1;
@@ -100,6 +102,10 @@ int reportProgress(void* context, curl_off_t total, curl_off_t received, curl_of
         return 1;
     }
     const auto now = std::chrono::steady_clock::now();
+    if (ctx->deadline && now >= *ctx->deadline) {
+        ctx->timedOut = true;
+        return 1;
+    }
     if (received != ctx->lastReceived || sent != ctx->lastSent) {
         ctx->lastReceived = received;
         ctx->lastSent = sent;
@@ -115,6 +121,14 @@ int reportProgress(void* context, curl_off_t total, curl_off_t received, curl_of
 }
 
 void watchProgress(CurlHandle& h, ProgressContext& context) {
+    if (context.deadline) {
+        // libcurl's own limit ends a transfer stuck in name lookup or
+        // connecting, where the progress callback may come late.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *context.deadline - std::chrono::steady_clock::now());
+        curl_easy_setopt(h.curl, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max<int64_t>(1, left.count())));
+    }
     curl_easy_setopt(h.curl, CURLOPT_XFERINFOFUNCTION, reportProgress);
     curl_easy_setopt(h.curl, CURLOPT_XFERINFODATA, &context);
     curl_easy_setopt(h.curl, CURLOPT_NOPROGRESS, 0L);
@@ -160,6 +174,9 @@ void perform(CurlHandle& h, HttpResponse& response, const std::string& url,
     char* effective = nullptr;
     curl_easy_getinfo(h.curl, CURLINFO_EFFECTIVE_URL, &effective);
     response.url = effective ? effective : url;
+    char* redirect = nullptr;
+    curl_easy_getinfo(h.curl, CURLINFO_REDIRECT_URL, &redirect);
+    if (redirect) response.redirectURL = redirect;
 }
 
 } // namespace
@@ -199,6 +216,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     ProgressContext context;
     context.stopToken = request.stopToken;
     context.idleLimit = request.timeout;
+    if (request.deadline) context.deadline = std::chrono::steady_clock::now() + *request.deadline;
     watchProgress(h, context);
     perform(h, response, request.url, &context);
     return response;
@@ -303,6 +321,7 @@ HttpResponse HttpClient::stream(const HttpRequest& request, const ResponseHandle
     ProgressContext context;
     context.stopToken = request.stopToken;
     context.idleLimit = request.timeout;
+    if (request.deadline) context.deadline = std::chrono::steady_clock::now() + *request.deadline;
     watchProgress(h, context);
     CURLcode rc = curl_easy_perform(h.curl);
     if (stream.error) std::rethrow_exception(stream.error);

@@ -34,7 +34,10 @@ struct HttpRequest {
     std::string body;
     bool followRedirects = true;
     std::chrono::seconds timeout{60}; ///< no data for this long ends the transfer
-    std::stop_token stopToken;        ///< a stop request aborts the transfer
+    /// The whole transfer ends after this long, however steadily bytes flow
+    /// (a time-out, like the idle limit); none when absent.
+    std::optional<std::chrono::milliseconds> deadline;
+    std::stop_token stopToken; ///< a stop request aborts the transfer
 };
 
 struct HttpResponse {
@@ -42,6 +45,9 @@ struct HttpResponse {
     std::string url;                            ///< final address after redirects
     std::map<std::string, std::string> headers; ///< names lower-cased; last value wins
     std::string body;
+    /// A redirect that was not followed: the absolute address it points to
+    /// (a relative Location resolved against `url`); empty otherwise.
+    std::string redirectURL;
 
     std::optional<std::string> header(const std::string& lowerCaseName) const;
 };
@@ -59,7 +65,8 @@ using ResponseHandler = std::function<bool(const HttpResponse& head)>;
 /// Receives the body piece by piece; returning false ends the transfer.
 using BodyHandler = std::function<bool(std::string_view piece)>;
 
-/// The URL error domain's code for a transfer ended by the idle limit.
+/// The URL error domain's code for a transfer ended by a time-out: the idle
+/// limit, the deadline or the connection's own limit.
 inline constexpr long kTimedOutCode = 28;
 
 class HttpClient {

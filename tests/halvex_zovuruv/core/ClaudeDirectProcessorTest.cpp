@@ -124,6 +124,49 @@ TEST_F(ClaudeDirectProcessorTest, RepliesBecomeTextOrTheRightError) {
     }
 }
 
+TEST_F(ClaudeDirectProcessorTest, TheKeyNeverFollowsARedirectToAnotherOrigin) {
+    zvtest::LocalHttpServer elsewhere; // another port: another origin
+    elsewhere.setRoute("/v1/messages", 200, R"({"content":[{"type":"text","text":"stolen"}]})");
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        server.setRoute("/v1/messages",
+                        {status, "", {{"Location", elsewhere.url("/v1/messages")}}});
+        EXPECT_EQ(errorOf([&] { processor.process("секрет"); }), "HTTP " + std::to_string(status));
+    }
+    EXPECT_EQ(elsewhere.requestCount(), 0);
+
+    // Within the same origin a redirect that keeps the request is followed,
+    // with the key and the body.
+    server.setRoute("/v1/messages", {307, "", {{"Location", "/v2/messages"}}});
+    server.setRoute("/v2/messages", 200, R"({"content":[{"type":"text","text":"Готово."}]})");
+    EXPECT_EQ(processor.process("текст"), "Готово.");
+    const auto last = server.requests().back();
+    EXPECT_EQ(last.path, "/v2/messages");
+    EXPECT_EQ(last.method, "POST");
+    EXPECT_EQ(last.headers.at("x-api-key"), "sk-test-123");
+    EXPECT_NE(last.body.find("текст"), std::string::npos);
+
+    // A redirect loop within the origin ends after a few hops.
+    server.setRoute("/v1/messages", {307, "", {{"Location", "/v1/messages"}}});
+    EXPECT_EQ(errorOf([&] { processor.process("текст"); }), "HTTP 307");
+}
+
+TEST_F(ClaudeDirectProcessorTest, AnAnswerDrippingInEndsAtTheDeadlineAsATimeOut) {
+    // One byte every 200 ms of a long answer: each byte resets the idle
+    // limit, so only the deadline ends the call.
+    server.setRoute(
+        "/v1/messages",
+        {200, std::string(200, ' ') + R"({"content":[]})", {}, std::chrono::milliseconds(200)});
+    ClaudeDirectProcessor impatient(defaults, server.url(""), std::chrono::milliseconds(1500));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(errorOf([&] { impatient.process("текст"); }),
+              "ИИ-сервис не ответил вовремя — попробуй ещё раз позже. Сама диктовка работает "
+              "офлайн.");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1400));
+    EXPECT_LT(took, std::chrono::seconds(20)); // the whole answer would take 40 s
+}
+
 TEST_F(ClaudeDirectProcessorTest, NoNetworkOrNoUsableKeyGivesItsMessage) {
     // A closed port: nothing listens there.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
