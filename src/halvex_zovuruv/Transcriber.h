@@ -54,11 +54,20 @@ public:
     static std::filesystem::path modelFolder();     ///< baseDir + the model folder
     static std::filesystem::path tokenizerFolder(); ///< baseDir + "corvanetok"
 
-    /// Returns at once when the model folder exists; otherwise downloads the
-    /// archive, unpacks it into a staging folder and moves its content into
-    /// place, the model folder last, so a broken or partial archive never
-    /// counts as installed. Throws platform::system::SystemError.
-    static void ensureModelDownloaded();
+    /// More than a real model ever unpacks to: the large-v3-turbo model the
+    /// folder is named after holds 809 million weights, 3.3 GB even as
+    /// 32-bit floats.
+    static constexpr uint64_t kMaxUnpackedBytes = uint64_t{6} << 30;
+
+    /// Returns at once when the model folder holds a model that can be
+    /// loaded; otherwise downloads the archive, unpacks it into a staging
+    /// folder and moves the tokenizer and model folders into place, the
+    /// model folder last, so a broken, partial or hostile archive never counts
+    /// as installed. An archive is refused when it unpacks to more than
+    /// `maxUnpackedBytes`, holds anything but folders and plain files, or
+    /// lacks a whole model or the tokenizer. Working files that killed runs
+    /// left behind are removed first. Throws platform::system::SystemError.
+    static void ensureModelDownloaded(uint64_t maxUnpackedBytes = kMaxUnpackedBytes);
 
     /// Removes every special-token marker "<|...|>" and trims white space.
     static std::string cleanup(const std::string& text);
