@@ -26,11 +26,7 @@ from .features import SAMPLE_RATE, SECONDS_PER_TIMESTAMP, WINDOW_SAMPLES
 
 PROMPT = [vocabulary.START_OF_TRANSCRIPT, vocabulary.RUSSIAN, vocabulary.TRANSCRIBE]
 MAX_TARGET_TOKENS = 200  # the engine's context holds 224 tokens in all
-# Early training uses windows whose audio ends within SHORT_SECONDS and feeds
-# the encoder only their first SHORT_SECONDS (the rest is silence): the
-# network learns to read words several times faster, and the later full
-# windows teach it the whole 30 seconds.
-SHORT_SECONDS = 10.0
+WINDOW_SECONDS = WINDOW_SAMPLES / SAMPLE_RATE
 
 
 def _speak_job(job):
@@ -38,24 +34,24 @@ def _speak_job(job):
     return speech.speak(text, voice, speed, pitch, gap)
 
 
-def sentence_list(seed, count, exclude=()):
+def sentence_list(seed, count, grammar, exclude=()):
     """`count` distinct sentences from a seeded generator, none of `exclude`."""
     rng = random.Random(seed)
     seen = set(exclude)
     out = []
     while len(out) < count:
-        text = sentences.sentence(rng)
-        if text not in seen:
+        text = grammar.sentence(rng)
+        if text not in seen and not sentences.held_back(text):
             seen.add(text)
             out.append(text)
     return out
 
 
-def build_corpus(folder, seed, count, processes=4, log=print):
+def build_corpus(folder, seed, count, grammar, processes=4, log=print):
     """Speaks `count` sentences (one random voice each) into folder/corpus.npy
-    and folder/corpus.json. Deterministic for a seed."""
+    and folder/corpus.json. Deterministic for a seed and grammar."""
     rng = random.Random(seed * 1000003 + 1)
-    texts = sentence_list(seed, count)
+    texts = sentence_list(seed, count, grammar)
     jobs = [(text,) + speech.random_voice(rng) for text in texts]
     chunks, index, offset = [], [], 0
     with multiprocessing.Pool(processes) as pool:
@@ -95,11 +91,22 @@ def timestamp(seconds, rounding):
     return vocabulary.TIMESTAMP_BEGIN + max(0, min(vocabulary.TIMESTAMPS - 1, steps))
 
 
-def target_tokens(segments, timestamps=True, window_seconds=WINDOW_SAMPLES / SAMPLE_RATE):
+def target_tokens(segments, timestamps=True, window_seconds=WINDOW_SAMPLES / SAMPLE_RATE,
+                  edge=None):
     """Tokens after the prompt for segments [(start s, end s, text tokens)];
     the first segment's start is the prompt's <|0.00|>. None when the segments
-    do not fit the window."""
+    do not fit the window.
+
+    A sentence that ends beyond `edge` seconds (default: the window's end)
+    contributes only its start timestamp and ends the target, as a sentence
+    cut by the window's end does: the engine's next window begins there. An
+    edge before the window's end teaches the model to write the sentences of
+    the window's first part only, which it learns far sooner than the whole
+    30 seconds; the window loop then moves on sentence by sentence."""
+    edge = window_seconds if edge is None else min(edge, window_seconds)
     if not timestamps:
+        if segments[-1][1] > edge:
+            return None
         out = [vocabulary.NO_TIMESTAMPS]
         for _, _, tokens in segments:
             out += tokens
@@ -110,9 +117,9 @@ def target_tokens(segments, timestamps=True, window_seconds=WINDOW_SAMPLES / SAM
             if start >= window_seconds:
                 break
             out.append(timestamp(start, math.floor))
-        if end > window_seconds:
-            if i == 0:
-                return None  # a first sentence longer than the window
+        if end > window_seconds and i == 0:
+            return None  # a first sentence longer than the window
+        if end > edge and i > 0:
             break  # only its start: the next window begins there
         out += tokens
         out.append(timestamp(end, math.ceil))
@@ -122,34 +129,39 @@ def target_tokens(segments, timestamps=True, window_seconds=WINDOW_SAMPLES / SAM
 class WindowMaker:
     """Composes training windows; the same (seed, number) always gives the same window."""
 
-    def __init__(self, corpus, seed):
+    def __init__(self, corpus, seed, edge=None):
         self.corpus = corpus
         self.seed = seed
+        self.edge = edge
 
-    def window(self, number, short=False):
-        """(480,000 samples, prompt and target tokens). A short window holds
-        at most SHORT_SECONDS of audio, all of its sentences complete."""
+    def window(self, number, seconds=WINDOW_SECONDS):
+        """(480,000 samples, prompt and target tokens, samples of audio before
+        the zero fill). A window shorter than WINDOW_SECONDS holds at most
+        `seconds` of audio, all of its sentences complete; early training
+        feeds the encoder only that much, which teaches words several times
+        faster, and whole windows then teach the rest of the 30 seconds."""
         rng = random.Random(self.seed * 7919 + number)
         corpus = self.corpus
+        short = seconds < WINDOW_SECONDS
         if rng.random() < 0.03:
-            return self._silent_window(rng, SHORT_SECONDS if short else 30.0)
+            return self._silent_window(rng, seconds)
         multi = rng.random() < 0.7
         lead = rng.uniform(0.0, 0.3) if rng.random() < 0.7 else rng.uniform(0.0, 2.0)
         if short:
-            lead = min(lead, 0.5)
+            lead = min(lead, seconds / 4)
         pieces, segments = [], []
         position = int(lead * SAMPLE_RATE)
-        target_length = (rng.uniform(4.0, SHORT_SECONDS) if short else rng.uniform(6.0, 42.0)) \
+        target_length = (rng.uniform(seconds / 2, seconds) if short else rng.uniform(6.0, 42.0)) \
             if multi else 0.0
         pause_range = (0.3, 1.5) if rng.random() < 0.7 else (0.5, 3.0)
         while True:
             i = rng.randrange(len(corpus))
-            if short and corpus.index[i]["length"] > (SHORT_SECONDS - 1.0) * SAMPLE_RATE:
+            if short and corpus.index[i]["length"] > (seconds - 1.0 - lead) * SAMPLE_RATE:
                 continue
             audio = corpus.audio(i) * (10.0 ** (rng.uniform(-4.0, 4.0) / 20.0))
             start = position / SAMPLE_RATE
             end = (position + len(audio)) / SAMPLE_RATE
-            if short and segments and end + 0.05 > SHORT_SECONDS:
+            if short and segments and end + 0.05 > seconds:
                 break
             segments.append((start, end, corpus.tokens[i]))
             pieces.append((position, audio))
@@ -157,11 +169,12 @@ class WindowMaker:
             if position >= WINDOW_SAMPLES or position / SAMPLE_RATE >= target_length:
                 break
             position += int(rng.uniform(*pause_range) * SAMPLE_RATE)
-        # Without timestamps only when every sentence ends inside the window.
-        with_timestamps = rng.random() < 0.92 or segments[-1][1] > WINDOW_SAMPLES / SAMPLE_RATE
+        # Without timestamps only when every sentence ends before the edge.
+        edge = min(self.edge or WINDOW_SECONDS, WINDOW_SECONDS)
+        with_timestamps = rng.random() < 0.92 or segments[-1][1] > edge
         # Keep within the engine's token budget: drop whole sentences from the end.
         while True:
-            tokens = target_tokens(segments, with_timestamps)
+            tokens = target_tokens(segments, with_timestamps, edge=edge)
             if tokens is not None and len(tokens) <= MAX_TARGET_TOKENS:
                 break
             segments.pop()
@@ -169,6 +182,8 @@ class WindowMaker:
         trail = rng.uniform(0.05, 1.0) if rng.random() < 0.8 else 0.0
         last_start, last_audio = pieces[-1]
         length = min(WINDOW_SAMPLES, last_start + len(last_audio) + int(trail * SAMPLE_RATE))
+        if short:
+            length = min(length, int(seconds * SAMPLE_RATE))
         samples = np.zeros(length, dtype=np.float32)
         if rng.random() < 0.15:
             # The last moment of an earlier sentence before the first one: the
@@ -185,7 +200,7 @@ class WindowMaker:
         samples = augment(samples, rng)
         window = np.zeros(WINDOW_SAMPLES, dtype=np.float32)
         window[:length] = samples
-        return window, PROMPT + tokens
+        return window, PROMPT + tokens, length
 
 
     def _silent_window(self, rng, seconds):
@@ -197,7 +212,7 @@ class WindowMaker:
         samples = np.round(samples * 32767.0) / 32767.0
         window = np.zeros(WINDOW_SAMPLES, dtype=np.float32)
         window[:length] = samples
-        return window, PROMPT + [vocabulary.TIMESTAMP_BEGIN, vocabulary.END_OF_TEXT]
+        return window, PROMPT + [vocabulary.TIMESTAMP_BEGIN, vocabulary.END_OF_TEXT], length
 
 
 def augment(samples, rng):

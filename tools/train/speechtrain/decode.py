@@ -4,6 +4,7 @@ the timestamp rules, at most 224 tokens in a window, and the engine's window
 loop (seek to the last timestamp, the last second of a file left alone)."""
 
 import math
+import os
 import wave
 
 import numpy as np
@@ -124,3 +125,44 @@ def word_errors(reference, hypothesis):
             current = min(row[j] + 1, row[j - 1] + 1, previous + (r != h))
             previous, row[j] = row[j], current
     return row[len(hyp)], len(ref)
+
+
+def load_model(folder):
+    """A float32 model from an exported checkpoint folder."""
+    import json
+    from . import checkpoint
+    from .model import Dimensions, Whisper
+    with open(os.path.join(folder, "config.json")) as f:
+        config = json.load(f)
+    dims = Dimensions(n_mels=config["num_mel_bins"], n_state=config["d_model"],
+                      n_head=config["encoder_attention_heads"],
+                      n_audio_layer=config["encoder_layers"],
+                      n_text_layer=config["decoder_layers"], n_vocab=config["vocab_size"])
+    return checkpoint.load_exported(Whisper(dims), folder).eval()
+
+
+def read_texts(folder, table="texts.tsv"):
+    """[(file name, text)] of a recordings folder's table."""
+    with open(os.path.join(folder, table), encoding="utf-8") as f:
+        return [tuple(line.rstrip("\n").split("\t")) for line in f if line.strip()]
+
+
+def score(model, encoder, folder, wanted=lambda name: True, table="texts.tsv", show=None):
+    """(word errors, reference words, exact recordings, recordings) over the
+    recordings of a table that `wanted` accepts; `show` gets one line each."""
+    errors = words_total = exact = count = 0
+    front_end = MelFrontEnd(model.dims.n_mels)
+    for name, text in read_texts(folder, table):
+        if not wanted(name):
+            continue
+        hypothesis, seeks = transcribe(model, encoder, read_wav(os.path.join(folder, name)),
+                                       front_end)
+        e, n = word_errors(text, hypothesis)
+        errors += e
+        words_total += n
+        exact += e == 0
+        count += 1
+        if show:
+            show("%s\t%d/%d\t%s\t%s" % (name, e, n, hypothesis,
+                                        " ".join("%.2f" % (s / SAMPLE_RATE) for s in seeks)))
+    return errors, words_total, exact, count

@@ -10,15 +10,15 @@ import numpy as np
 from . import data, speech
 from .decode import write_wav
 from .features import SAMPLE_RATE
+from .sentences import held_back
 
 
-def _sentences(seed, exclude, allowed_tokens, encoder, count):
+def _sentences(seed, exclude, allowed_tokens, encoder, count, grammar):
     rng = random.Random(seed)
     out = []
-    from .sentences import sentence
     while len(out) < count:
-        text = sentence(rng)
-        if text in exclude or text in out:
+        text = grammar.sentence(rng)
+        if text in exclude or text in out or not held_back(text):
             continue
         if not set(encoder.encode(" " + text)) <= allowed_tokens:
             continue
@@ -26,25 +26,27 @@ def _sentences(seed, exclude, allowed_tokens, encoder, count):
     return out
 
 
-def write_recordings(folder, seed, training_texts, allowed_tokens, encoder, short=27, medium=12,
-                     long_seconds=120.0):
+def write_recordings(folder, seed, training_texts, allowed_tokens, encoder, grammar, short=27,
+                     medium=12, long_seconds=120.0, unseen=8):
     """short single sentences (over one second each), `medium` recordings of
-    10-30 s of several sentences, and one of about `long_seconds`."""
+    10-30 s of several sentences, and one of about `long_seconds`, listed in
+    texts.tsv; `unseen` short ones in voices, speeds and pitches the corpus
+    never uses, listed in unseen-voices.tsv."""
     rng = random.Random(seed * 31 + 7)
-    pool = _sentences(seed, set(training_texts), allowed_tokens, encoder, 400)
+    pool = _sentences(seed, set(training_texts), allowed_tokens, encoder, 400, grammar)
     next_sentence = iter(pool)
     os.makedirs(folder, exist_ok=True)
     rows = []
 
-    def spoken():
+    def spoken(voice=speech.random_voice):
         text = next(next_sentence)
-        return text, speech.speak(text, *speech.random_voice(rng)).astype(np.float32) / 32768.0
+        return text, speech.speak(text, *voice(rng)).astype(np.float32) / 32768.0
 
-    def finish(name, pieces, texts):
+    def finish(name, pieces, texts, table=rows):
         samples = np.concatenate(pieces)
         samples = data.augment(samples, rng) if rng.random() < 0.8 else samples
         write_wav(os.path.join(folder, name), samples)
-        rows.append((name, " ".join(texts)))
+        table.append((name, " ".join(texts)))
 
     def silence(low, high):
         return np.zeros(int(rng.uniform(low, high) * SAMPLE_RATE), dtype=np.float32)
@@ -79,7 +81,13 @@ def write_recordings(folder, seed, training_texts, allowed_tokens, encoder, shor
         pieces += [audio, silence(0.4, 1.8)]
         texts.append(text)
     finish("long-01.wav", pieces, texts)
-    with open(os.path.join(folder, "texts.tsv"), "w", encoding="utf-8") as f:
-        for name, text in rows:
-            f.write("%s\t%s\n" % (name, text))
-    return rows
+    others = []
+    for i in range(unseen):
+        text, audio = spoken(speech.unseen_voice)
+        finish("voice-%02d.wav" % (i + 1), [silence(0.1, 0.5), audio, silence(0.3, 0.6)], [text],
+               others)
+    for table, name in ((rows, "texts.tsv"), (others, "unseen-voices.tsv")):
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+            for file_name, text in table:
+                f.write("%s\t%s\n" % (file_name, text))
+    return rows + others

@@ -245,6 +245,14 @@ def words_of(text):
     return cleaned.replace("ё", "е").split()
 
 
+def held_back(text):
+    """Whether a sentence belongs to the tenth that only the held-back
+    recordings speak: the corpus never holds it, so the recordings score
+    sentences the model has not heard, drawn as the corpus's are."""
+    import zlib
+    return zlib.crc32(" ".join(words_of(text)).encode("utf-8")) % 10 == 0
+
+
 def vocabulary_words():
     """Every word form the generator can write (lower case)."""
     words = set(PRONOUNS) | set(NOUN_SUBJECTS) | set(TIMES) | set(MANNER) | set(WEATHER)
@@ -267,3 +275,130 @@ def vocabulary_words():
               "дома", "нас", "там", "здесь", "где", "что", "очень", "а", "и", "но"}
     words.discard("")
     return words
+
+
+# A compact grammar for a model that one training run on a few cores can
+# learn: every slot combines freely with every other, so a short word list
+# still gives many thousands of distinct sentences. `Grammar(limit)` keeps the
+# first entries of each slot so that at most `limit` word forms remain.
+COMPACT_SUBJECTS = ["я", "ты", "он", "она", "мы", "вы", "они", "мама", "папа", "брат",
+                    "сестра", "друг"]
+COMPACT_TRANSITIVE = ["вижу видишь видит видим видите видят",
+                      "покупаю покупаешь покупает покупаем покупаете покупают",
+                      "ищу ищешь ищет ищем ищете ищут",
+                      "люблю любишь любит любим любите любят",
+                      "рисую рисуешь рисует рисуем рисуете рисуют"]
+COMPACT_OBJECTS = ["книгу", "машину", "собаку", "кошку", "дом", "хлеб", "цветы", "подарок",
+                   "телефон", "ключ", "письмо", "молоко"]
+COMPACT_INTRANSITIVE = ["работаю работаешь работает работаем работаете работают",
+                        "гуляю гуляешь гуляет гуляем гуляете гуляют",
+                        "отдыхаю отдыхаешь отдыхает отдыхаем отдыхаете отдыхают",
+                        "сижу сидишь сидит сидим сидите сидят",
+                        "играю играешь играет играем играете играют"]
+COMPACT_PLACES = ["дома", "в парке", "на работе", "в городе", "на улице", "в школе", "в саду"]
+COMPACT_TIMES = ["сегодня", "завтра", "утром", "вечером", "сейчас", "всегда", "часто",
+                 "иногда", "потом", "снова"]
+# Counted nouns from COUNTED, and the nominative nouns a question asks for.
+COMPACT_COUNTED = ["рубль", "книга", "яблоко", "билет"]
+COMPACT_WHERE = ["ключ", "телефон", "книга", "машина", "мама", "папа", "собака", "кошка"]
+
+
+class Grammar:
+    """The compact grammar limited to at most `limit` word forms (0: the
+    whole of it), or the full grammar of a few hundred words (`limit` None)."""
+
+    def __init__(self, limit=None):
+        self.full = limit is None
+        if self.full:
+            return
+        low, high = 0.0, 1.0
+        if limit and len(self._limited(1.0).words()) > limit:
+            for _ in range(30):
+                middle = (low + high) / 2
+                if len(self._limited(middle).words()) <= limit:
+                    low = middle
+                else:
+                    high = middle
+            self._take(low)
+        else:
+            self._take(1.0)
+
+    def _limited(self, fraction):
+        grammar = Grammar.__new__(Grammar)
+        grammar.full = False
+        grammar._take(fraction)
+        return grammar
+
+    def _take(self, fraction):
+        def first(items, least=1):
+            return items[:max(least, int(round(len(items) * fraction)))]
+        self.fraction = fraction
+        self.subjects = first(COMPACT_SUBJECTS, 3)
+        self.transitive = first(COMPACT_TRANSITIVE)
+        self.objects = first(COMPACT_OBJECTS, 3)
+        self.intransitive = first(COMPACT_INTRANSITIVE)
+        self.places = first(COMPACT_PLACES, 2)
+        self.times = first(COMPACT_TIMES, 2)
+        self.counted = first(COMPACT_COUNTED)
+        self.where = first(COMPACT_WHERE, 2)
+        # Numbers: units always (2-9), teens and tens as the fraction allows.
+        self.numbers = list(range(2, 10))
+        self.numbers += list(range(10, 20))[:int(round(10 * fraction))]
+        tens = list(range(20, 100, 10))[:int(round(8 * fraction))]
+        self.numbers += [t + u for t in tens for u in range(0, 10)]
+
+    def sentence(self, rng):
+        """One sentence, capitalised and ending with its punctuation mark."""
+        if self.full:
+            return sentence(rng)
+        body, mark = self._body(rng)
+        return body[0].upper() + body[1:] + mark
+
+    def _clause(self, rng, transitive):
+        subject = rng.choice(self.subjects)
+        person = PERSON.get(subject, 2)
+        if transitive:
+            words = [subject, rng.choice(self.transitive).split()[person],
+                     rng.choice(self.objects)]
+        else:
+            words = [subject, rng.choice(self.intransitive).split()[person],
+                     rng.choice(self.places)]
+        roll = rng.random()
+        if roll < 0.3:
+            words.append(rng.choice(self.times))
+        elif roll < 0.5:
+            words.insert(0, rng.choice(self.times))
+        return " ".join(words)
+
+    def _body(self, rng):
+        roll = rng.random()
+        if roll < 0.45:
+            return self._clause(rng, True), "."
+        if roll < 0.65:
+            return self._clause(rng, False), "."
+        if roll < 0.75:
+            return self._clause(rng, rng.random() < 0.5) + rng.choice([", а ", ", и "]) + \
+                self._clause(rng, rng.random() < 0.5), "."
+        if roll < 0.85:
+            return "у меня есть " + counted(rng.choice(self.numbers),
+                                            rng.choice(self.counted)), "."
+        if roll < 0.9:
+            return "это стоит " + counted(rng.choice(self.numbers), "рубль"), "."
+        return "где " + rng.choice(self.where), "?"
+
+    def words(self):
+        """Every word form the grammar can write (lower case)."""
+        if self.full:
+            return vocabulary_words()
+        words = set(self.subjects) | set(self.objects) | set(self.times) | set(self.where)
+        for forms in self.transitive + self.intransitive:
+            # Only the forms some subject of the list asks for.
+            forms = forms.split()
+            words |= {forms[PERSON.get(s, 2)] for s in self.subjects}
+        for place in self.places:
+            words |= set(place.split())
+        for n in self.numbers:
+            for noun in self.counted + ["рубль"]:
+                words |= set(counted(n, noun).split())
+        words |= {"у", "меня", "есть", "это", "стоит", "где", "а", "и"}
+        return words

@@ -9,9 +9,12 @@ import numpy as np
 SAMPLE_RATE = 16000
 # espeak-ng voice variants used with the Russian voice: male, female and
 # Klatt-synthesiser voices of clearly different timbre.
-VOICES = ["", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "f1", "f2", "f3", "f4", "f5",
-          "klatt", "klatt2", "klatt3", "klatt4", "adam", "boris", "linda", "steph", "aunty",
-          "david", "edward", "max", "paul", "robert", "john"]
+VOICES = ["", "m1", "m2", "m3", "m4", "m5", "m6", "f1", "f2", "f3", "f4",
+          "klatt", "klatt2", "klatt3", "adam", "boris", "linda", "steph", "aunty",
+          "david", "edward", "max", "paul", "robert"]
+# Voices, speeds and pitches the corpus never uses: a few held-back
+# recordings in them tell whether the model hears more than its own voices.
+UNSEEN_VOICES = ["m7", "f5", "klatt4", "john"]
 MARGIN = int(0.03 * SAMPLE_RATE)
 
 
@@ -47,3 +50,11 @@ def random_voice(rng):
     """(voice, speed in words per minute, pitch 0-99, word gap in 10 ms units)."""
     return (rng.choice(VOICES), rng.randint(130, 200), rng.randint(25, 75),
             rng.choice([0, 0, 0, 1, 2]))
+
+
+def unseen_voice(rng):
+    """A voice of UNSEEN_VOICES, or a speed or pitch outside the corpus's range."""
+    voice = rng.choice(UNSEEN_VOICES)
+    speed = rng.choice([rng.randint(110, 125), rng.randint(205, 220), rng.randint(130, 200)])
+    pitch = rng.choice([rng.randint(5, 20), rng.randint(80, 95), rng.randint(25, 75)])
+    return voice, speed, pitch, 0

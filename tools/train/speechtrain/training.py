@@ -33,16 +33,21 @@ def active_tokens(corpus_tokens, encoder, words):
     return sorted(active)
 
 
-def make_batch(maker, front_end, first, count, short=False):
+def make_batch(maker, front_end, first, count, seconds=data.WINDOW_SECONDS):
+    """Mel features, decoder inputs and targets, and CTC texts of `count`
+    windows. Windows shorter than 30 s feed the encoder only the frames up to
+    the end of the longest one's audio, rounded up to whole seconds."""
     encoder = maker.corpus.encoder
-    windows, sequences = [], []
+    windows, sequences, longest = [], [], 0
     for number in range(first, first + count):
-        window, tokens = maker.window(number, short)
+        window, tokens, length = maker.window(number, seconds)
         windows.append(window)
         sequences.append(tokens)
+        longest = max(longest, length)
     mel = front_end(torch.from_numpy(np.stack(windows)))
-    if short:
-        mel = mel[:, :, :int(data.SHORT_SECONDS * 100)]
+    if seconds < data.WINDOW_SECONDS:
+        frames = min(mel.shape[2], 100 * math.ceil(longest / data.SAMPLE_RATE))
+        mel = mel[:, :, :frames]
     # The encoder's CTC transcript of a row: its text tokens, when every
     # sentence of the window is complete (an odd count of timestamps means
     # the last one is only a start, its sentence cut at the window's edge).
@@ -63,11 +68,37 @@ def make_batch(maker, front_end, first, count, short=False):
     return mel, inputs, targets, texts
 
 
-def learning_rate(step, total, peak, warmup):
+def learning_rate(step, total, peak, warmup, decay_from=0.0):
+    """Linear warm-up, the peak until `decay_from` of the steps, then a
+    cosine down to 5 % of the peak at the last step."""
     if step < warmup:
         return peak * (step + 1) / warmup
-    progress = min(1.0, (step - warmup) / max(1, total - warmup))
+    first = max(warmup, int(decay_from * total))
+    if step < first:
+        return peak
+    progress = min(1.0, (step - first) / max(1, total - first))
     return peak * (0.05 + 0.95 * 0.5 * (1.0 + math.cos(math.pi * progress)))
+
+
+def parse_schedule(text):
+    """"0.3:6,0.6:12,1:30/12" -> [(0.3, [6.0]), (0.6, [12.0]), (1.0, [30.0, 12.0])]:
+    until each share of the steps, windows of at most that many seconds, the
+    lengths of a phase taken in turn step by step."""
+    phases = []
+    for part in filter(None, text.split(",")):
+        share, _, seconds = part.partition(":")
+        phases.append((float(share), [min(float(s), data.WINDOW_SECONDS)
+                                      for s in seconds.split("/")]))
+    if not phases or phases[-1][0] < 1.0:
+        phases.append((1.0, [data.WINDOW_SECONDS]))
+    return phases
+
+
+def window_seconds(step, total, phases):
+    for share, seconds in phases:
+        if step < share * total:
+            return seconds[step % len(seconds)]
+    return phases[-1][1][step % len(phases[-1][1])]
 
 
 def train(args, corpus, encoder, words, log=print):
@@ -159,7 +190,7 @@ def _train(rank, args, active, corpus, log):
     # Only the rows of the data's tokens get gradients; the others stay zero.
     embedding = model.decoder.token_embedding.weight
     others = [p for p in model.parameters() if p is not embedding]
-    maker = data.WindowMaker(corpus, args.seed)
+    maker = data.WindowMaker(corpus, args.seed, args.edge or None)
     front_end = MelFrontEnd(dims.n_mels)
     share = args.batch // args.workers
     started = last_save = last_log = time.time()
@@ -167,15 +198,16 @@ def _train(rank, args, active, corpus, log):
     smoothed = None
     skipped = 0
     model.train()
+    phases = parse_schedule(args.schedule)
     while step < args.steps:
-        lr = learning_rate(step, args.steps, args.learning_rate, args.warmup)
+        lr = learning_rate(step, args.steps, args.learning_rate, args.warmup, args.decay_from)
         if step - warm_from < args.warmup and warm_from:
             lr *= (step - warm_from + 1) / args.warmup
         for group in optimizer.param_groups:
             group["lr"] = lr
-        short = step < args.short_fraction * args.steps
+        seconds = window_seconds(step, args.steps, phases)
         mel, inputs, targets, texts = make_batch(maker, front_end,
-                                                 step * args.batch + rank * share, share, short)
+                                                 step * args.batch + rank * share, share, seconds)
         loss, ctc = model.training_loss(mel, inputs, targets, texts if args.ctc_weight else None)
         optimizer.zero_grad(set_to_none=False)
         (loss + args.ctc_weight * ctc).backward()
@@ -206,9 +238,9 @@ def _train(rank, args, active, corpus, log):
         step += 1
         smoothed = mean_loss if smoothed is None else 0.98 * smoothed + 0.02 * mean_loss
         if step % 10 == 0 or step == args.steps or step <= first_step + 5:
-            log("step %d/%d%s loss %.4f (smoothed %.4f) ctc %.3f grad %.2f lr %.2e, "
+            log("step %d/%d %gs loss %.4f (smoothed %.4f) ctc %.3f grad %.2f lr %.2e, "
                 "%.2f s/step, %.2f h, %d skipped" %
-                (step, args.steps, " short" if short else "", mean_loss, smoothed, mean_ctc, norm,
+                (step, args.steps, seconds, mean_loss, smoothed, mean_ctc, norm,
                  lr, (time.time() - last_log) / (step - last_logged_step),
                  (time.time() - started) / 3600, skipped))
             last_log, last_logged_step = time.time(), step
@@ -217,6 +249,23 @@ def _train(rank, args, active, corpus, log):
             if all(torch.isfinite(p).all() for p in model.parameters()):
                 save()
                 log("saved at step %d" % step)
+                log(quick_score(args, step))
             else:
                 log("weights not finite at step %d: not saved" % step)
             last_save = time.time()
+
+
+def quick_score(args, step):
+    """Greedy word error rate of the saved checkpoint on the held-back short
+    recordings, to watch when the model starts to listen."""
+    from . import decode
+    folder = os.path.join(args.work, "recordings")
+    if not os.path.exists(os.path.join(folder, "texts.tsv")):
+        return "no held-back recordings to score"
+    checkpoint_folder = os.path.join(args.work, "checkpoints", "step-%06d" % step)
+    model = decode.load_model(checkpoint_folder)
+    encoder = vocabulary.Encoder(vocabulary.load_ranks(args.ranks))
+    errors, words, exact, count = decode.score(model, encoder, folder,
+                                               lambda name: name.startswith("short-"))
+    return "step %d held-back short recordings: word error rate %.1f%% (%d/%d), exact %d/%d" % (
+        step, 100.0 * errors / max(1, words), errors, words, exact, count)
