@@ -1,4 +1,5 @@
 #include "tessary_core/ArrayExtensions.h"
+#include "tessary_core/ConcurrencyUtilities.h"
 #include "tessary_core/FileManager.h"
 #include "tessary_core/FloatExtensions.h"
 #include "tessary_core/ProcessInfo.h"
@@ -7,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdexcept>
+#include <thread>
 
 using namespace tessary;
 
@@ -108,4 +111,24 @@ TEST(ProcessInfo, MachineTexts) {
     EXPECT_FALSE(ProcessInfo::threads().empty());
     EXPECT_EQ(ProcessInfo::stringFromSysctl("kernel.ostype"), "Linux");
     EXPECT_EQ(ProcessInfo::stringFromSysctl("hw.model"), "");
+}
+
+TEST(ConcurrencyUtilities, ActiveProcessorsAreReadAtEachCall) {
+    EXPECT_GE(ConcurrencyUtilities::activeProcessorCount(), 1);
+    // A thread narrowed to one CPU after a first call sees one.
+    int narrowed = 0;
+    std::thread([&] {
+        ConcurrencyUtilities::activeProcessorCount();
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &set))
+            ++first;
+        CPU_ZERO(&set);
+        CPU_SET(first, &set);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+        narrowed = ConcurrencyUtilities::activeProcessorCount();
+    }).join();
+    EXPECT_EQ(narrowed, 1);
 }
