@@ -1,7 +1,7 @@
 #include "ChatTemplates.h"
-#include "jinja/Lexer.h"
-#include "jinja/Parser.h"
 #include "jinja/Template.h"
+#include "jinja/syntax/Lexer.h"
+#include "jinja/syntax/Parser.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -11,9 +11,9 @@
 // string three million times; it measures how fast the render ends.
 
 #include "ChatTemplates.h"
-#include "jinja/JinjaError.h"
 #include "jinja/Template.h"
-#include "jinja/Value.h"
+#include "jinja/base/JinjaError.h"
+#include "jinja/values/Value.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

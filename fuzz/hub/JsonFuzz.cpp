@@ -2,7 +2,7 @@
 // through every recursive operation of the configuration value.
 
 #include "hub/YYJSONParser.h"
-#include "jinja/Value.h"
+#include "jinja/values/Value.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,9 +3,9 @@
 // their own error types, never crash, hang or leak. The first byte picks the
 // compile options.
 
-#include "jinja/CodingError.h"
-#include "jinja/JinjaError.h"
 #include "jinja/Template.h"
+#include "jinja/base/CodingError.h"
+#include "jinja/base/JinjaError.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,11 +4,11 @@
 // or exhaust memory (deep recursion, huge ranges, quadratic strings). The
 // compiled template and the plain tree walk must end the same way.
 
-#include "jinja/Environment.h"
-#include "jinja/Interpreter.h"
-#include "jinja/JinjaError.h"
 #include "jinja/Template.h"
-#include "jinja/TemplateException.h"
+#include "jinja/base/JinjaError.h"
+#include "jinja/base/TemplateException.h"
+#include "jinja/runtime/Environment.h"
+#include "jinja/runtime/Interpreter.h"
 
 #include <cstddef>
 #include <cstdint>

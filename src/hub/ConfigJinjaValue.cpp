@@ -2,7 +2,7 @@
 // Config.cpp so that only this file needs the template engine.
 
 #include "hub/Config.h"
-#include "jinja/Value.h"
+#include "jinja/values/Value.h"
 
 #include <cstdlib>
 #include <fmt/format.h>

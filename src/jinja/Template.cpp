@@ -1,10 +1,10 @@
 #include "jinja/Template.h"
 
-#include "jinja/Environment.h"
-#include "jinja/Interpreter.h"
-#include "jinja/JinjaError.h"
-#include "jinja/Lexer.h"
-#include "jinja/Parser.h"
+#include "jinja/base/JinjaError.h"
+#include "jinja/runtime/Environment.h"
+#include "jinja/runtime/Interpreter.h"
+#include "jinja/syntax/Lexer.h"
+#include "jinja/syntax/Parser.h"
 #include "platform/text/UnicodeProperties.h"
 #include "platform/text/Utf8.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "jinja/Ast.h"
-#include "jinja/Value.h"
+#include "jinja/syntax/Ast.h"
+#include "jinja/values/Value.h"
 
 #include <memory>
 #include <string>

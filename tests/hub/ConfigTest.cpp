@@ -114,7 +114,7 @@ TEST(Config, DictionaryLiteralKeepsLastValue) {
 
 } // namespace
 
-#include "jinja/Value.h"
+#include "jinja/values/Value.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "AstPrinter.h"
 
-#include "jinja/Value.h"
+#include "jinja/values/Value.h"
 
 #include <string_view>
 

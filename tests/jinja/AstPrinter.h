@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jinja/Ast.h"
+#include "jinja/syntax/Ast.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 #include "RenderSupport.h"
-#include "jinja/Tests.h"
+#include "jinja/builtins/Tests.h"
 
 namespace jinja {
 namespace {

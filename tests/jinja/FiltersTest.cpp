@@ -1,7 +1,7 @@
-#include "jinja/filters/Filters.h"
+#include "jinja/builtins/filters/Filters.h"
 
 #include "RenderSupport.h"
-#include "jinja/CallArguments.h"
+#include "jinja/runtime/CallArguments.h"
 
 #include <regex>
 

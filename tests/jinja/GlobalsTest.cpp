@@ -1,4 +1,4 @@
-#include "jinja/Globals.h"
+#include "jinja/runtime/Globals.h"
 
 #include "RenderSupport.h"
 

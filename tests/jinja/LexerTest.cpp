@@ -1,6 +1,6 @@
-#include "jinja/Lexer.h"
+#include "jinja/syntax/Lexer.h"
 
-#include "jinja/JinjaError.h"
+#include "jinja/base/JinjaError.h"
 
 #include <gtest/gtest.h>
 #include <random>

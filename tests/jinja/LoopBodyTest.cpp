@@ -4,7 +4,7 @@
 // output, or fail with the same message.
 
 #include "RenderSupport.h"
-#include "jinja/Ast.h"
+#include "jinja/syntax/Ast.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "jinja/Parser.h"
+#include "jinja/syntax/Parser.h"
 
 #include "AstPrinter.h"
-#include "jinja/CodingError.h"
-#include "jinja/JinjaError.h"
-#include "jinja/Lexer.h"
+#include "jinja/base/CodingError.h"
+#include "jinja/base/JinjaError.h"
+#include "jinja/syntax/Lexer.h"
 
 #include <gtest/gtest.h>
 #include <string>

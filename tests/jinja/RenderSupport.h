@@ -3,12 +3,12 @@
 // Rendering helpers of the template-evaluation tests: compile a text, render
 // it with a context given as JSON, and compare outputs or error messages.
 
-#include "jinja/Environment.h"
-#include "jinja/Interpreter.h"
-#include "jinja/JinjaError.h"
 #include "jinja/Template.h"
-#include "jinja/TemplateException.h"
-#include "jinja/Value.h"
+#include "jinja/base/JinjaError.h"
+#include "jinja/base/TemplateException.h"
+#include "jinja/runtime/Environment.h"
+#include "jinja/runtime/Interpreter.h"
+#include "jinja/values/Value.h"
 
 #include <functional>
 #include <gtest/gtest.h>

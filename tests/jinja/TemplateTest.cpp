@@ -1,8 +1,8 @@
 #include "jinja/Template.h"
 
-#include "jinja/Environment.h"
-#include "jinja/Interpreter.h"
-#include "jinja/JinjaError.h"
+#include "jinja/base/JinjaError.h"
+#include "jinja/runtime/Environment.h"
+#include "jinja/runtime/Interpreter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "jinja/Value.h"
+#include "jinja/values/Value.h"
 
-#include "jinja/CodingError.h"
-#include "jinja/JinjaError.h"
-#include "jinja/Macro.h"
 #include "jinja/Template.h"
+#include "jinja/base/CodingError.h"
+#include "jinja/base/JinjaError.h"
+#include "jinja/values/Macro.h"
 
 #include <any>
 #include <chrono>

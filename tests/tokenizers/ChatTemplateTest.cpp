@@ -5,8 +5,8 @@
 // expected id list can be read off the expected text.
 
 #include "TestSupport.h"
-#include "jinja/JinjaError.h"
-#include "jinja/TemplateException.h"
+#include "jinja/base/JinjaError.h"
+#include "jinja/base/TemplateException.h"
 #include "tokenizers/ByteEncoder.h"
 #include "tokenizers/PreTrainedTokenizer.h"
 #include "tokenizers/TokenizerError.h"
