@@ -1,6 +1,7 @@
 #include "jinja/Template.h"
 
 #include "jinja/base/JinjaError.h"
+#include "jinja/compile/TreeCompiler.h"
 #include "jinja/runtime/Environment.h"
 #include "jinja/runtime/Interpreter.h"
 #include "jinja/syntax/Lexer.h"
@@ -65,7 +66,11 @@ void removeLineFeedsAfter(std::string& text, std::string_view close) {
 Template::Template(std::string_view text) : Template(text, Options{}) {}
 
 Template::Template(std::string_view text, Options options)
-    : nodes_(Parser::parse(Lexer::tokenize(applyOptions(text, options)))) {}
+    : nodes_(Parser::parse(Lexer::tokenize(applyOptions(text, options)))) {
+    // Paths of one template that read the same keys share a read identity,
+    // so that the renderer can read them once where nothing runs between.
+    TreeCompiler::compile(nodes_, TreeCompiler::Reads::identified);
+}
 
 std::string Template::applyOptions(std::string_view text, Options options) {
     std::string out = options.lstripBlocks ? lstripBlocks(text) : std::string(text);

@@ -4,6 +4,7 @@
 #include "jinja/base/UnicodeText.h"
 #include "jinja/builtins/filters/Filters.h"
 #include "jinja/runtime/CallArguments.h"
+#include "jinja/runtime/Evaluation.h"
 
 #include <cmath>
 #include <limits>
@@ -263,6 +264,11 @@ Tests::TestFunction Tests::find(std::string_view name) {
 
 const std::vector<std::pair<std::string_view, Tests::TestFunction>>& Tests::builtIn() {
     return table().rows;
+}
+
+bool Tests::apply(std::string_view name, const Array& args,
+                  const std::shared_ptr<Environment>& env) {
+    return evaluation::applyTest(name, ScopeVariables::hashName(name), find(name), args, env);
 }
 
 } // namespace jinja

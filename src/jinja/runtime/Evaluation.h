@@ -2,8 +2,7 @@
 // Expression evaluation shared by the statement runner: the internal entry
 // points behind Interpreter::evaluateExpression.
 
-#include "jinja/builtins/Tests.h"
-#include "jinja/builtins/filters/Filters.h"
+#include "jinja/runtime/Callables.h"
 #include "jinja/runtime/Environment.h"
 #include "jinja/syntax/Ast.h"
 #include "jinja/syntax/BodyPlan.h"
@@ -132,11 +131,11 @@ Value callValue(const Value& callee, const Array& args, const KeywordArguments& 
 // Runs a filter: a function of that name in scope first, then the built-in
 // (null when there is none). `global`: whether a global function has the
 // name (false spares searching the globals).
-Value applyFilter(std::string_view name, std::uint64_t nameHash, Filters::FilterFunction builtIn,
+Value applyFilter(std::string_view name, std::uint64_t nameHash, FilterFunction builtIn,
                   const Array& args, const KeywordArguments& kwargs, const EnvPtr& env,
                   bool global = true);
 // Runs a test the same way; the tested value is args[0].
-bool applyTest(std::string_view name, std::uint64_t nameHash, Tests::TestFunction builtIn,
+bool applyTest(std::string_view name, std::uint64_t nameHash, TestFunction builtIn,
                const Array& args, const EnvPtr& env, bool global = true);
 
 // A positional-argument array for one call, taken from a per-thread stock

@@ -3,9 +3,6 @@
 #include "jinja/base/ByteCompare.h"
 #include "jinja/base/JinjaError.h"
 #include "jinja/base/UnicodeText.h"
-#include "jinja/builtins/Tests.h"
-#include "jinja/builtins/filters/Filters.h"
-#include "jinja/compile/ExpressionFacts.h"
 #include "jinja/runtime/Evaluation.h"
 #include "jinja/runtime/Interpreter.h"
 #include "jinja/runtime/PropertyMembers.h"
@@ -285,7 +282,7 @@ inline void appendPrintedAfter(std::string& out, std::size_t base, const Value& 
 // or the built-in filter over a value that is no string.
 [[gnu::noinline]] void appendFilteredTrim(const Expression& e, const Value& operand,
                                           const EnvPtr& env, std::string& out, std::size_t base) {
-    static const Filters::FilterFunction trim = Filters::find("trim");
+    const FilterFunction trim = builtInFilter(e);
     const auto* f = &e.as<E::Filter>();
     ArgumentBuffer buffer;
     buffer.args().push_back(operand);
@@ -642,7 +639,7 @@ Value callValue(const Value& callee, const Array& args, const KeywordArguments& 
     return result;
 }
 
-Value applyFilter(std::string_view name, std::uint64_t nameHash, Filters::FilterFunction builtIn,
+Value applyFilter(std::string_view name, std::uint64_t nameHash, FilterFunction builtIn,
                   const Array& args, const KeywordArguments& kwargs, const EnvPtr& env,
                   bool global) {
     // A filter scans its operand and builds its result.
@@ -659,7 +656,7 @@ Value applyFilter(std::string_view name, std::uint64_t nameHash, Filters::Filter
     return result;
 }
 
-bool applyTest(std::string_view name, std::uint64_t nameHash, Tests::TestFunction builtIn,
+bool applyTest(std::string_view name, std::uint64_t nameHash, TestFunction builtIn,
                const Array& args, const EnvPtr& env, bool global) {
     static const KeywordArguments noKeywords;
     const Value* local = env ? env->findFunction(name, nameHash, global) : nullptr;
@@ -1313,18 +1310,6 @@ Value Interpreter::evaluateSlice(const Value& value, const std::optional<Express
     for (std::size_t p : positions)
         out.push_back(a[p]);
     return Value(std::move(out));
-}
-
-bool Interpreter::evaluateTest(std::string_view name, const Array& args,
-                               const std::shared_ptr<Environment>& env) {
-    return applyTest(name, ScopeVariables::hashName(name), Tests::find(name), args, env);
-}
-
-Value Interpreter::applyFilter(std::string_view name, const Array& args,
-                               const KeywordArguments& kwargs,
-                               const std::shared_ptr<Environment>& env) {
-    return evaluation::applyFilter(name, ScopeVariables::hashName(name), Filters::find(name), args,
-                                   kwargs, env);
 }
 
 } // namespace jinja

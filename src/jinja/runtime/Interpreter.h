@@ -52,15 +52,6 @@ public:
                                const std::optional<Expression>& stop,
                                const std::optional<Expression>& step,
                                const std::shared_ptr<Environment>& env);
-    // Runs a named test: a function of that name in scope first, then the
-    // built-in test; the tested value is args[0].
-    static bool evaluateTest(std::string_view name, const Array& args,
-                             const std::shared_ptr<Environment>& env);
-    // Calls a built-in filter or a function of that name in scope.
-    static Value applyFilter(std::string_view name, const Array& args,
-                             const KeywordArguments& kwargs,
-                             const std::shared_ptr<Environment>& env);
-
     // Runs a macro body in a new scope below `env`; the printed body is the result.
     static Value callMacro(const Macro& macro, const Array& arguments,
                            const KeywordArguments& keywordArguments,

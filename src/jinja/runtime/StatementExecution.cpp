@@ -340,7 +340,9 @@ Flow runFilterBlock(const Statement::Filter& f, const EnvPtr& env, std::string& 
     } else {
         throw JinjaError::runtime("Invalid filter expression in filter statement");
     }
-    RenderLimits::appendPrinted(out, Interpreter::applyFilter(name, args, KeywordArguments{}, env));
+    RenderLimits::appendPrinted(out, applyFilter(name, f.filterExpr.facts().nameHash,
+                                                 builtInFilter(f.filterExpr), args,
+                                                 KeywordArguments{}, env));
     return Flow::normal;
 }
 

@@ -2,7 +2,6 @@
 
 #include "jinja/base/Hasher.h"
 #include "jinja/base/Unicode.h"
-#include "jinja/compile/ExpressionFacts.h"
 
 #include <algorithm>
 #include <bit>
@@ -88,11 +87,8 @@ std::uint32_t childDepth(const Expression::Test& p) {
 
 template <class Payload> std::shared_ptr<const Expression::Data> makeExpression(Payload&& payload) {
     std::uint32_t depth = childDepth(payload) + 1;
-    // Facts are computed where the node will live: they may point into it.
-    auto data = std::make_shared<Expression::Data>(
-        Expression::Data{std::forward<Payload>(payload), depth, {}});
-    computeFacts(*data);
-    return data;
+    return std::make_shared<Expression::Data>(
+        Expression::Data{std::forward<Payload>(payload), depth, false, {}});
 }
 
 bool stringsEqual(const std::string& a, const std::string& b) {
@@ -188,6 +184,25 @@ Expression::Expression(Member payload) : data_(makeExpression(std::move(payload)
 Expression::Expression(Slice payload) : data_(makeExpression(std::move(payload))) {}
 Expression::Expression(Filter payload) : data_(makeExpression(std::move(payload))) {}
 Expression::Expression(Test payload) : data_(makeExpression(std::move(payload))) {}
+
+bool isSimple(const Expression& e) noexcept {
+    using E = Expression;
+    switch (e.kind()) {
+    case E::Kind::string:
+    case E::Kind::number:
+    case E::Kind::integer:
+    case E::Kind::boolean:
+    case E::Kind::null:
+    case E::Kind::identifier:
+        return true;
+    case E::Kind::array:
+    case E::Kind::tuple:
+    case E::Kind::object:
+        return e.facts().constant != nullptr;
+    default:
+        return false;
+    }
+}
 
 bool operator==(const Expression& a, const Expression& b) noexcept {
     if (a.kind() != b.kind()) return false;
@@ -420,12 +435,8 @@ Statement::Statement(Set payload)
     : data_(std::make_shared<const Data>(Data{std::move(payload), nullptr})) {}
 Statement::Statement(If payload)
     : data_(std::make_shared<const Data>(Data{std::move(payload), nullptr})) {}
-Statement::Statement(For payload) {
-    // The plan points into the body where the statement keeps it.
-    auto data = std::make_shared<Data>(Data{std::move(payload), nullptr});
-    computeFacts(*data);
-    data_ = std::move(data);
-}
+Statement::Statement(For payload)
+    : data_(std::make_shared<const Data>(Data{std::move(payload), nullptr})) {}
 Statement::Statement(Macro payload)
     : data_(std::make_shared<const Data>(Data{std::move(payload), nullptr})) {}
 Statement::Statement(Break payload)

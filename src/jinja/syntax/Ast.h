@@ -26,6 +26,7 @@ class Node;
 class Value;
 struct ExpressionFacts;
 struct BodyPlan;
+class TreeCompiler;
 
 using NodeList = std::vector<Node>;
 using ExpressionList = std::vector<Expression>;
@@ -134,11 +135,16 @@ public:
 
     // JSON form: one key naming the case, holding an object with the payload.
     std::string toJson() const;
-    static Expression fromJson(std::string_view json); // throws CodingError
+    // Decodes and compiles the tree, without read identities (so no loop
+    // plans). Throws CodingError.
+    static Expression fromJson(std::string_view json);
 
     struct Data;
 
 private:
+    // Fills the facts of a tree no one else holds yet.
+    friend class TreeCompiler;
+
     std::shared_ptr<const Data> data_;
 };
 
@@ -274,14 +280,16 @@ struct PrintedChain {
 };
 
 // What evaluating an expression would otherwise work out again every time,
-// worked out once when the node is built (ExpressionFacts.cpp). Equality,
-// hashing and coding look at the payload only.
+// worked out once by the compile pass (compile/TreeCompiler.h) before the
+// tree first runs; a bare tree holds none. Equality, hashing and coding look
+// at the payload only.
 struct ExpressionFacts {
     // Identifier, filter and test: the scope hash of the name. Member with a
     // literal name or string key: the object-key hash of that key.
     std::uint64_t nameHash = 0;
-    // Filter: the built-in filter of that name; test: the built-in test
-    // (each a function pointer of its table's type), or null.
+    // Filter (and the identifier naming a filter block's filter): the
+    // built-in filter of that name; test: the built-in test (each a function
+    // pointer of its table's type), or null.
     void (*builtIn)() = nullptr;
     // Member with a literal name: whether the name is an object method
     // (items, get, keys, values) or a string method.
@@ -289,6 +297,8 @@ struct ExpressionFacts {
     bool stringMethod = false;
     // Filter and test: a global function has the same name.
     bool globalName = false;
+    // Filter: `x | trim` with the built-in filter and no arguments.
+    bool trim = false;
     // Test: `x is defined`, `x is undefined` or `x is none` with the built-in
     // test and no arguments, over an operand that only reads a value. (Kept
     // among the flags: the facts stay within the size the nodes are
@@ -304,9 +314,9 @@ struct ExpressionFacts {
     // A member chain of literal steps over an identifier.
     std::shared_ptr<const LiteralPath> path;
     // Nonzero for a path of plain keys (names that are no object method, or
-    // string keys) built while a ReadIdentities lived: paths of one template
+    // string keys) in a tree compiled with read identities: paths of one template
     // that read the same keys from the same name share it, whether written
-    // `m.role` or `m['role']` (ExpressionFacts.h).
+    // `m.role` or `m['role']` (TreeCompiler::Reads).
     std::uint64_t readId = 0;
     // A `+` or `~` chain over a leading string literal, flattened.
     std::shared_ptr<const PrintedChain> chain;
@@ -317,6 +327,8 @@ struct Expression::Data {
                  Binary, Ternary, Call, Member, Slice, Filter, Test>
         payload;
     std::uint32_t depth = 1;
+    // Whether the compile pass has filled `facts`.
+    bool compiled = false;
     ExpressionFacts facts;
 };
 
@@ -334,6 +346,16 @@ inline std::uint32_t Expression::depth() const noexcept {
 }
 inline const ExpressionFacts& Expression::facts() const noexcept {
     return data_->facts;
+}
+
+// Expressions whose evaluation runs no template code and changes nothing:
+// literals, names and constant collections (of a compiled tree).
+bool isSimple(const Expression& e) noexcept;
+
+// Whether the expression is `x | trim` with the built-in filter and no
+// arguments (a function named trim in scope is for the caller to rule out).
+inline bool isBuiltInTrim(const Expression& e) noexcept {
+    return e.facts().trim;
 }
 
 class Statement {
@@ -394,11 +416,16 @@ public:
     static std::string_view kindName(Kind kind) noexcept;
 
     std::string toJson() const;
-    static Statement fromJson(std::string_view json); // throws CodingError
+    // Decodes and compiles the tree, without read identities (so no loop
+    // plans). Throws CodingError.
+    static Statement fromJson(std::string_view json);
 
     struct Data;
 
 private:
+    // Gives loops their plans in a tree no one else holds yet.
+    friend class TreeCompiler;
+
     std::shared_ptr<const Data> data_;
 };
 
@@ -449,8 +476,8 @@ struct Statement::Generation {
 
 struct Statement::Data {
     std::variant<Program, Set, If, For, Macro, Break, Continue, Call, Filter, Generation> payload;
-    // For: the plan of the body (BodyPlan.h), or null. Equality, hashing and
-    // coding look at the payload only.
+    // For: the plan of the body (BodyPlan.h) the compile pass made, or null.
+    // Equality, hashing and coding look at the payload only.
     std::shared_ptr<const BodyPlan> plan;
 };
 
@@ -488,7 +515,9 @@ public:
     static std::string_view kindName(Kind kind) noexcept;
 
     std::string toJson() const;
-    static Node fromJson(std::string_view json); // throws CodingError
+    // Decodes and compiles the tree, without read identities (so no loop
+    // plans). Throws CodingError.
+    static Node fromJson(std::string_view json);
 
 private:
     Node(Kind kind, std::string text);

@@ -1,5 +1,5 @@
 #pragma once
-// A loop body prepared once, when its loop is built, for running every
+// A loop body prepared once, by the compile pass, for running every
 // iteration without the tree walk's general calls. Conditions and outputs
 // that only read paths of plain keys (`message.role`, `m['content']`) and
 // compare them with literals become steps over numbered reads: each path is
@@ -115,12 +115,5 @@ struct BodyPlan {
     // Step lists: lists[0] is the body itself.
     std::vector<std::vector<Step>> lists;
 };
-
-// The plan of a loop body whose loop binds `names` (one variable when
-// `single`, else the parts of each item), or null when no condition or output
-// in it would gain from one. The plan points into `body`, which must stay
-// where it is.
-std::shared_ptr<const BodyPlan> planBody(const NodeList& body,
-                                         const std::vector<std::string>& names, bool single);
 
 } // namespace jinja

@@ -1,7 +1,6 @@
 #include "jinja/syntax/Parser.h"
 
 #include "jinja/base/JinjaError.h"
-#include "jinja/compile/ExpressionFacts.h"
 
 #include <algorithm>
 #include <charconv>
@@ -73,9 +72,6 @@ private:
 };
 
 NodeList Parser::parse(const std::vector<Token>& tokens) {
-    // Paths of one template that read the same keys share a read identity,
-    // so that the renderer can read them once where nothing runs between.
-    ReadIdentities identities;
     return Parser(tokens).parseTemplate();
 }
 

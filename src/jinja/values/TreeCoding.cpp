@@ -566,26 +566,13 @@ Token Token::fromJson(std::string_view json) {
 std::string Expression::toJson() const {
     return coding::encode(*this).toJson();
 }
-Expression Expression::fromJson(std::string_view json) {
-    return coding::decodeExpression(Value::fromJson(json));
-}
 std::string Statement::toJson() const {
     return coding::encode(*this).toJson();
-}
-Statement Statement::fromJson(std::string_view json) {
-    return coding::decodeStatement(Value::fromJson(json));
 }
 std::string Node::toJson() const {
     return coding::encode(*this).toJson();
 }
-Node Node::fromJson(std::string_view json) {
-    return coding::decodeNode(Value::fromJson(json));
-}
 std::string Macro::toJson() const {
     return coding::encode(*this).toJson();
 }
-Macro Macro::fromJson(std::string_view json) {
-    return coding::decodeMacro(Value::fromJson(json));
-}
-
 } // namespace jinja

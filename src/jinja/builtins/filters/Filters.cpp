@@ -1,6 +1,7 @@
 #include "jinja/builtins/filters/Filters.h"
 
 #include "jinja/builtins/filters/FilterRows.h"
+#include "jinja/runtime/Evaluation.h"
 #include "jinja/runtime/PropertyMembers.h"
 
 #include <unordered_map>
@@ -57,6 +58,12 @@ Filters::FilterFunction Filters::find(std::string_view name) {
 
 const std::vector<std::pair<std::string_view, Filters::FilterFunction>>& Filters::builtIn() {
     return table().rows;
+}
+
+Value Filters::apply(std::string_view name, const Array& args, const KeywordArguments& kwargs,
+                     const std::shared_ptr<Environment>& env) {
+    return evaluation::applyFilter(name, ScopeVariables::hashName(name), find(name), args, kwargs,
+                                   env);
 }
 
 Value Filters::resolveAttributeValue(const Value& item, const Value& attribute) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "jinja/runtime/Callables.h"
 #include "jinja/values/Value.h"
 
 #include <string_view>
@@ -15,8 +16,7 @@ class Filters {
 public:
     Filters() = delete;
 
-    using FilterFunction = Value (*)(const Array& args, const KeywordArguments& kwargs,
-                                     const std::shared_ptr<Environment>& env);
+    using FilterFunction = jinja::FilterFunction;
 
     // The filter of that name, or null. The table is built once.
     static FilterFunction find(std::string_view name);
@@ -26,6 +26,11 @@ public:
     // The attribute of an item as the filters look it up: an int attribute
     // indexes arrays and finds int (then decimal string) keys of objects, a
     // string attribute is a member lookup; undefined otherwise. Never fails.
+    // Runs the filter of that name: a function of that name in scope first,
+    // then the built-in filter; fails when there is neither.
+    static Value apply(std::string_view name, const Array& args, const KeywordArguments& kwargs,
+                       const std::shared_ptr<Environment>& env);
+
     static Value resolveAttributeValue(const Value& item, const Value& attribute);
 };
 

@@ -1,6 +1,6 @@
+#include "jinja/builtins/Tests.h"
 #include "jinja/builtins/filters/FilterRows.h"
 #include "jinja/builtins/filters/FilterSupport.h"
-#include "jinja/runtime/Interpreter.h"
 #include "jinja/runtime/PropertyMembers.h"
 
 namespace jinja::filters {
@@ -19,7 +19,7 @@ JINJA_FILTER(map) {
         static const KeywordArguments noKeywords;
         for (const Value& item : items) {
             Array single{item};
-            out.push_back(Interpreter::applyFilter(bound[0].asString(), single, noKeywords, env));
+            out.push_back(Filters::apply(bound[0].asString(), single, noKeywords, env));
         }
         return Value(std::move(out));
     }
@@ -53,7 +53,7 @@ Value choose(const Array& args, const KeywordArguments& kwargs, const EnvPtr& en
         bool accepted;
         if (named) {
             testArgs[0] = item;
-            accepted = Interpreter::evaluateTest(bound[0].asString(), testArgs, env);
+            accepted = Tests::apply(bound[0].asString(), testArgs, env);
         } else {
             accepted = item.isTruthy();
         }
@@ -84,7 +84,7 @@ Value chooseByAttribute(const Array& args, const KeywordArguments& kwargs, const
         bool accepted;
         if (named) {
             testArgs[0] = std::move(v);
-            accepted = Interpreter::evaluateTest(bound[1].asString(), testArgs, env);
+            accepted = Tests::apply(bound[1].asString(), testArgs, env);
         } else {
             accepted = v.isTruthy();
         }

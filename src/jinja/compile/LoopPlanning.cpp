@@ -1,6 +1,6 @@
 // Builds the plan of a loop body (BodyPlan.h).
 
-#include "jinja/syntax/BodyPlan.h"
+#include "jinja/compile/LoopPlanning.h"
 
 #include "jinja/values/Value.h"
 
