@@ -6,6 +6,7 @@
 #include "halvex_zovuruv/core/ClaudeDirectProcessor.h"
 #include "halvex_zovuruv/core/DictationController.h"
 #include "halvex_zovuruv/core/HotkeyMonitor.h"
+#include "halvex_zovuruv/core/InstanceLock.h"
 #include "halvex_zovuruv/core/Log.h"
 #include "halvex_zovuruv/core/Settings.h"
 #include "halvex_zovuruv/core/Stats.h"
@@ -25,12 +26,16 @@
 #include "halvex_zovuruv/windows/ResultWindow.h"
 #include "halvex_zovuruv/windows/StatisticsWindow.h"
 #include "platform/audio/CaptureBackend.h"
+#include "platform/ui/X11Connection.h"
 #include "platform/ui/X11Windows.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
+#include <unistd.h>
 
 namespace halvex {
 
@@ -52,10 +57,57 @@ public:
     }
 };
 
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
 bool hasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        if (const char* value = std::getenv(name); value && *value) return true;
+        if (!environment(name).empty()) return true;
     return false;
+}
+
+/// True when the windows will go to the X server named by DISPLAY: Qt picks
+/// X11 when told to, or when there is no Wayland display to prefer.
+bool usesX11() {
+    const std::string platform = environment("QT_QPA_PLATFORM");
+    if (!platform.empty()) return platform.rfind("xcb", 0) == 0;
+    return environment("WAYLAND_DISPLAY").empty() && !environment("DISPLAY").empty();
+}
+
+/// Qt ends the process with an abort when its window system cannot start;
+/// while it starts, such a failure becomes the one error line of any other
+/// failed start and exit status 1.
+void fatalAsErrorLine(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type != QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        return;
+    }
+    const QString firstLine = message.section('\n', 0, 0);
+    std::fprintf(stderr, "ERROR: %s\n", firstLine.toLocal8Bit().constData());
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
+/// The desktop the application runs on, as the single-instance lock names it.
+std::string desktopName() {
+    if (usesX11()) return environment("DISPLAY");
+    if (const std::string wayland = environment("WAYLAND_DISPLAY"); !wayland.empty())
+        return wayland;
+    return environment("DISPLAY");
+}
+
+/// Tells the user that this start is not needed: the application is there.
+void showAlreadyRunningNotice() {
+    QMessageBox notice(QMessageBox::Information, "Halvex Zovuruv", "Corvane Zovuruv уже запущен");
+    notice.setInformativeText("Его меню — в трее или в маленьком окне Halvex Zovuruv, "
+                              "диктовка — по горячей клавише. Второй экземпляр не нужен.");
+    notice.addButton("Понятно", QMessageBox::AcceptRole);
+    MessageBoxAlerts::widen(notice);
+    notice.raise();
+    notice.activateWindow();
+    notice.exec();
 }
 
 } // namespace
@@ -65,7 +117,32 @@ int runTrayApplication(int argc, char** argv) {
         std::fputs("ERROR: no desktop to show the application on (DISPLAY is not set)\n", stderr);
         return 1;
     }
+    if (usesX11() && !platform::ui::X11Connection::open()) {
+        std::fprintf(stderr, "ERROR: cannot connect to the X display %s\n",
+                     environment("DISPLAY").c_str());
+        return 1;
+    }
+    // One application per user and desktop: two would both record on one
+    // press and both paste.
+    std::unique_ptr<InstanceLock> instance;
+    bool alreadyRunning = false;
+    try {
+        instance = InstanceLock::acquire(
+            InstanceLock::fileFor(InstanceLock::userRuntimeFolder(), desktopName()));
+        alreadyRunning = !instance;
+    } catch (const std::exception& error) {
+        // Without the lock file the application still runs; only the check is lost.
+        Log::write(std::string("single-instance lock unavailable: ") + error.what());
+    }
+    const QtMessageHandler previousHandler = qInstallMessageHandler(fatalAsErrorLine);
     QApplication app(argc, argv);
+    qInstallMessageHandler(previousHandler);
+    if (alreadyRunning) {
+        Log::write("another instance is already running on this desktop; exiting");
+        std::fputs("Halvex Zovuruv is already running on this desktop\n", stderr);
+        showAlreadyRunningNotice();
+        return 0;
+    }
     QApplication::setApplicationName("Halvex Zovuruv");
     // Closing a window (a result, the history) must not end the application.
     QApplication::setQuitOnLastWindowClosed(false);

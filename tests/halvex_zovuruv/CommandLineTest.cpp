@@ -10,6 +10,7 @@
 #include "murmex/base/WhisperError.h"
 #include "platform/system/ChildProcess.h"
 #include "platform/system/SystemError.h"
+#include "platform/system/TemporaryDirectory.h"
 #include "support/LocalHttpServer.h"
 
 #include <cmath>
@@ -184,6 +185,39 @@ TEST_F(CommandLine, ProvisioningFailuresAreReportedAndLeaveNothingBehind) {
         EXPECT_EQ(errorLines(run), std::vector<std::string>{c.error}) << c.name << "\n" << run.err;
         EXPECT_TRUE(fs::is_empty(base)) << c.name;
     }
+}
+
+TEST(DesktopStart, WithoutADisplayThatAnswersItPrintsOneErrorLineAndExits1) {
+    platform::system::TemporaryDirectory scratch("zv-display-");
+    // A display number no X server listens on.
+    int number = 4000;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+        ++number;
+    const std::string silent = ":" + std::to_string(number);
+    const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
+        {"no DISPLAY", std::nullopt},
+        {"a display nobody serves", silent},
+    };
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+        ::unsetenv(name);
+    }
+    for (const auto& [label, display] : cases) {
+        if (display) ::setenv("DISPLAY", display->c_str(), 1);
+        const ProgramRun run = runProgram({}, scratch.path());
+        ::unsetenv("DISPLAY");
+        EXPECT_EQ(run.status, 1) << label;
+        EXPECT_EQ(run.out, "") << label;
+        const auto err = lines(run.err);
+        ASSERT_EQ(err.size(), 1u) << label << "\n" << run.err;
+        EXPECT_EQ(err[0].rfind("ERROR: ", 0), 0u) << err[0];
+        if (display) {
+            EXPECT_NE(err[0].find(*display), std::string::npos) << err[0];
+        }
+    }
+    for (const auto& [name, value] : saved)
+        ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 TEST(CommandLineArguments, OnlyTheExactSwitchFollowedByAPathSelectsTheFileMode) {

@@ -24,10 +24,12 @@ const char* const ClaudeDirectProcessor::kCleanupPrompt =
 
 namespace {
 
-constexpr const char* kNoKey = "Не задан API-ключ. Открой меню в менюбаре → «API-ключ Claude…»";
+constexpr const char* kNoKey = "Не задан API-ключ. Открой меню приложения (значок в трее или окно "
+                               "Halvex Zovuruv) → «API-ключ Claude…»";
 constexpr const char* kBadKey =
     "API-ключ содержит недопустимые символы (перевод строки или другие управляющие "
-    "символы). Задай его заново: меню в менюбаре → «API-ключ Claude…»";
+    "символы). Задай его заново: меню приложения (значок в трее или окно Halvex Zovuruv) → "
+    "«API-ключ Claude…»";
 constexpr const char* kOffline =
     "Нет интернета — ИИ-действие недоступно. Сама диктовка работает офлайн.";
 constexpr const char* kTimedOut =

@@ -1,18 +1,36 @@
 #include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
 
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 namespace halvex {
 
+std::unique_ptr<QMessageBox> MessageBoxAlerts::makeBox(const Alert& alert) {
+    auto box = std::make_unique<QMessageBox>(
+        alert.style == Alert::Style::warning ? QMessageBox::Warning : QMessageBox::Information,
+        "Halvex Zovuruv", QString::fromStdString(alert.message), QMessageBox::Ok);
+    box->setInformativeText(QString::fromStdString(alert.informativeText));
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    widen(*box);
+    return box;
+}
+
 void MessageBoxAlerts::show(const Alert& alert) {
-    QMessageBox box(alert.style == Alert::Style::warning ? QMessageBox::Warning
-                                                         : QMessageBox::Information,
-                    "Halvex Zovuruv", QString::fromStdString(alert.message), QMessageBox::Ok);
-    box.setInformativeText(QString::fromStdString(alert.informativeText));
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.raise();
-    box.activateWindow();
-    box.exec();
+    auto box = makeBox(alert);
+    box->raise();
+    box->activateWindow();
+    box->exec();
+}
+
+void MessageBoxAlerts::widen(QMessageBox& box, int width) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid) {
+        box.setMinimumWidth(width);
+        return;
+    }
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 } // namespace halvex

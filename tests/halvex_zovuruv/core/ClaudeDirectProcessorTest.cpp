@@ -184,14 +184,16 @@ TEST_F(ClaudeDirectProcessorTest, NoNetworkOrNoUsableKeyGivesItsMessage) {
 
     zvtest::LogCapture log;
     const std::pair<const char*, const char*> keys[] = {
-        {"", "Не задан API-ключ. Открой меню в менюбаре → «API-ключ Claude…»"},
+        {"", "Не задан API-ключ. Открой меню приложения (значок в трее или окно Halvex Zovuruv) "
+             "→ «API-ключ Claude…»"},
         // A pasted key with a line break would add a header of its own.
         {"sk-secret\r\nX-Injected: 1",
          "API-ключ содержит недопустимые символы (перевод строки или другие управляющие "
-         "символы). Задай его заново: меню в менюбаре → «API-ключ Claude…»"},
+         "символы). Задай его заново: меню приложения (значок в трее или окно Halvex Zovuruv) "
+         "→ «API-ключ Claude…»"},
         {"sk-secret\t", "API-ключ содержит недопустимые символы (перевод строки или другие "
-                        "управляющие символы). Задай его заново: меню в менюбаре → «API-ключ "
-                        "Claude…»"},
+                        "управляющие символы). Задай его заново: меню приложения (значок в трее "
+                        "или окно Halvex Zovuruv) → «API-ключ Claude…»"},
     };
     for (const auto& [key, message] : keys) {
         defaults->setString(Settings::kClaudeAPIKeyKey, key);
