@@ -2,6 +2,7 @@
 
 #include "platform/system/SaturatingCast.h"
 
+#include <cmath>
 #include <string>
 
 namespace halvex {
@@ -21,6 +22,8 @@ std::string Format::num(int64_t value) {
 }
 
 std::string Format::hm(double seconds) {
+    if (std::isnan(seconds)) seconds = 0;
+    if (seconds >= 0 && seconds < 60) return std::to_string(static_cast<int>(seconds)) + " с";
     const int64_t minutes = platform::system::saturatingCast<int64_t>(seconds / 60.0);
     if (minutes < 60) return std::to_string(minutes) + " мин";
     return std::to_string(minutes / 60) + " ч " + std::to_string(minutes % 60) + " мин";

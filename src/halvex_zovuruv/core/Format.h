@@ -12,9 +12,10 @@ public:
     /// 1234567 -> "1 234 567", 999 -> "999", -1000 -> "-1 000".
     static std::string num(int64_t value);
 
-    /// Whole minutes ("59 мин"), or hours and minutes from one hour on
-    /// ("2 ч 1 мин"). Seconds are truncated towards zero; NaN counts as
-    /// zero and durations beyond the 64-bit range of minutes saturate.
+    /// Whole seconds below a minute ("10 с"), whole minutes below an hour
+    /// ("59 мин"), else hours and minutes ("2 ч 1 мин"). Truncated towards
+    /// zero; NaN counts as zero and durations beyond the 64-bit range of
+    /// minutes saturate.
     static std::string hm(double seconds);
 };
 

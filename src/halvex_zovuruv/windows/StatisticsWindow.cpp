@@ -50,7 +50,7 @@ CardView::CardView(const QString& title, const QString& value, const QColor& acc
 }
 
 std::vector<BarChartView::BarPlace> BarChartView::layout(const std::vector<Bar>& bars, double width,
-                                                         double height) {
+                                                         double height, double fullScale) {
     std::vector<BarPlace> places;
     if (bars.empty()) return places;
     size_t highlighted = 0;
@@ -58,7 +58,7 @@ std::vector<BarChartView::BarPlace> BarChartView::layout(const std::vector<Bar>&
         if (bars[j].value > bars[highlighted].value) highlighted = j;
     }
     const double largest = bars[highlighted].value;
-    const double scale = largest <= 1 ? 1 : largest;
+    const double scale = std::max(largest, fullScale);
     const double plot = height - kBottomMargin - kTopMargin;
     const double slot = (width - 2 * kSideMargin) / static_cast<double>(bars.size());
     const double barWidth = std::min(slot * 0.5, 44.0);
@@ -80,8 +80,9 @@ std::vector<BarChartView::BarPlace> BarChartView::layout(const std::vector<Bar>&
 
 BarChartView::BarChartView(QWidget* parent) : QWidget(parent) {}
 
-void BarChartView::setBars(std::vector<Bar> bars) {
+void BarChartView::setBars(std::vector<Bar> bars, double fullScale) {
     bars_ = std::move(bars);
+    fullScale_ = fullScale;
     update();
 }
 
@@ -108,7 +109,7 @@ void BarChartView::paintEvent(QPaintEvent*) {
             Qt::AlignLeft | Qt::AlignBottom, text);
     };
 
-    const std::vector<BarPlace> places = layout(bars_, width(), height());
+    const std::vector<BarPlace> places = layout(bars_, width(), height(), fullScale_);
     for (size_t j = 0; j < bars_.size(); ++j) {
         const BarPlace& place = places[j];
         if (place.rect.height() > 0) {
@@ -129,6 +130,8 @@ QString characterCaption(int64_t characters) {
 }
 
 QString minutesCaption(double seconds) {
+    if (seconds >= 0 && seconds < 60)
+        return QString::number(static_cast<int>(seconds)) + QStringLiteral(" с");
     return QString::number(std::llround(seconds / 60.0)) + QStringLiteral("м");
 }
 
@@ -206,7 +209,8 @@ QWidget* StatisticsWindow::buildContent() {
     charactersChart_ = new BarChartView(container);
     charactersChart_->setBars(std::move(characterBars));
     speechChart_ = new BarChartView(container);
-    speechChart_->setBars(std::move(speechBars));
+    // Days of a few seconds stand against a minute, as their captions say.
+    speechChart_->setBars(std::move(speechBars), 60);
     stack->addWidget(chartSection(QStringLiteral("Написанный текст"), QStringLiteral("символы"),
                                   charactersChart_, container));
     stack->addWidget(chartSection(QStringLiteral("Время речи"), QStringLiteral("минуты"),

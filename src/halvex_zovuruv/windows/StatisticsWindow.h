@@ -53,26 +53,32 @@ public:
     };
 
     /// Lays out `bars` in a chart of `width` by `height`: the tallest value
-    /// fills the plot (values are scaled against 1 when none is above 1), a
-    /// value above 0 is at least 3 pixels high, and only the first largest
-    /// bar is highlighted.
-    static std::vector<BarPlace> layout(const std::vector<Bar>& bars, double width, double height);
+    /// fills the plot, unless it is below `fullScale`, which then fills it
+    /// (a day of ten seconds is a sixth of a one-minute plot, not a full
+    /// bar); a value above 0 is at least 3 pixels high, and only the first
+    /// largest bar is highlighted.
+    static std::vector<BarPlace> layout(const std::vector<Bar>& bars, double width, double height,
+                                        double fullScale = 1);
 
     explicit BarChartView(QWidget* parent = nullptr);
 
     const std::vector<Bar>& bars() const { return bars_; }
-    void setBars(std::vector<Bar> bars);
+    /// The bars, and the value that fills the plot at least (see layout()).
+    void setBars(std::vector<Bar> bars, double fullScale = 1);
+    double fullScale() const { return fullScale_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::vector<Bar> bars_;
+    double fullScale_ = 1;
 };
 
 /// The caption of a day's characters: "999", "1,5к", "12к".
 QString characterCaption(int64_t characters);
-/// The caption of a day's speech: whole minutes rounded half away from zero, "1м".
+/// The caption of a day's speech: whole seconds below a minute, "10 с", else
+/// whole minutes rounded half away from zero, "1м".
 QString minutesCaption(double seconds);
 
 class StatisticsWindow final : public QDialog {

@@ -291,12 +291,14 @@ TEST(Format, NumbersAndDurations) {
 
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<double, const char*> durations[] = {
-        {0, "0 мин"},
-        {59.9, "0 мин"},
+        {0, "0 с"},
+        {10.7, "10 с"},
+        {59.9, "59 с"},
+        {60, "1 мин"},
         {3599, "59 мин"},
         {3600, "1 ч 0 мин"},
         {7260, "2 ч 1 мин"},
-        {std::nan(""), "0 мин"},
+        {std::nan(""), "0 с"},
         {inf, "153722867280912930 ч 7 мин"},
         {1e300, "153722867280912930 ч 7 мин"},
         {-inf, "-9223372036854775808 мин"},

@@ -75,6 +75,15 @@ TEST(BarChartLayout, SmallValuesScaleAgainstOneAndNarrowSlotsHalveTheBars) {
     EXPECT_TRUE(BarChartView::layout({}, 676, 150).empty());
 }
 
+TEST(BarChartLayout, ValuesBelowTheFullScaleStandAgainstIt) {
+    // Speech under a minute on a chart whose plot stands for at least one.
+    EXPECT_THAT(heights(BarChartView::layout(barsOf({10, 30, 0}), 676, 150, 60)),
+                ::testing::ElementsAre(100.0 * 10 / 60, 50, 0));
+    // A larger value fills the plot as before.
+    EXPECT_THAT(heights(BarChartView::layout(barsOf({90, 45}), 676, 150, 60)),
+                ::testing::ElementsAre(100, 50));
+}
+
 TEST(BarChartLayout, Captions) {
     const std::vector<std::pair<int64_t, QString>> characters = {
         {0, "0"},       {999, "999"},   {1000, "1,0к"}, {1500, "1,5к"},     {9999, "10,0к"},
@@ -83,7 +92,7 @@ TEST(BarChartLayout, Captions) {
     for (const auto& [count, caption] : characters)
         EXPECT_EQ(characterCaption(count), caption) << count;
     const std::vector<std::pair<double, QString>> minutes = {
-        {0, "0м"}, {20, "0м"}, {30, "1м"}, {89, "1м"}, {90, "2м"}, {3600, "60м"},
+        {0, "0 с"}, {10, "10 с"}, {59.9, "59 с"}, {60, "1м"}, {89, "1м"}, {90, "2м"}, {3600, "60м"},
     };
     for (const auto& [seconds, caption] : minutes)
         EXPECT_EQ(minutesCaption(seconds), caption) << seconds;
@@ -109,7 +118,7 @@ TEST_F(StatisticsWindowTest, AnEmptyStoreShowsZerosAndSevenEmptyDays) {
     window.show();
     EXPECT_EQ(window.windowTitle(), "Статистика");
     EXPECT_EQ(window.size(), QSize(720, 620));
-    EXPECT_THAT(cardTexts(), ::testing::ElementsAre("СИМВОЛЫ 0", "ДИКТОВКИ 0", "ВРЕМЯ РЕЧИ 0 мин",
+    EXPECT_THAT(cardTexts(), ::testing::ElementsAre("СИМВОЛЫ 0", "ДИКТОВКИ 0", "ВРЕМЯ РЕЧИ 0 с",
                                                     "ТРАНСКРИПЦИЯ 0.00 с"));
     EXPECT_EQ(window.footer()->text(),
               "В среднем 0 символов за диктовку · с ИИ-обработкой: 0 из 0");
@@ -141,8 +150,9 @@ TEST_F(StatisticsWindowTest, FiguresAndChartsFollowTheStoreAtEachShow) {
     EXPECT_EQ(written[6].caption, "1,5к");
     const auto& spoken = window.speechChart()->bars();
     EXPECT_EQ(spoken[5].caption, "1м");
-    EXPECT_EQ(spoken[6].caption, "0м");
+    EXPECT_EQ(spoken[6].caption, "20 с");
     EXPECT_EQ(written[6].label, spoken[6].label);
+    EXPECT_EQ(window.speechChart()->fullScale(), 60);
 
     // A dictation made while the window was hidden counts at the next show.
     stats->record("ещё", 3600, 1.0, false);

@@ -16,7 +16,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QWidget>
 #include <algorithm>
@@ -175,6 +177,12 @@ int main(int argc, char** argv) {
                    previous, [](const ResultChoice&, const std::string&) {});
     save(result.openDialogs().back(), folder + "/result-window.png");
 
+    // The translate menu, its Chinese entry in Chinese glyphs.
+    windows::ResultDialog* dialog = result.openDialogs().back();
+    dialog->translateButton()->click();
+    save(dialog->translateMenu(), folder + "/translate-menu.png");
+    dialog->translateMenu()->close();
+
     windows::HistoryWindow history(stats);
     history.show();
     history.table()->selectRow(2);
@@ -183,6 +191,23 @@ int main(int argc, char** argv) {
     windows::StatisticsWindow statistics(stats);
     statistics.show();
     save(&statistics, folder + "/statistics-window.png");
+
+    // The first days of use: less than a minute of speech in all.
+    {
+        platform::system::TemporaryDirectory firstDir{"zv-shots-first-"};
+        auto firstStats = std::make_shared<Stats>(firstDir / "stats.json", clock);
+        clock->wall =
+            std::chrono::system_clock::time_point(std::chrono::seconds(kToday - 86400 + 11 * 3600));
+        firstStats->record("Проверка микрофона.", 12.4, 0.31, false);
+        clock->wall =
+            std::chrono::system_clock::time_point(std::chrono::seconds(kToday + 9 * 3600));
+        firstStats->record("Купить хлеб, молоко и яблоки по дороге домой.", 17.8, 0.36, false);
+        firstStats->record("Напомнить Ане про встречу в пятницу.", 20.3, 0.34, false);
+        clock->wall += 10min;
+        windows::StatisticsWindow first(firstStats);
+        first.show();
+        save(&first, folder + "/statistics-first-minute.png");
+    }
 
     windows::OnboardingWindow onboarding(std::make_shared<Untrusted>(),
                                          std::make_shared<MicrophoneGranted>());
