@@ -38,15 +38,49 @@ void TextInserter::run(const std::shared_ptr<Queue>& queue, Insertion insertion)
     }
 
     queue->busy = true;
-    mainThread->postAfter(kPasteDelay, [queue, afterPaste = std::move(insertion.afterPaste)] {
-        queue->backends.keystrokes->postPasteKeystroke();
-        Log::write("insert: pressed Cmd+V");
-        if (afterPaste) afterPaste();
-        // The receiving window reads the clipboard after the keystroke
-        // arrives; the next insertion must not replace it before then.
-        if (auto mainThread = queue->mainThread.lock())
-            mainThread->postAfter(kPasteDelay, [queue] { next(queue); });
+    mainThread->postAfter(kPasteDelay, [queue, target = std::move(insertion.target),
+                                        afterPaste = std::move(insertion.afterPaste)]() mutable {
+        pasteWhenFocused(queue, std::move(target), std::move(afterPaste), kPasteDelay);
     });
+}
+
+void TextInserter::pasteWhenFocused(const std::shared_ptr<Queue>& queue,
+                                    std::optional<RunningApplication> target,
+                                    std::function<void()> afterPaste,
+                                    std::chrono::milliseconds waited) {
+    const auto mainThread = queue->mainThread.lock();
+    if (!mainThread) return;
+    if (!target || queue->backends.workspace->hasFocus(*target)) {
+        if (waited == kPasteDelay) {
+            paste(queue, std::move(afterPaste));
+        } else {
+            Log::write("insert: the target took the focus after " + std::to_string(waited.count()) +
+                       " ms");
+            mainThread->postAfter(kSettle, [queue, afterPaste = std::move(afterPaste)]() mutable {
+                paste(queue, std::move(afterPaste));
+            });
+        }
+        return;
+    }
+    if (waited >= kFocusLimit) {
+        Log::write("insert: the target did not take the focus; pasting anyway");
+        paste(queue, std::move(afterPaste));
+        return;
+    }
+    mainThread->postAfter(kFocusPoll, [queue, target = std::move(target),
+                                       afterPaste = std::move(afterPaste), waited]() mutable {
+        pasteWhenFocused(queue, std::move(target), std::move(afterPaste), waited + kFocusPoll);
+    });
+}
+
+void TextInserter::paste(const std::shared_ptr<Queue>& queue, std::function<void()> afterPaste) {
+    queue->backends.keystrokes->postPasteKeystroke();
+    Log::write("insert: pressed Ctrl+V");
+    if (afterPaste) afterPaste();
+    // The receiving window reads the clipboard after the keystroke arrives;
+    // the next insertion must not replace it before then.
+    if (auto mainThread = queue->mainThread.lock())
+        mainThread->postAfter(kPasteDelay, [queue] { next(queue); });
 }
 
 void TextInserter::next(const std::shared_ptr<Queue>& queue) {
@@ -70,8 +104,9 @@ void TextInserter::promptForAccessibility(Backends& backends) {
     backends.trust->isTrusted(true);
     backends.alerts->show(
         Alert{"Текст скопирован в буфер обмена",
-              "Нажми Ctrl+V, чтобы вставить.\n\nДля автовставки разреши Corvane Zovuruv управлять "
-              "компьютером: Настройки → Конфиденциальность и безопасность → Универсальный доступ.",
+              "Нажми Ctrl+V, чтобы вставить.\n\nДля автовставки Corvane Zovuruv нужен сеанс X11 "
+              "или доступ к /dev/uinput: добавь себя в группу input (sudo usermod -aG input "
+              "$USER) и войди в систему заново.",
               Alert::Style::warning});
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 // Puts a text into another application: onto the clipboard, the remembered
 // window back to the front, and 0.35 seconds later the paste keystroke, once
-// the window has had time to take the focus. Without the permission to post
-// keystrokes the text stays on the clipboard and the user is told to paste it.
+// the window has had time to take the focus. A window that has not taken the
+// keyboard focus by then (a busy desktop) is waited for, up to three seconds
+// in all, and gets a tenth of a second more to handle its activation before
+// the keystroke: sent earlier, it would land in whatever window had the
+// focus before. Without the permission to post keystrokes the text stays on
+// the clipboard and the user is told to paste it.
 //
 // Insertions run one after another: one that arrives while an earlier one
 // still waits for its paste starts only once that paste has been posted and
@@ -31,6 +35,13 @@ class TextInserter {
 public:
     /// How long the target window gets to come to the front before the paste.
     static constexpr std::chrono::milliseconds kPasteDelay{350};
+    /// How often a target that has not taken the focus yet is looked at.
+    static constexpr std::chrono::milliseconds kFocusPoll{20};
+    /// How long after a late focus the target gets before the keystroke.
+    static constexpr std::chrono::milliseconds kSettle{100};
+    /// The longest wait for the focus, from the activation; the keystroke is
+    /// sent then anyway.
+    static constexpr std::chrono::milliseconds kFocusLimit{3000};
 
     struct Backends {
         std::shared_ptr<Clipboard> clipboard;
@@ -77,6 +88,13 @@ private:
         std::deque<Insertion> waiting;
     };
     static void run(const std::shared_ptr<Queue>& queue, Insertion insertion);
+    /// Posts the keystroke once `target` has the focus (or `waited` reaches
+    /// the limit), then lets the next insertion go after the paste delay.
+    static void pasteWhenFocused(const std::shared_ptr<Queue>& queue,
+                                 std::optional<RunningApplication> target,
+                                 std::function<void()> afterPaste,
+                                 std::chrono::milliseconds waited);
+    static void paste(const std::shared_ptr<Queue>& queue, std::function<void()> afterPaste);
     static void next(const std::shared_ptr<Queue>& queue);
     static void promptForAccessibility(Backends& backends);
 

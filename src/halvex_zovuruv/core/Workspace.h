@@ -18,6 +18,10 @@ public:
     /// Brings `application` to the front and gives it the focus; does nothing
     /// when it is gone.
     virtual void activate(const RunningApplication& application) = 0;
+
+    /// True when keystrokes posted now reach `application`: it is active and
+    /// holds the keyboard focus. A workspace that cannot tell says true.
+    virtual bool hasFocus(const RunningApplication& application) { return true; }
 };
 
 } // namespace halvex

@@ -2,18 +2,22 @@
 
 #include "halvex_zovuruv/core/ClaudeDirectProcessor.h"
 #include "halvex_zovuruv/core/Log.h"
+#include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
 #include "halvex_zovuruv/desktop/StatusIcons.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -102,7 +106,9 @@ void AppDelegate::createStatusItem() {
         return;
     }
     // No tray on this desktop: a small window with the same icon and menu.
-    window_ = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    // It is an ordinary window, not kept above the others: the result,
+    // history and statistics windows open over it.
+    window_ = std::make_unique<QWidget>(nullptr, Qt::Window);
     window_->setWindowTitle("Halvex Zovuruv");
     window_->setMinimumWidth(240); // room for the whole title
     // Like a tray icon, it must not take the focus from the user's window.
@@ -115,7 +121,26 @@ void AppDelegate::createStatusItem() {
     windowButton_->setIconSize(QSize(32, 32));
     windowButton_->setText("Halvex Zovuruv");
     layout->addWidget(windowButton_);
+    window_->adjustSize();
+    placeWindow();
     window_->show();
+    // The window manager adds its frame only once the window is mapped; the
+    // window moves again so that the frame, too, stays inside the corner.
+    QTimer::singleShot(300, context_.get(), [this] { placeWindow(); });
+}
+
+void AppDelegate::placeWindow() {
+    if (!window_) return;
+    QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // The bottom right corner, where a tray icon would be and where the
+    // windows that open in the middle of the screen do not reach.
+    const QRect available = screen->availableGeometry();
+    const QRect frame = window_->frameGeometry();
+    const QSize outer = frame.size().expandedTo(window_->size());
+    constexpr int kMargin = 8;
+    window_->move(available.right() + 1 - kMargin - outer.width(),
+                  available.bottom() + 1 - kMargin - outer.height());
 }
 
 void AppDelegate::updateIcon(DictationState state) {
@@ -231,6 +256,7 @@ void AppDelegate::showDownloadNotice() {
     notice.setInformativeText("Скачивается модель (~630 МБ) с нашего сервера. Нужен интернет, пара "
                               "минут. После загрузки диктовка работает офлайн.");
     notice.addButton("Понятно", QMessageBox::AcceptRole);
+    MessageBoxAlerts::widen(notice);
     notice.raise();
     notice.activateWindow();
     notice.exec();

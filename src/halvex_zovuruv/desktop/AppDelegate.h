@@ -84,6 +84,9 @@ public:
 
 private:
     void createStatusItem();
+    /// Puts the window that stands in for the tray in the screen's bottom
+    /// right corner, its frame inside the screen's free area.
+    void placeWindow();
     void showDownloadNotice();
 
     Components c_;

@@ -135,6 +135,32 @@ bool X11Windows::exists(uint64_t window) {
     return ok && !connection_->failedSinceTrap();
 }
 
+bool X11Windows::hasInputFocus(uint64_t window) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(connection_->display(), &focus, &revert);
+    if (focus == None || focus == PointerRoot) return false;
+    if (focus == window) return true;
+    return topLevelOf(focus) == topLevelOf(window);
+}
+
+void X11Windows::watchActiveWindow() {
+    XSelectInput(connection_->display(), connection_->root(), PropertyChangeMask);
+    XFlush(connection_->display());
+}
+
+bool X11Windows::activeWindowChanged() {
+    Display* d = connection_->display();
+    const Atom active = connection_->atom("_NET_ACTIVE_WINDOW");
+    bool changed = false;
+    while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type == PropertyNotify && event.xproperty.atom == active) changed = true;
+    }
+    return changed;
+}
+
 bool X11Windows::activate(uint64_t window) {
     if (!exists(window)) return false;
     Display* d = connection_->display();

@@ -36,6 +36,17 @@ public:
     /// True while `window` exists.
     bool exists(uint64_t window);
 
+    /// True when the X server's input focus is on `window` or inside it:
+    /// keystrokes sent now reach it.
+    bool hasInputFocus(uint64_t window);
+
+    /// Asks the X server to report changes of the root window's properties
+    /// on this connection, among them each change of the active window.
+    void watchActiveWindow();
+    /// Reads the events that have arrived on this connection; true when the
+    /// active window changed since the last call.
+    bool activeWindowChanged();
+
     /// Asks the window manager to activate `window` (a _NET_ACTIVE_WINDOW
     /// request, as a pager sends it); without one raises it and gives it the
     /// input focus. False when the window is gone.

@@ -115,9 +115,12 @@ public:
     size_t nextSampleCount = 16000;
     int starts = 0;
 
-    void start() override {
+    FailureHandler failed; ///< the handler of the recording under way
+
+    void start(FailureHandler handler) override {
         if (startFailure) throw platform::system::SystemError("HalvexZovuruv", 1, *startFailure);
         ++starts;
+        failed = std::move(handler);
     }
     std::vector<float> stop() override { return std::vector<float>(nextSampleCount, 0.0f); }
 };
@@ -156,10 +159,15 @@ public:
     explicit FakeWorkspace(EventList events) : events_(std::move(events)) {}
     std::optional<RunningApplication> frontmost;
 
+    /// hasFocus() says no this many times before it says yes.
+    int focusRefusals = 0;
+    int focusChecks = 0;
+
     std::optional<RunningApplication> frontmostApplication() override { return frontmost; }
     void activate(const RunningApplication& application) override {
         events_->push_back("activate " + application.localizedName.value_or("?"));
     }
+    bool hasFocus(const RunningApplication&) override { return ++focusChecks > focusRefusals; }
 
 private:
     EventList events_;

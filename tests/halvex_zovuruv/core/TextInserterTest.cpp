@@ -22,7 +22,8 @@ protected:
     std::shared_ptr<FakeTrust> trust = std::make_shared<FakeTrust>();
     std::shared_ptr<FakeAlerts> alerts = std::make_shared<FakeAlerts>(events);
     LogCapture log;
-    TextInserter inserter{{clipboard, std::make_shared<FakeWorkspace>(events),
+    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>(events);
+    TextInserter inserter{{clipboard, workspace,
                            std::make_shared<FakeKeystrokes>(events, clipboard), trust, alerts,
                            mainThread}};
     std::function<void()> afterPaste = [this] { events->push_back("after paste"); };
@@ -36,8 +37,38 @@ TEST_F(TextInserterTest, PastesIntoTheReactivatedTargetAfterTheDelay) {
     mainThread->advance(1ms);
     EXPECT_THAT(*events,
                 ElementsAre("clipboard текст", "activate Editor", "paste текст", "after paste"));
-    EXPECT_THAT(log.messages(), ElementsAre("insert: reactivated Editor", "insert: pressed Cmd+V"));
+    EXPECT_THAT(log.messages(),
+                ElementsAre("insert: reactivated Editor", "insert: pressed Ctrl+V"));
     EXPECT_EQ(trust->prompts, 0);
+}
+
+TEST_F(TextInserterTest, AWindowSlowToTakeTheFocusIsWaitedFor) {
+    // Focused at the fifth look: 350 ms, then four polls of 20 ms.
+    workspace->focusRefusals = 4;
+    inserter.insert("текст", RunningApplication{7, "Editor"}, afterPaste);
+    mainThread->advance(350ms + 4 * 20ms + 99ms);
+    EXPECT_THAT(*events, ElementsAre("clipboard текст", "activate Editor"));
+    mainThread->advance(1ms); // and a tenth of a second to handle the activation
+    EXPECT_THAT(*events,
+                ElementsAre("clipboard текст", "activate Editor", "paste текст", "after paste"));
+    EXPECT_EQ(log.messages()[1], "insert: the target took the focus after 430 ms");
+
+    // One that never takes it gets the keystroke at the limit anyway (the
+    // first look past three seconds), and the next insertion waits for that.
+    mainThread->advance(1s);
+    workspace->focusChecks = 0;
+    workspace->focusRefusals = 1000;
+    inserter.insert("a", RunningApplication{8, "Other"});
+    inserter.insert("b", std::nullopt);
+    mainThread->advance(3009ms);
+    EXPECT_EQ(events->back(), "activate Other");
+    mainThread->advance(1ms);
+    EXPECT_EQ(events->back(), "paste a");
+    EXPECT_EQ(log.messages().back(), "insert: pressed Ctrl+V");
+    mainThread->advance(1s);
+    EXPECT_EQ(events->back(), "paste b");
+    mainThread->advance(1s);
+    EXPECT_TRUE(mainThread->idle());
 }
 
 TEST_F(TextInserterTest, WithoutATargetOrANameThePasteGoesToTheFocusedWindow) {
@@ -48,8 +79,8 @@ TEST_F(TextInserterTest, WithoutATargetOrANameThePasteGoesToTheFocusedWindow) {
     // An empty text still replaces the clipboard and is pasted.
     EXPECT_THAT(*events,
                 ElementsAre("clipboard ", "paste ", "clipboard b", "activate ?", "paste b"));
-    EXPECT_THAT(log.messages(), ElementsAre("insert: pressed Cmd+V", "insert: reactivated target",
-                                            "insert: pressed Cmd+V"));
+    EXPECT_THAT(log.messages(), ElementsAre("insert: pressed Ctrl+V", "insert: reactivated target",
+                                            "insert: pressed Ctrl+V"));
 }
 
 TEST_F(TextInserterTest, InsertionsWithinThePasteDelayEachPasteTheirOwnText) {

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -25,7 +26,10 @@ QApplication& application() {
     static int argc = 1;
     static char name[] = "halvex_desktop_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
+    // Other test files of this program make it too; the first one counts.
+    static QApplication* app = QCoreApplication::instance()
+                                   ? static_cast<QApplication*>(QCoreApplication::instance())
+                                   : new QApplication(argc, argv);
     return *app;
 }
 
@@ -114,6 +118,21 @@ TEST_F(AppDelegateTest, TheMenuHasItsItemsAndChecksTheStoredHotkey) {
     EXPECT_EQ(checked(delegate->menu()), "Правый ⌘ (Command)");
     EXPECT_EQ(delegate->iconDescription(), "Halvex Zovuruv");
     EXPECT_EQ(onboardings, 0);
+}
+
+TEST_F(AppDelegateTest, TheWindowInsteadOfTheTraySitsInACornerBelowOtherWindows) {
+    auto delegate = launch();
+    QWidget* window = delegate->window();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    const QRect screen = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y();
+    // In the bottom right corner, clear of a window centred on the screen.
+    EXPECT_GT(frame.left(), screen.center().x());
+    EXPECT_GT(frame.top(), screen.center().y());
+    EXPECT_LE(screen.right() - frame.right(), 16);
+    EXPECT_LE(screen.bottom() - frame.bottom(), 16);
 }
 
 TEST_F(AppDelegateTest, ChoosingAHotkeyStoresItAndRenewsTheMenu) {
