@@ -102,25 +102,37 @@ public:
     /// background thread, a twentieth of a second at a time at the pace of a
     /// real microphone, and silence after them for as long as the server
     /// runs or until the next feed (a real microphone never stops sending);
-    /// returns at once. A feed in progress is stopped first.
-    void feed(std::vector<float> samples) {
+    /// returns at once. A feed in progress is stopped first. Without
+    /// `thenSilence` nothing follows the samples: the microphone then
+    /// delivers exactly what was fed, which lets a test count it.
+    void feed(std::vector<float> samples, bool thenSilence = true) {
         stopFeeding();
         stopFeed_ = false;
         feedDone_ = false;
-        feeder_ = std::thread([this, samples = std::move(samples)] {
+        feeder_ = std::thread([this, samples = std::move(samples), thenSilence] {
             // A server that has stopped reading must not block the writer,
             // nor kill the process with SIGPIPE once it has gone.
             sigset_t pipeSignal;
             sigemptyset(&pipeSignal);
             sigaddset(&pipeSignal, SIGPIPE);
             pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-            const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+            // A server that has just started may not read its microphone yet.
+            int fd = -1;
+            for (int attempt = 0; attempt < 250 && !stopFeed_; ++attempt) {
+                fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0 || errno != ENXIO) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             if (fd >= 0) {
                 const size_t piece = sampleRate / 20;
                 const std::vector<float> silence(piece, 0.0f);
                 auto next = std::chrono::steady_clock::now();
                 for (size_t at = 0; !stopFeed_; at += piece) {
                     if (at >= samples.size()) feedDone_ = true;
+                    if (at >= samples.size() && !thenSilence) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        continue;
+                    }
                     const size_t count =
                         at < samples.size() ? std::min(piece, samples.size() - at) : piece;
                     const float* source =
@@ -152,6 +164,26 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     bool feedDone() const { return feedDone_; }
+
+    /// Kills the server at once, as a crash would; its clients lose it.
+    void kill() {
+        stopFeeding();
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    /// Starts the server again after kill(), with the same socket and
+    /// microphone; false when it does not come up.
+    bool restart() {
+        if (pid_ > 0) return true;
+        // A killed server leaves its microphone's pipe and its socket behind,
+        // and the pipe source refuses to start over an existing pipe.
+        std::error_code ignored;
+        std::filesystem::remove(fifo_, ignored);
+        std::filesystem::remove(socket_, ignored);
+        return start();
+    }
 
 private:
     bool start() {

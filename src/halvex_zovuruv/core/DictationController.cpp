@@ -60,22 +60,44 @@ void DictationController::preloadModel() {
 }
 
 void DictationController::start() {
-    // The window that has the focus now is where the text will go.
-    auto target = c_.workspace->frontmostApplication();
-    Log::write("target app for insertion: " +
-               (target && target->localizedName ? *target->localizedName : std::string("nil")));
+    // The microphone opens before anything else: the user starts speaking
+    // right after the press, and whatever runs first delays the first sample.
+    const uint64_t recording = ++recordings_;
+    std::weak_ptr<DictationController> weak = weak_from_this();
+    auto failed = [weak, mainThread = c_.mainThread, recording](const std::string& reason) {
+        mainThread->post([weak, recording, reason] {
+            if (auto self = weak.lock()) self->microphoneFailed(recording, reason);
+        });
+    };
     try {
-        c_.recorder->start();
+        c_.recorder->start(std::move(failed));
     } catch (...) {
         const auto error = std::current_exception();
         Log::write("recording start FAILED: " + errorDebugText(error));
         showError("Не удалось начать запись: " + errorLocalizedText(error) +
-                  "\nПроверь доступ к микрофону в Настройках → Конфиденциальность.");
+                  "\nПроверь, что звуковой сервер видит микрофон: он должен быть устройством "
+                  "ввода по умолчанию в настройках звука.");
         return;
     }
+    // The window the user works in now is where the text will go.
+    auto target = c_.workspace->frontmostApplication();
+    Log::write("target app for insertion: " +
+               (target && target->localizedName ? *target->localizedName : std::string("nil")));
     current_ = Dictation{std::move(target), 0, 0};
     update([&] { pipeline_ = Pipeline::recording; });
     Log::write("recording started");
+}
+
+void DictationController::microphoneFailed(uint64_t recording, const std::string& reason) {
+    // Only the recording under way counts: a report that was still queued
+    // when the user stopped it is stale.
+    if (pipeline_ != Pipeline::recording || recording != recordings_) return;
+    const std::vector<float> samples = c_.recorder->stop();
+    update([&] { pipeline_ = Pipeline::idle; });
+    Log::write("recording FAILED: " + reason + "; dropped " + std::to_string(samples.size()) +
+               " samples");
+    showError("Микрофон пропал во время записи. Запись остановлена, ничего не вставлено.\n"
+              "Проверь, что звуковой сервер работает и видит микрофон, и начни диктовку заново.");
 }
 
 void DictationController::stop() {

@@ -24,6 +24,7 @@
 #include "halvex_zovuruv/core/TextProcessor.h"
 #include "halvex_zovuruv/core/Workspace.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +85,9 @@ private:
 
     void start();
     void stop();
+    /// The microphone of recording number `recording` stopped delivering:
+    /// the recording ends, its samples are dropped and the user is told.
+    void microphoneFailed(uint64_t recording, const std::string& reason);
     void presentResult(const std::string& text, const Dictation& dictation);
     void carryOut(const ResultChoice& choice, const std::string& text, const Dictation& dictation);
     void processAndInsert(const std::string& text, const Dictation& dictation);
@@ -106,7 +110,8 @@ private:
     Components c_;
     Pipeline pipeline_ = Pipeline::idle;
     int aiRequests_ = 0;
-    Dictation current_; ///< the dictation being recorded
+    Dictation current_;       ///< the dictation being recorded
+    uint64_t recordings_ = 0; ///< the number of the latest recording
 };
 
 } // namespace halvex

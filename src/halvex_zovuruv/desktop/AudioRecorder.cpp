@@ -1,35 +1,70 @@
 #include "halvex_zovuruv/desktop/AudioRecorder.h"
 
+#include "halvex_zovuruv/core/Log.h"
 #include "platform/audio/AudioCapture.h"
 #include "platform/audio/CaptureBackend.h"
 #include "platform/system/SystemError.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fmt/format.h>
 
 namespace halvex {
 
 AudioRecorder::AudioRecorder(std::shared_ptr<platform::audio::CaptureBackend> backend)
     : backend_(backend ? std::move(backend) : platform::audio::CaptureBackend::system()),
-      samples_(std::make_shared<Samples>()) {}
+      samples_(std::make_shared<Samples>()) {
+    // The sound library starts now rather than on the first press.
+    try {
+        backend_->prepare();
+    } catch (...) {
+        // The first recording starts it and reports what goes wrong.
+    }
+}
 
 AudioRecorder::~AudioRecorder() = default;
 
-void AudioRecorder::start() {
+void AudioRecorder::start(FailureHandler failed) {
     if (capture_) stop(); // a start without stop drops the unfinished recording
+    const auto asked = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(samples_->mutex);
         samples_->values.clear();
+        samples_->first = true;
     }
-    auto device = backend_->defaultInputDevice();
-    if (!device || !(device->sampleRate > 0))
-        throw platform::system::SystemError(kErrorDomain, kNoMicrophone, "Микрофон недоступен");
-
     platform::audio::AudioCapture::Options options;
-    options.sampleRate = 16000;
+    options.sampleRate = kSampleRate;
+    // Short buffers: the part-filled buffer a stop cuts off is at most this long.
+    options.framesPerBuffer = kFramesPerBuffer;
+    options.queueLength = kQueueLength;
+    options.stallSeconds = kStallSeconds;
+    options.onFailure = std::move(failed);
     // The handler holds the samples, not the recorder, which may go first.
-    capture_ = std::make_unique<platform::audio::AudioCapture>(
-        *backend_, options, [samples = samples_](std::span<const float> converted) {
-            std::lock_guard lock(samples->mutex);
-            samples->values.insert(samples->values.end(), converted.begin(), converted.end());
-        });
+    auto handler = [samples = samples_, asked](std::span<const float> converted) {
+        std::lock_guard lock(samples->mutex);
+        if (samples->first) {
+            samples->first = false;
+            // The buffer's first sample was captured one buffer before it arrived.
+            const std::chrono::duration<double> arrived = std::chrono::steady_clock::now() - asked;
+            const double delay = arrived.count() - double(converted.size()) / kSampleRate;
+            Log::write(fmt::format("first audio {:.0f} ms after the start (its first sample "
+                                   "about {:.0f} ms after)",
+                                   arrived.count() * 1000, std::max(0.0, delay) * 1000));
+        }
+        samples->values.insert(samples->values.end(), converted.begin(), converted.end());
+    };
+    // Opened directly, without asking for the device list first: that would
+    // start the sound library one more time before the first sample.
+    try {
+        capture_ =
+            std::make_unique<platform::audio::AudioCapture>(*backend_, options, std::move(handler));
+    } catch (const platform::system::SystemError& error) {
+        if (error.domain() == platform::audio::CaptureBackend::errorDomain &&
+            (error.code() == platform::audio::CaptureBackend::deviceNotFound ||
+             error.code() == platform::audio::CaptureBackend::noDevice))
+            throw platform::system::SystemError(kErrorDomain, kNoMicrophone, "Микрофон недоступен");
+        throw;
+    }
 }
 
 std::vector<float> AudioRecorder::stop() {

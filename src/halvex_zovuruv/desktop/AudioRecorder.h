@@ -8,6 +8,7 @@
 
 #include "halvex_zovuruv/core/AudioRecording.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -24,14 +25,26 @@ public:
     static constexpr const char* kErrorDomain = "HalvexZovuruv";
     static constexpr long kNoMicrophone = 1;
 
-    /// Captures through `backend` (the system's sound server by default).
+    /// Captures through `backend` (the system's sound server by default),
+    /// which is prepared at once so that a recording starts quickly.
     explicit AudioRecorder(std::shared_ptr<platform::audio::CaptureBackend> backend = nullptr);
     ~AudioRecorder() override;
 
-    /// Throws platform::system::SystemError: "Микрофон недоступен" without an
-    /// input device, or the capture's own error when the device cannot be
-    /// opened, converted from or started. The recorder stays usable.
-    void start() override;
+    /// Samples per second of a recording.
+    static constexpr double kSampleRate = 16000;
+    /// A hundredth of a second per captured buffer.
+    static constexpr uint32_t kFramesPerBuffer = 160;
+    /// Buffers that may wait for conversion: thirty seconds.
+    static constexpr uint32_t kQueueLength = 3000;
+    /// A microphone silent for this long while recording has gone away.
+    static constexpr double kStallSeconds = 2.0;
+
+    /// Opens the default input device at once. Throws
+    /// platform::system::SystemError: "Микрофон недоступен" without an input
+    /// device, or the capture's own error when the device cannot be opened,
+    /// converted from or started. The recorder stays usable. `failed` hears
+    /// of a device that stops delivering while the recording runs.
+    void start(FailureHandler failed = {}) override;
     /// Every sample of the recording, the converter's last ones included;
     /// nothing when no recording runs.
     std::vector<float> stop() override;
@@ -40,6 +53,7 @@ private:
     struct Samples {
         std::mutex mutex;
         std::vector<float> values;
+        bool first = true; ///< no buffer of this recording has arrived yet
     };
     std::shared_ptr<platform::audio::CaptureBackend> backend_;
     std::unique_ptr<platform::audio::AudioCapture> capture_;

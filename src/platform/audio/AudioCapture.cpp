@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <semaphore>
@@ -95,6 +97,17 @@ struct AudioCapture::State {
     std::vector<float> converted;
     std::atomic<uint64_t> dropped{0};
     std::atomic<bool> ending{false};
+    std::atomic<bool> paused{false};
+    std::chrono::duration<double> stallLimit{0};
+    std::function<void(const std::string&)> onFailure;
+    std::atomic<int64_t> lastBuffer{0}; ///< when the audio thread last handed one over
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    bool watchEnding = false;
+    std::thread watcher;
+    /// Seconds to wait at stop for what the device has captured but not yet
+    /// handed over.
+    double tailSeconds = 0;
     std::mutex stopMutex; // serialises pause, resume and stop
     bool stopped = false;
     std::mutex joinMutex; // one thread at a time waits for the worker
@@ -122,6 +135,38 @@ struct AudioCapture::State {
         float* out[] = {converted.data()};
         const int64_t written = converter->convert(planes, frames, out, uint32_t(converted.size()));
         if (written > 0) deliver({converted.data(), size_t(written)});
+    }
+
+    /// Nanoseconds on the steady clock.
+    static int64_t now() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    /// The stall watch: wakes a few times per limit and tells onFailure once
+    /// when a running capture has handed over nothing for longer than the
+    /// limit. A thread of its own, since the converter thread sleeps until a
+    /// buffer comes.
+    void watch() {
+        const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(stallLimit);
+        std::unique_lock lock(watchMutex);
+        while (!watchEnding) {
+            watchWake.wait_for(lock, limit / 4);
+            if (watchEnding) break;
+            if (paused.load()) continue;
+            if (now() - lastBuffer.load() <= limit.count()) continue;
+            lock.unlock();
+            if (onFailure) {
+                try {
+                    onFailure("no audio from the device for " +
+                              std::to_string(int(stallLimit.count() * 1000)) + " ms");
+                } catch (...) {
+                    // Like the handler, the failure callback must not throw.
+                }
+            }
+            return;
+        }
     }
 
     void run() {
@@ -155,9 +200,12 @@ AudioCapture::AudioCapture(CaptureBackend& backend, const Options& options, Samp
         refuse("Capture buffers must hold at least one frame");
     auto state = std::make_shared<State>(*target);
     state->handler = std::move(handler);
+    state->stallLimit = std::chrono::duration<double>(std::max(0.0, options.stallSeconds));
+    state->onFailure = options.onFailure;
     State* raw = state.get();
     state->stream = backend.open(options.device, *target, options.framesPerBuffer,
                                  [raw](const float* const* planes, uint32_t frames) {
+                                     raw->lastBuffer.store(State::now(), std::memory_order_relaxed);
                                      if (!raw->queue->push(planes, frames))
                                          raw->dropped.fetch_add(1);
                                  });
@@ -171,10 +219,18 @@ AudioCapture::AudioCapture(CaptureBackend& backend, const Options& options, Samp
         const double ratio = target->sampleRate() / device.sampleRate();
         state->converted.resize(size_t(std::ceil(state->queue->framesPerSlot() * ratio)) + 64);
     }
+    // What was captured just before stop() is still on its way for the
+    // stream's latency and, at most, one buffer more.
+    state->tailSeconds =
+        std::min(0.25, std::max(0.0, state->stream->inputLatency()) +
+                           double(state->stream->framesPerBuffer()) / device.sampleRate());
     state->worker = std::thread([state] { state->run(); });
     state->workerId = state->worker.get_id();
+    state->lastBuffer = State::now();
     try {
         state->stream->start();
+        if (state->stallLimit.count() > 0)
+            state->watcher = std::thread([state] { state->watch(); });
     } catch (...) {
         state->ending = true;
         state->queue->ready.release();
@@ -190,34 +246,47 @@ AudioCapture::~AudioCapture() {
     // the thread finishes after the handler returns, keeping the state alive.
     std::lock_guard lock(state_->joinMutex);
     if (state_->worker.joinable()) state_->worker.detach();
+    if (state_->watcher.joinable()) state_->watcher.detach();
 }
 
 void AudioCapture::pause() {
     std::lock_guard lock(state_->stopMutex);
+    state_->paused = true;
     if (!state_->stopped) state_->stream->stop();
 }
 
 void AudioCapture::resume() {
     std::lock_guard lock(state_->stopMutex);
     if (state_->stopped) refuse("The capture has ended");
+    state_->lastBuffer = State::now();
     state_->stream->start();
+    state_->paused = false;
 }
 
 void AudioCapture::stop() {
+    const bool inHandler = std::this_thread::get_id() == state_->workerId;
     {
         std::lock_guard lock(state_->stopMutex);
+        if (!state_->stopped && !state_->paused && !inHandler && state_->tailSeconds > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(state_->tailSeconds));
         if (!state_->stopped) {
             state_->stopped = true;
             // No buffer arrives after this; the queue then holds the whole rest.
             state_->stream->stop();
             state_->ending = true;
             state_->queue->ready.release();
+            {
+                std::lock_guard watchLock(state_->watchMutex);
+                state_->watchEnding = true;
+            }
+            state_->watchWake.notify_all();
         }
     }
     // Inside the handler there is nothing to wait for: the rest is delivered
     // after it returns.
-    if (std::this_thread::get_id() == state_->workerId) return;
+    if (inHandler) return;
     std::lock_guard lock(state_->joinMutex);
+    if (state_->watcher.joinable()) state_->watcher.join();
     if (state_->worker.joinable()) state_->worker.join();
 }
 

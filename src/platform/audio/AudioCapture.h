@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace platform::audio {
 
@@ -50,6 +51,13 @@ public:
         /// Captured buffers that may wait for conversion before new ones are
         /// dropped.
         uint32_t queueLength = 256;
+        /// When above 0, a running capture that delivers nothing for this
+        /// many seconds has failed (the device went away, the sound server
+        /// ended): `onFailure` is told once, on a watch thread of the
+        /// capture's, and the capture stays as it is until stopped; the
+        /// callback must not stop it itself.
+        double stallSeconds = 0;
+        std::function<void(const std::string& reason)> onFailure = nullptr;
     };
 
     /// Opens the device and starts capturing. Throws SystemError when the
@@ -65,10 +73,13 @@ public:
     void pause();
     /// Captures again after pause(). Throws SystemError.
     void resume();
-    /// Ends the capture and returns once everything captured has been
-    /// delivered (see above). Harmless when repeated. Called from inside the
-    /// sample handler it returns at once; the rest is delivered after the
-    /// handler returns.
+    /// Ends the capture and returns once everything captured up to the call
+    /// has been delivered: the device's latency and one buffer are waited
+    /// for (a quarter of a second at most), so that the sound of the moment
+    /// of the call is still in, and then the last part-filled buffer and the
+    /// converter's tail follow (see above). Harmless when repeated. Called
+    /// from inside the sample handler it returns at once; the rest is
+    /// delivered after the handler returns.
     void stop();
 
     /// The format the device delivers.

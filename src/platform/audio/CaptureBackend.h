@@ -48,6 +48,9 @@ public:
     virtual const AudioFormat& format() const = 0;
     /// Frames per callback.
     virtual uint32_t framesPerBuffer() const = 0;
+    /// Seconds from the moment a frame is captured to the callback that
+    /// hands it over, not counting the wait for the rest of its buffer.
+    virtual double inputLatency() const { return 0; }
 
     /// Starts (or restarts after stop) delivering buffers. Throws SystemError.
     virtual void start() = 0;
@@ -61,6 +64,8 @@ public:
     static constexpr const char* errorDomain = "platform.audio.Capture";
     /// The error code of a device that does not exist.
     static constexpr long deviceNotFound = -9996;
+    /// The error code of a machine without a default input device.
+    static constexpr long noDevice = -9985;
 
     virtual ~CaptureBackend() = default;
 
@@ -80,6 +85,10 @@ public:
                                                 const AudioFormat& preferred,
                                                 uint32_t framesPerBuffer,
                                                 CaptureCallback callback) = 0;
+
+    /// Does the slow start-up work ahead of time, so that a later open()
+    /// only opens the device; nothing is captured. Throws SystemError.
+    virtual void prepare() {}
 
     /// The machine's own backend (PortAudio), shared by the whole process.
     static std::shared_ptr<CaptureBackend> system();

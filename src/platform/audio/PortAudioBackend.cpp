@@ -3,7 +3,14 @@
 // every call except the audio callback itself goes through one lock. Each
 // open stream holds its own reference to the library; a device listing takes
 // a fresh one, so that it sees devices added since the last listing whenever
-// no stream is open.
+// no stream is open and the backend is not kept prepared.
+//
+// Starting the library probes every sound interface, which takes a good
+// part of a second on a busy machine: a capture that starts on a key press
+// would lose the first words to it. prepare() keeps one reference for good,
+// so that opening a stream only opens the device. Should an open then fail
+// (a sound server that restarted, a device that went away), the library is
+// started afresh once and the open tried again.
 
 #include "platform/audio/CaptureBackend.h"
 #include "platform/system/SystemError.h"
@@ -11,6 +18,7 @@
 #include <cmath>
 #include <dlfcn.h>
 #include <mutex>
+#include <optional>
 #include <portaudio.h>
 
 namespace platform::audio {
@@ -90,6 +98,7 @@ public:
         const PaDeviceIndex index = device ? PaDeviceIndex(*device) : Pa_GetDefaultInputDevice();
         if (index == paNoDevice) fail(paDeviceUnavailable, "No input device");
         static_assert(CaptureBackend::deviceNotFound == paInvalidDevice);
+        static_assert(CaptureBackend::noDevice == paDeviceUnavailable);
         if (index < 0 || index >= Pa_GetDeviceCount()) fail(paInvalidDevice, "No input device");
         const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
         if (!info || info->maxInputChannels < 1) fail(paInvalidDevice, "Not an input device");
@@ -121,6 +130,11 @@ public:
 
     const AudioFormat& format() const override { return format_; }
     uint32_t framesPerBuffer() const override { return frames_; }
+    double inputLatency() const override {
+        std::lock_guard lock(libraryMutex());
+        const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+        return info ? info->inputLatency : 0;
+    }
 
     void start() override {
         std::lock_guard lock(libraryMutex());
@@ -156,6 +170,11 @@ private:
 
 class PortAudioBackend final : public CaptureBackend {
 public:
+    void prepare() override {
+        std::lock_guard lock(libraryMutex());
+        if (!kept_) kept_.emplace();
+    }
+
     std::vector<InputDevice> inputDevices() override {
         std::lock_guard lock(libraryMutex());
         Library library;
@@ -175,9 +194,23 @@ public:
     std::unique_ptr<CaptureStream> open(std::optional<uint32_t> device,
                                         const AudioFormat& preferred, uint32_t framesPerBuffer,
                                         CaptureCallback callback) override {
-        return std::make_unique<PortAudioStream>(device, preferred, framesPerBuffer,
-                                                 std::move(callback));
+        try {
+            return std::make_unique<PortAudioStream>(device, preferred, framesPerBuffer, callback);
+        } catch (const system::SystemError&) {
+            {
+                std::lock_guard lock(libraryMutex());
+                if (!kept_) throw;
+                // Started afresh: the next listing sees the machine as it is now.
+                kept_.reset();
+                kept_.emplace();
+            }
+            return std::make_unique<PortAudioStream>(device, preferred, framesPerBuffer,
+                                                     std::move(callback));
+        }
     }
+
+private:
+    std::optional<Library> kept_; ///< held from prepare() on; guarded by libraryMutex()
 };
 
 } // namespace

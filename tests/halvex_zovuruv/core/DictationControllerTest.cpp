@@ -85,6 +85,36 @@ TEST_F(DictationControllerTest, OneDictationWalksTheStatesAndLogsEachStep) {
                                             "transcribed in 1.25s: \"Привет\""));
 }
 
+TEST_F(DictationControllerTest, AMicrophoneLostWhileRecordingStopsTellsAndPastesNothing) {
+    workspace->frontmost = app(1, "Editor");
+    controller->toggle();
+    ASSERT_TRUE(recorder->failed);
+    auto lost = recorder->failed;
+    lost("no audio from the device for 2000 ms"); // from the capture's thread
+    mainThread->runPending();
+    EXPECT_EQ(controller->state(), DictationState::idle);
+    EXPECT_THAT(notified, ElementsAre(DictationState::recording, DictationState::idle));
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0].informativeText,
+              "Микрофон пропал во время записи. Запись остановлена, ничего не вставлено.\n"
+              "Проверь, что звуковой сервер работает и видит микрофон, и начни диктовку заново.");
+    EXPECT_EQ(log.messages().back(),
+              "recording FAILED: no audio from the device for 2000 ms; dropped 16000 samples");
+    settle();
+    EXPECT_TRUE(windows->open.empty());
+    EXPECT_TRUE(records->records.empty());
+    EXPECT_THAT(*events, ElementsAre("alert " + alerts->shown[0].informativeText));
+
+    // A report of that recording that comes late is stale: the next
+    // recording goes on, and so does the whole dictation.
+    dictate("дальше", 1, 0.5);
+    lost("late");
+    mainThread->runPending();
+    EXPECT_EQ(alerts->shown.size(), 1u);
+    ASSERT_EQ(windows->open.size(), 1u);
+    EXPECT_EQ(windows->open[0].text, "дальше");
+}
+
 TEST_F(DictationControllerTest, TogglesWhileTranscribingOrProcessingAreLoggedAndIgnored) {
     workspace->frontmost = std::nullopt;
     transcriber->answers.push_back({"текст", 0.5});
@@ -147,8 +177,8 @@ TEST_F(DictationControllerTest, FailuresAlertWithTheDescriptionAndLogTheDefaultF
     EXPECT_THAT(notified, IsEmpty());
     ASSERT_EQ(alerts->shown.size(), 2u);
     EXPECT_EQ(alerts->shown[1].informativeText,
-              "Не удалось начать запись: Микрофон недоступен\nПроверь доступ к микрофону в "
-              "Настройках → Конфиденциальность.");
+              "Не удалось начать запись: Микрофон недоступен\nПроверь, что звуковой сервер "
+              "видит микрофон: он должен быть устройством ввода по умолчанию в настройках звука.");
     EXPECT_EQ(log.messages().back(),
               "recording start FAILED: Error Domain=HalvexZovuruv Code=1 \"Микрофон недоступен\"");
     recorder->startFailure.reset();

@@ -179,6 +179,43 @@ TEST(AudioCapture, StoppingFromInsideTheHandlerDoesNotWait) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST(AudioCapture, ADeviceThatGoesQuietWhileRunningIsReportedOnce) {
+    zvtest::FakeCaptureBackend backend;
+    std::mutex mutex;
+    std::vector<std::string> reasons;
+    auto reported = [&] {
+        std::lock_guard lock(mutex);
+        return reasons.size();
+    };
+    Collected collected;
+    AudioCapture capture(backend,
+                         {.stallSeconds = 0.2,
+                          .onFailure =
+                              [&](const std::string& reason) {
+                                  std::lock_guard lock(mutex);
+                                  reasons.push_back(reason);
+                              }},
+                         collected.handler());
+    // Buffers every 50 ms, then a pause: neither is a failure.
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(backend.deliver(std::vector<float>(800, 0.1f)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    capture.pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    capture.resume();
+    EXPECT_EQ(reported(), 0u);
+    // Running and silent: told once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reported() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(reported(), 1u);
+    EXPECT_EQ(reasons[0], "no audio from the device for 200 ms");
+    capture.stop();
+    EXPECT_EQ(collected.all().size(), 8u * 800);
+}
+
 TEST(AudioCaptureMicrophone, ThePulseAudioMicrophoneDeliversWhatItIsFed) {
     zvtest::PulseAudioServer server;
     if (!server.running()) GTEST_SKIP() << "PulseAudio cannot start here: " << server.failure();
