@@ -29,10 +29,12 @@
 #undef Bool
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -114,6 +116,12 @@ Desktop& desktop() {
 class DesktopEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Every run of the application appends to the one diagnostic log the
+        // tests read: the cases take turns, also across test processes.
+        turn = ::open("/tmp/halvex-zovuruv-e2e.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(turn, 0);
+        while (::flock(turn, LOCK_EX) != 0 && errno == EINTR) {
+        }
         if (!x.running()) GTEST_SKIP() << "no X server: " << x.failure();
         ASSERT_TRUE(desktop().managed) << "openbox is not installed or did not start";
         windows = platform::ui::X11Windows::open(x.display());
@@ -159,6 +167,7 @@ protected:
     void TearDown() override {
         field.reset();
         if (app > 0) x.stopHelper(app);
+        if (turn >= 0) ::close(turn);
     }
 
     pid_t startApplication() {
@@ -302,6 +311,7 @@ protected:
     fs::path data = home / "data";
     std::uintmax_t logStart = 0;
     pid_t app = -1;
+    int turn = -1; ///< the lock that makes the cases take turns
     std::unique_ptr<QLineEdit> field;
     uint64_t helperWindow = 0;
     std::unique_ptr<platform::ui::X11Keystrokes> keys;
