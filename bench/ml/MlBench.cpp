@@ -1,7 +1,10 @@
 // Speed of the Whisper stages at published model sizes, with random weights
 // generated into a temporary folder: mel time per 30-second window, encoder
-// time per window, decoder time per token (cross-attention cache warm),
-// plus peak resident memory and the threads used.
+// time per window, decoder time per token (one defined step: the token at
+// position 64 over the cross-attention keys and values of a full window,
+// computed beforehand) with the bytes it reads per second, plus peak
+// resident memory and the threads used. read_bandwidth gives the rate the
+// same threads read memory at, for comparison.
 //
 // sgemm_ceiling/<preset> times the matrix library on its own, with its own
 // threads, on the encoder's largest product (fc1: 1500 positions, width d
@@ -26,12 +29,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -59,6 +65,21 @@ struct Loaded {
     std::shared_ptr<Model> mel, encoder, decoder;
 };
 
+// Drops the models' weight files from the page cache, so that loading reads
+// them again through the runtime's mapping, which asks for large pages: how
+// the page cache held a file before (written by the generator, read by an
+// earlier run) then no longer decides the pages the decoder streams from.
+void dropFromPageCache(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.path().filename() != "weights.bin") continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::fdatasync(fd); // dirty pages stay cached
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
 Loaded& models(const std::string& preset) {
     static std::map<std::string, std::unique_ptr<Loaded>> cache;
     auto& slot = cache[preset];
@@ -68,6 +89,7 @@ Loaded& models(const std::string& preset) {
         std::filesystem::path folder = modelRoot / preset;
         if (!std::filesystem::exists(folder / "TextDecoder.mlmodelc"))
             modelgen::generateWhisperModels(folder, options);
+        dropFromPageCache(folder);
         slot = std::make_unique<Loaded>();
         slot->dims = options.dimensions;
         slot->mel = Model::load(folder / "MelSpectrogram.mlmodelc");
@@ -191,17 +213,33 @@ void encoderWindow(benchmark::State& state, std::string preset) {
     report(state, cpu);
 }
 
-void decoderToken(benchmark::State& state, std::string preset) {
+// Bytes one decoder step reads: per layer the self-attention projections
+// (4 d²), the cross-attention query and output (2 d²) and the feed-forward
+// pair (8 d²) as half floats, the cross-attention keys and values over every
+// frame and the self-attention cache over every position it is given; then
+// the vocabulary projection.
+double decoderTokenBytes(const platform::ml::WhisperDimensions& dims) {
+    const double d = static_cast<double>(dims.nTextState);
+    const double layer = 14 * d * d + 2 * d * static_cast<double>(dims.nAudioCtx) +
+                         2 * d * static_cast<double>(dims.kvCacheLength);
+    return 2 *
+           (static_cast<double>(dims.nTextLayer) * layer + static_cast<double>(dims.nVocab) * d);
+}
+
+// One decoding step at a fixed place: the token at position `context`, with
+// `context` earlier tokens in the cache (the rest of the cache masked out),
+// over the cross-attention keys and values of a full window of frames,
+// computed before the timing starts. Every iteration runs the same step, so
+// every iteration does the same work.
+void decoderToken(benchmark::State& state, std::string preset, int64_t context) {
     Loaded& m = models(preset);
     const auto& d = m.dims;
     MultiArray encoder({1, d.nAudioState, 1, d.nAudioCtx}, ElementType::float16);
     for (int64_t i = 0; i < encoder.count(); ++i)
         encoder.setValue(i, std::sin(0.001 * static_cast<double>(i)));
-    // A cache holding 100 earlier tokens; this step writes position 100.
-    const int64_t position = 100;
     MultiArray ids({1}, ElementType::int32), length({1}, ElementType::int32);
     ids.setValue(0, 50364);
-    length.setValue(0, position);
+    length.setValue(0, context);
     MultiArray keys({1, d.kvCacheEmbedDim(), 1, d.kvCacheLength}, ElementType::float16);
     MultiArray values({1, d.kvCacheEmbedDim(), 1, d.kvCacheLength}, ElementType::float16);
     keys.fill(0.1);
@@ -209,9 +247,9 @@ void decoderToken(benchmark::State& state, std::string preset) {
     MultiArray update({1, d.kvCacheLength}, ElementType::int32),
         padding({1, d.kvCacheLength}, ElementType::float16);
     padding.fill(-10000);
-    for (int64_t i = 0; i <= position; ++i)
+    for (int64_t i = 0; i <= context; ++i)
         padding.setValue(i, 0);
-    update.setValue(position, 1);
+    update.setValue(context, 1);
     DictionaryFeatureProvider input;
     input.set("input_ids", ids);
     input.set("cache_length", length);
@@ -220,11 +258,54 @@ void decoderToken(benchmark::State& state, std::string preset) {
     input.set("kv_cache_update_mask", update);
     input.set("encoder_output_embeds", encoder);
     input.set("decoder_key_padding_mask", padding);
-    m.decoder->prediction(input); // computes the cross-attention keys and values once
+    // The first step computes the cross-attention keys and values; the next
+    // ones bring the weights' pages, the workspaces and the reused outputs
+    // to the state every later step finds them in.
+    for (int i = 0; i < 4; ++i)
+        m.decoder->prediction(input);
     double cpu = processCpuSeconds();
     for (auto _ : state)
         benchmark::DoNotOptimize(m.decoder->prediction(input));
+    state.counters["read_GB"] = benchmark::Counter(decoderTokenBytes(d) * 1e-9,
+                                                   benchmark::Counter::kIsIterationInvariantRate);
     report(state, cpu);
+}
+
+// The machine's read rate as the runtime's threads see it: one loop over the
+// pool per pass, each thread summing one contiguous part of a buffer far
+// larger than the caches (as large as what a large-v3-turbo token reads),
+// mapped in 4 KiB pages or, where the system grants them, 2 MiB pages.
+void readBandwidth(benchmark::State& state, bool hugePages) {
+    constexpr size_t kBytes = size_t{384} << 20;
+    constexpr size_t kCount = kBytes / sizeof(float);
+    auto* buffer = static_cast<float*>(std::aligned_alloc(size_t{2} << 20, kBytes));
+    ::madvise(buffer, kBytes, hugePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+    for (size_t i = 0; i < kCount; ++i)
+        buffer[i] = static_cast<float>(i & 1023);
+    auto& pool = platform::ml::kernels::ThreadPool::shared();
+    const auto parts = static_cast<size_t>(pool.threadCount());
+    std::vector<float> sums(parts * 16);
+    auto pass = [&] {
+        pool.parallelChunks(parts, parts, [&](size_t begin, size_t end) {
+            for (size_t part = begin; part < end; ++part) {
+                const float* p = buffer + part * (kCount / parts);
+                float lanes[16] = {};
+                for (size_t i = 0; i < kCount / parts; i += 16) {
+                    for (size_t j = 0; j < 16; ++j)
+                        lanes[j] += p[i + j];
+                }
+                std::copy_n(lanes, 16, sums.data() + part * 16);
+            }
+        });
+    };
+    pass();
+    for (auto _ : state) {
+        pass();
+        benchmark::DoNotOptimize(sums.data());
+    }
+    state.counters["read_GB"] = benchmark::Counter(static_cast<double>(kBytes) * 1e-9,
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+    std::free(buffer);
 }
 
 // One loop over the pool with 5 us of work per thread: what it takes beyond
@@ -267,6 +348,13 @@ int main(int argc, char** argv) {
     auto minimum = [](const std::vector<double>& v) {
         return *std::min_element(v.begin(), v.end());
     };
+    for (bool huge : {false, true}) {
+        benchmark::RegisterBenchmark(huge ? "read_bandwidth/pages2M" : "read_bandwidth/pages4K",
+                                     readBandwidth, huge)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->ComputeStatistics("min", minimum);
+    }
     benchmark::RegisterBenchmark("pool_loop", poolLoop)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime()
@@ -285,7 +373,10 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->ComputeStatistics("min", minimum);
-        benchmark::RegisterBenchmark(("decoder_token/" + name).c_str(), decoderToken, name)
+        const std::string frames = std::to_string(modelgen::presetDimensions(name)->nAudioCtx);
+        benchmark::RegisterBenchmark(
+            ("decoder_token/" + name + "/context64_frames" + frames).c_str(), decoderToken, name,
+            int64_t{64})
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->ComputeStatistics("min", minimum);
