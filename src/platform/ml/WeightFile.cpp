@@ -56,6 +56,14 @@ WeightFile::WeightFile(const std::filesystem::path& file, const ModelManifest& m
                                                                   file.string() + ": " +
                                                                   std::strerror(code));
         }
+        // Decoding streams the larger tensors from end to end for every
+        // token. Asked for large pages, the kernel reads the file into the
+        // page cache in 2 MiB folios and maps those whole: one page walk per
+        // 2 MiB instead of one per 4 KiB, and the hardware prefetcher no
+        // longer starts over at every 4 KiB boundary (a fifth to a third of
+        // the read rate of one thread). Parts of the file cached in small
+        // folios before stay small; without large pages nothing changes.
+        ::madvise(address, size, MADV_HUGEPAGE);
         mapping->address = address;
         mapping->size = size;
     }

@@ -79,6 +79,13 @@ void gemvHalf(std::span<const HalfProduct> products) {
                         [&](size_t begin, size_t end) { runBlocks(dot, products, begin, end); });
 }
 
+void gemvHalfSerial(std::span<const HalfProduct> products) {
+    size_t blocks = 0;
+    for (const HalfProduct& p : products)
+        blocks += blocksOf(p);
+    runBlocks(dotHalfKernel(), products, 0, blocks);
+}
+
 void gemvHalf(size_t m, size_t n, const uint16_t* a, size_t lda, const float* x, float* y,
               bool accumulate) {
     HalfProduct product;

@@ -33,6 +33,10 @@ struct HalfProduct {
 /// single hand-off.
 void gemvHalf(std::span<const HalfProduct> products);
 
+/// The products run on the calling thread alone, for a loop body that
+/// already runs on one of the pool's threads.
+void gemvHalfSerial(std::span<const HalfProduct> products);
+
 /// y[m] = A[m×n] · x (+ y when `accumulate`), A row-major half floats with row stride lda.
 void gemvHalf(size_t m, size_t n, const uint16_t* a, size_t lda, const float* x, float* y,
               bool accumulate);

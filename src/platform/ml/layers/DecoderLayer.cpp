@@ -3,6 +3,7 @@
 #include "platform/ml/kernels/Activation.h"
 #include "platform/ml/kernels/Blas.h"
 #include "platform/ml/kernels/Convert.h"
+#include "platform/ml/kernels/HalfGemv.h"
 #include "platform/ml/kernels/ThreadPool.h"
 #include "platform/ml/kernels/VectorOps.h"
 #include "platform/ml/ops/Workspace.h"
@@ -66,17 +67,30 @@ void DecoderLayer::step(float* x, const DecoderCacheView& cache, const CrossAtte
     float* selfScores = workspace.floats(heads * s);
 
     // Self-attention over the cache, with this token's key and value in the
-    // positions the update mask marks.
+    // positions the update mask marks. With half weights each head projects
+    // its own rows of the query, key and value inside the head's task, so
+    // the projections and the attention take one hand-off to the pool.
     attnLn.forward(x, h, 1);
-    const LinearCall projections[] = {{&attn.query, h, q}, {&attn.key, h, k}, {&attn.value, h, v}};
-    forwardVectors(projections);
-    kernels::floatToHalf(k, newKey, d);
-    kernels::floatToHalf(v, newValue, d);
-    kernels::halfToFloat(newKey, k, d);
-    kernels::halfToFloat(newValue, v, d);
+    const bool selfRows = !attn.query.halfWeight.empty() && !attn.key.halfWeight.empty() &&
+                          !attn.value.halfWeight.empty();
+    if (!selfRows) {
+        const LinearCall projections[] = {
+            {&attn.query, h, q}, {&attn.key, h, k}, {&attn.value, h, v}};
+        forwardVectors(projections);
+    }
     pool.parallelFor(heads, 1, [&](size_t begin, size_t end) {
         for (size_t head = begin; head < end; ++head) {
             const size_t first = head * dh;
+            if (selfRows) {
+                const kernels::HalfProduct rows[] = {attn.query.rowsProduct(h, first, dh, q),
+                                                     attn.key.rowsProduct(h, first, dh, k),
+                                                     attn.value.rowsProduct(h, first, dh, v)};
+                kernels::gemvHalfSerial(rows);
+            }
+            kernels::floatToHalf(k + first, newKey + first, dh);
+            kernels::floatToHalf(v + first, newValue + first, dh);
+            kernels::halfToFloat(newKey + first, k + first, dh);
+            kernels::halfToFloat(newValue + first, v + first, dh);
             float* scores = selfScores + head * s;
             std::fill(scores, scores + s, 0.0f);
             for (size_t i = 0; i < dh; ++i)
@@ -103,15 +117,23 @@ void DecoderLayer::step(float* x, const DecoderCacheView& cache, const CrossAtte
     const LinearCall selfOut[] = {{&attn.out, o, x, true}};
     forwardVectors(selfOut);
 
-    // Cross-attention over the encoder output, one head per task.
+    // Cross-attention over the encoder output, one head per task; with a
+    // half weight each head projects its own rows of the query first.
     crossLn.forward(x, h, 1);
-    const LinearCall crossQuery[] = {{&crossAttn.query, h, q}};
-    forwardVectors(crossQuery);
+    const bool crossRows = !crossAttn.query.halfWeight.empty();
+    if (!crossRows) {
+        const LinearCall crossQuery[] = {{&crossAttn.query, h, q}};
+        forwardVectors(crossQuery);
+    }
     const size_t frames = memory.frames;
     float* crossScores = workspace.floats(heads * frames);
     pool.parallelFor(heads, 1, [&](size_t begin, size_t end) {
         for (size_t head = begin; head < end; ++head) {
             const size_t first = head * dh;
+            if (crossRows) {
+                const kernels::HalfProduct rows = crossAttn.query.rowsProduct(h, first, dh, q);
+                kernels::gemvHalfSerial({&rows, 1});
+            }
             float* row = crossScores + head * frames;
             std::fill(row, row + frames, 0.0f);
             for (size_t i = 0; i < dh; ++i) {

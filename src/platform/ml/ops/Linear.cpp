@@ -53,6 +53,15 @@ kernels::HalfProduct Linear::product(const float* x, float* y, bool accumulate) 
     return product;
 }
 
+kernels::HalfProduct Linear::rowsProduct(const float* x, size_t first, size_t count,
+                                         float* y) const {
+    kernels::HalfProduct part = product(x, y + first);
+    part.weights += first * part.stride;
+    part.rows = count;
+    if (part.bias) part.bias += first;
+    return part;
+}
+
 const float* Linear::wideWeight(float* scratch) const {
     if (halfWeight.empty()) return weight.data();
     const size_t i = static_cast<size_t>(in);

@@ -43,6 +43,11 @@ struct Linear {
     /// kernels::gemvHalf runs together (half weights only).
     kernels::HalfProduct product(const float* x, float* y, bool accumulate = false) const;
 
+    /// Rows [first, first + count) of this layer applied to one vector, as
+    /// one product for kernels::gemvHalf(Serial): y[first..] = x · W[first..]ᵀ
+    /// + b[first..] (half weights only).
+    kernels::HalfProduct rowsProduct(const float* x, size_t first, size_t count, float* y) const;
+
     /// The weight as float [out, in]: the stored one, or `scratch` (out·in
     /// floats) filled by widening the half weight over the thread pool.
     const float* wideWeight(float* scratch) const;

@@ -7,16 +7,39 @@
 #include "platform/ml/kernels/HalfGemv.h"
 #include "platform/ml/kernels/ThreadPool.h"
 #include "platform/ml/whisper/WhisperLayout.h"
+#include "platform/system/LargeAllocator.h"
 
 #include <algorithm>
 
 namespace platform::ml {
 
+namespace {
+
+// Half floats in a block of their own from the large-page allocator.
+class LargeHalves {
+public:
+    explicit LargeHalves(size_t count)
+        : bytes_(count * sizeof(uint16_t)),
+          data_(static_cast<uint16_t*>(platform::system::allocateLarge(bytes_))) {}
+    ~LargeHalves() { platform::system::releaseLarge(data_, bytes_); }
+    LargeHalves(const LargeHalves&) = delete;
+    LargeHalves& operator=(const LargeHalves&) = delete;
+    uint16_t* data() const { return data_; }
+
+private:
+    size_t bytes_;
+    uint16_t* data_;
+};
+
+} // namespace
+
 struct TextDecoderStage::CrossMemory {
     // [layers][width][frames] half floats each, every element written by the
-    // projection (so left uninitialised until then).
-    std::unique_ptr<uint16_t[]> keys;
-    std::unique_ptr<uint16_t[]> values;
+    // projection (so left uninitialised until then). Every token reads them
+    // from end to end, so they live in large pages where the system has them.
+    explicit CrossMemory(size_t count) : keys(count), values(count) {}
+    LargeHalves keys;
+    LargeHalves values;
 };
 
 TextDecoderStage::TextDecoderStage(const WhisperDimensions& dims, const WeightFile& weights)
@@ -65,13 +88,11 @@ TextDecoderStage::crossMemory(const MultiArray& encoderOutput, bool allowCaching
     float* scratch = workspace.floats(d * frames);
     float* weightScratch = workspace.floats(d * d);
     kernels::halfToFloat(encoderOutput.data<uint16_t>(), encoder, d * frames);
-    auto memory = std::make_shared<CrossMemory>();
-    memory->keys.reset(new uint16_t[layers_.size() * frames * d]);
-    memory->values.reset(new uint16_t[layers_.size() * frames * d]);
+    auto memory = std::make_shared<CrossMemory>(layers_.size() * frames * d);
     for (size_t l = 0; l < layers_.size(); ++l) {
         layers_[l].crossKeysValues(encoder, frames, scratch, weightScratch,
-                                   memory->keys.get() + l * frames * d,
-                                   memory->values.get() + l * frames * d);
+                                   memory->keys.data() + l * frames * d,
+                                   memory->values.data() + l * frames * d);
     }
     if (allowCaching) {
         std::lock_guard lock(crossMutex_);
@@ -165,8 +186,8 @@ TextDecoderStage::run(const std::map<std::string, MultiArray>& inputs,
 
     for (size_t l = 0; l < layers_.size(); ++l) {
         DecoderCacheView view{keys + l * d * s, values + l * d * s, s, padding, replace};
-        CrossAttentionMemory cross{memory->keys.get() + l * frames * d,
-                                   memory->values.get() + l * frames * d, frames};
+        CrossAttentionMemory cross{memory->keys.data() + l * frames * d,
+                                   memory->values.data() + l * frames * d, frames};
         layers_[l].step(x, view, cross, newKeys + l * d, newValues + l * d,
                         alignmentHeadsByLayer_[l], alignment, *workspace);
     }
