@@ -7,6 +7,11 @@
 //   tools         the typical template with two tool definitions, a tool call
 //                 and a tool reply among ten messages
 //
+// render/<format>/<conversation> renders the templates written in the prompt
+// formats of four model families (zephyr, llama-3, qwen2.5, qwen3) over the
+// short, 11-message, 101-message and tools conversations, each printed as a
+// line of its own.
+//
 // BM_RenderStringAppendLoop renders a hostile template that appends to a
 // string three million times; it measures how fast the render ends.
 
@@ -18,6 +23,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,9 +45,11 @@ jinja::Template::Context contextFromJson(const std::string& json) {
 
 // A system message and `turns` alternating user and assistant messages.
 std::string conversationJson(int turns) {
-    std::string json = R"({"bos_token": "<s>", "add_generation_prompt": true, "messages": [)"
-                       R"({"role": "system", "content": "You are a careful assistant that answers )"
-                       R"(briefly and cites its sources."})";
+    std::string json =
+        R"({"bos_token": "<s>", "eos_token": "</s>", "add_generation_prompt": true, )"
+        R"("messages": [)"
+        R"({"role": "system", "content": "You are a careful assistant that answers )"
+        R"(briefly and cites its sources."})";
     for (int i = 0; i < turns; ++i) {
         if (i % 2 == 0)
             json += R"(, {"role": "user", "content": "Question )" + std::to_string(i / 2 + 1) +
@@ -55,6 +63,7 @@ std::string conversationJson(int turns) {
 
 const char* const kToolsConversation = R"JSON({
   "bos_token": "<s>",
+  "eos_token": "</s>",
   "add_generation_prompt": true,
   "messages": [
     {"role": "system", "content": "You are a careful assistant that answers briefly and cites its sources."},
@@ -107,6 +116,35 @@ BENCHMARK(BM_RenderShort)->ComputeStatistics("min", minimum);
 BENCHMARK(BM_Render11Messages)->ComputeStatistics("min", minimum);
 BENCHMARK(BM_Render101Messages)->ComputeStatistics("min", minimum);
 BENCHMARK(BM_RenderTools)->ComputeStatistics("min", minimum);
+
+const char* const kShortConversation =
+    R"({"bos_token": "<s>", "eos_token": "</s>", "add_generation_prompt": true, "messages": [)"
+    R"({"role": "system", "content": "You are a helpful assistant."},)"
+    R"( {"role": "user", "content": "Hello there!"}]})";
+
+const bool formatBenchmarks = [] {
+    const std::pair<const char*, const char*> formats[] = {
+        {"zephyr", jinja::bench::zephyrFormatTemplate},
+        {"llama-3", jinja::bench::llama3FormatTemplate},
+        {"qwen2.5", jinja::bench::qwen25FormatTemplate},
+        {"qwen3", jinja::bench::qwen3FormatTemplate},
+    };
+    const std::pair<const char*, std::string> conversations[] = {
+        {"short", kShortConversation},
+        {"11_messages", conversationJson(10)},
+        {"101_messages", conversationJson(100)},
+        {"tools", kToolsConversation},
+    };
+    for (const auto& [format, text] : formats) {
+        for (const auto& [conversation, json] : conversations) {
+            benchmark::RegisterBenchmark(
+                (std::string("render/") + format + "/" + conversation).c_str(),
+                [text, json](benchmark::State& state) { render(state, text, json); })
+                ->ComputeStatistics("min", minimum);
+        }
+    }
+    return true;
+}();
 
 void BM_RenderStringAppendLoop(benchmark::State& state) {
     jinja::Template compiled(
