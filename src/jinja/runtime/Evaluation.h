@@ -1,6 +1,6 @@
 #pragma once
-// Expression evaluation shared by the statement runner: the internal entry
-// points behind Interpreter::evaluateExpression.
+// Expression evaluation shared by the statement runner and the files of
+// evaluation: the internal entry points behind Interpreter::evaluateExpression.
 
 #include "jinja/runtime/Callables.h"
 #include "jinja/runtime/Environment.h"
@@ -123,6 +123,16 @@ inline const std::string* stringLiteral(const Expression& e) noexcept {
 }
 
 KeywordArguments collectKeywords(const ExpressionMap& kwargExprs, const EnvPtr& env);
+// The positional values of a filter or test: the operand, then the arguments.
+void collectOperandAndArguments(const Expression& operand, const ExpressionList& argExprs,
+                                const EnvPtr& env, Array& args);
+
+// The kinds of expression evaluate() hands to the files of their concern.
+Value evaluateCall(const Expression::Call& c, const EnvPtr& env);
+Value evaluateMember(const Expression::Member& m, const EnvPtr& env);
+Value evaluateFilter(const Expression& e, const EnvPtr& env);
+// A test expression's answer, reading paths through `memo`.
+bool evaluateTestExpression(const Expression& e, const EnvPtr& env, ReadMemo& memo);
 
 // Calls a function or macro value; anything else fails.
 Value callValue(const Value& callee, const Array& args, const KeywordArguments& kwargs,
