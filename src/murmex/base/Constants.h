@@ -24,6 +24,9 @@ inline constexpr int hopLength = 160;
 /// into the window.
 inline constexpr float secondsPerTimeToken = 0.02f;
 inline constexpr int maxTokenContext = 224;
+/// Logits per decoding step (the vocabulary size) of the English-only models;
+/// every multilingual model has more.
+inline constexpr int englishOnlyLogitsSize = 51864;
 /// 30 s at 16 kHz.
 inline constexpr int defaultWindowSamples = 30 * sampleRate;
 /// 30 s at 44.1 kHz.

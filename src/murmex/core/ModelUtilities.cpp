@@ -32,7 +32,7 @@ const std::array<std::string, 11>& sizeKeywords() {
 
 ModelVariant ModelUtilities::detectVariant(int logitsDim, int encoderDim) {
     switch (logitsDim) {
-    case 51864:
+    case Constants::englishOnlyLogitsSize:
         switch (encoderDim) {
         case 384:
             return ModelVariant::tinyEn;

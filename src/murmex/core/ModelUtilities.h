@@ -5,7 +5,7 @@
 #include "murmex/core/ModelSupport.h"
 #include "murmex/core/ModelSupportConfig.h"
 #include "murmex/core/ModelVariant.h"
-#include "murmex/core/WhisperTokenizer.h"
+#include "murmex/core/text/WhisperTokenizer.h"
 
 #include <filesystem>
 #include <memory>

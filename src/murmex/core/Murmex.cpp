@@ -302,7 +302,7 @@ void Murmex::loadTokenizerIfNeeded() {
     const auto encoderDim = audioEncoder_->embedSize();
     if (!logitsDim || !encoderDim)
         throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
-    textDecoder_->setIsModelMultilingual(*logitsDim != 51864);
+    textDecoder_->setIsModelMultilingual(*logitsDim != Constants::englishOnlyLogitsSize);
     const ModelVariant variant = ModelUtilities::detectVariant(*logitsDim, *encoderDim);
     setModelVariant(variant);
     TESSARY_LOG(debug, "Loading tokenizer for " + description(variant));
@@ -558,17 +558,11 @@ Murmex::transcribeAudioArraySingle(const std::vector<float>& audioArray,
     return std::move(results.front());
 }
 
-std::shared_ptr<TranscribeTask> Murmex::setupTranscribeTask(
-    const TranscriptionTimings& currentTimings,
-    std::shared_ptr<platform::system::Progress> progress,
-    std::shared_ptr<AudioProcessing> audioProcessor, std::shared_ptr<AudioEncoding> audioEncoder,
-    std::shared_ptr<FeatureExtracting> featureExtractor,
-    std::shared_ptr<SegmentSeeking> segmentSeeker, std::shared_ptr<TextDecoding> textDecoder,
-    std::shared_ptr<WhisperTokenizer> tokenizer) {
-    return std::make_shared<TranscribeTask>(currentTimings, std::move(progress),
-                                            std::move(audioProcessor), std::move(audioEncoder),
-                                            std::move(featureExtractor), std::move(segmentSeeker),
-                                            std::move(textDecoder), std::move(tokenizer));
+std::shared_ptr<TranscribeTask>
+Murmex::setupTranscribeTask(const TranscriptionTimings& currentTimings,
+                            std::shared_ptr<platform::system::Progress> progress,
+                            TranscriptionStages stages) {
+    return std::make_shared<TranscribeTask>(currentTimings, std::move(progress), std::move(stages));
 }
 
 std::vector<TranscriptionResult> Murmex::runTranscribeTask(
@@ -610,8 +604,9 @@ std::vector<TranscriptionResult> Murmex::runTranscribeTask(
         });
     };
 
-    auto task = setupTranscribeTask(currentTimings(), child, audioProcessor_, audioEncoder_,
-                                    featureExtractor_, segmentSeeker_, textDecoder_, tok);
+    auto task = setupTranscribeTask(
+        currentTimings(), child,
+        {audioProcessor_, audioEncoder_, featureExtractor_, segmentSeeker_, textDecoder_, tok});
     task->setSegmentDiscoveryCallback(segmentCallback);
     std::optional<TranscriptionResult> result;
     try {

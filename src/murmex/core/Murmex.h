@@ -16,10 +16,10 @@
 #include "murmex/core/MurmexConfig.h"
 #include "murmex/core/TextDecoding.h"
 #include "murmex/core/TranscribeTask.h"
-#include "murmex/core/WhisperTokenizer.h"
 #include "murmex/core/audio/AudioInputConfig.h"
 #include "murmex/core/audio/AudioProcessing.h"
 #include "murmex/core/text/SegmentSeeking.h"
+#include "murmex/core/text/WhisperTokenizer.h"
 #include "murmex/records/DecodingOptions.h"
 #include "murmex/records/TranscriptionResult.h"
 #include "murmex/records/TranscriptionState.h"
@@ -184,12 +184,7 @@ public:
     virtual std::shared_ptr<TranscribeTask>
     setupTranscribeTask(const TranscriptionTimings& currentTimings,
                         std::shared_ptr<platform::system::Progress> progress,
-                        std::shared_ptr<AudioProcessing> audioProcessor,
-                        std::shared_ptr<AudioEncoding> audioEncoder,
-                        std::shared_ptr<FeatureExtracting> featureExtractor,
-                        std::shared_ptr<SegmentSeeking> segmentSeeker,
-                        std::shared_ptr<TextDecoding> textDecoder,
-                        std::shared_ptr<WhisperTokenizer> tokenizer);
+                        TranscriptionStages stages);
     virtual std::vector<TranscriptionResult> runTranscribeTask(
         const std::vector<float>& audioArray, const std::optional<DecodingOptions>& decodeOptions,
         const DecodingCallback& callback, const SegmentDiscoveryCallback& segmentCallback);

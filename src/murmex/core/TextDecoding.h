@@ -4,9 +4,9 @@
 // kept outside the model in a DecodingInputs object.
 
 #include "murmex/core/WhisperMLModel.h"
-#include "murmex/core/WhisperTokenizer.h"
 #include "murmex/core/text/LogitsFiltering.h"
 #include "murmex/core/text/TokenSampling.h"
+#include "murmex/core/text/WhisperTokenizer.h"
 #include "murmex/records/DecodingCache.h"
 #include "murmex/records/DecodingInputs.h"
 #include "murmex/records/DecodingOptions.h"

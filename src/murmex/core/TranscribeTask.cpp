@@ -107,17 +107,13 @@ struct TranscribeTask::RunState {
 
 TranscribeTask::TranscribeTask(TranscriptionTimings currentTimings,
                                std::shared_ptr<platform::system::Progress> progress,
-                               std::shared_ptr<AudioProcessing> audioProcessor,
-                               std::shared_ptr<AudioEncoding> audioEncoder,
-                               std::shared_ptr<FeatureExtracting> featureExtractor,
-                               std::shared_ptr<SegmentSeeking> segmentSeeker,
-                               std::shared_ptr<TextDecoding> textDecoder,
-                               std::shared_ptr<WhisperTokenizer> tokenizer)
+                               TranscriptionStages stages)
     : timings_(std::move(currentTimings)),
       progress_(progress ? std::move(progress) : platform::system::Progress::create()),
-      audioEncoder_(std::move(audioEncoder)), featureExtractor_(std::move(featureExtractor)),
-      segmentSeeker_(std::move(segmentSeeker)), textDecoder_(std::move(textDecoder)),
-      audioProcessor_(std::move(audioProcessor)), tokenizer_(std::move(tokenizer)),
+      audioEncoder_(std::move(stages.audioEncoder)),
+      featureExtractor_(std::move(stages.featureExtractor)),
+      segmentSeeker_(std::move(stages.segmentSeeker)), textDecoder_(std::move(stages.textDecoder)),
+      audioProcessor_(std::move(stages.audioProcessor)), tokenizer_(std::move(stages.tokenizer)),
       windowCount_(static_cast<int64_t>(timings_.totalDecodingWindows)),
       fallbackCount_(static_cast<int64_t>(timings_.totalDecodingFallbacks)) {
     if (!audioProcessor_) audioProcessor_ = std::make_shared<AudioProcessor>();

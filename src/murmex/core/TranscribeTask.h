@@ -8,9 +8,9 @@
 #include "murmex/core/AudioEncoding.h"
 #include "murmex/core/FeatureExtracting.h"
 #include "murmex/core/TextDecoding.h"
-#include "murmex/core/WhisperTokenizer.h"
 #include "murmex/core/audio/AudioProcessing.h"
 #include "murmex/core/text/SegmentSeeking.h"
+#include "murmex/core/text/WhisperTokenizer.h"
 #include "murmex/records/DecodingOptions.h"
 #include "murmex/records/DecodingResult.h"
 #include "murmex/records/TranscriptionResult.h"
@@ -30,16 +30,22 @@ namespace murmex {
 
 using SegmentDiscoveryCallback = std::function<void(const std::vector<TranscriptionSegment>&)>;
 
+/// The stages a transcription runs its audio through, in the order the audio
+/// meets them. A missing audio processor is the default one.
+struct TranscriptionStages {
+    std::shared_ptr<AudioProcessing> audioProcessor;
+    std::shared_ptr<AudioEncoding> audioEncoder;
+    std::shared_ptr<FeatureExtracting> featureExtractor;
+    std::shared_ptr<SegmentSeeking> segmentSeeker;
+    std::shared_ptr<TextDecoding> textDecoder;
+    std::shared_ptr<WhisperTokenizer> tokenizer;
+};
+
 class TranscribeTask : public std::enable_shared_from_this<TranscribeTask> {
 public:
     TranscribeTask(TranscriptionTimings currentTimings,
                    std::shared_ptr<platform::system::Progress> progress,
-                   std::shared_ptr<AudioProcessing> audioProcessor,
-                   std::shared_ptr<AudioEncoding> audioEncoder,
-                   std::shared_ptr<FeatureExtracting> featureExtractor,
-                   std::shared_ptr<SegmentSeeking> segmentSeeker,
-                   std::shared_ptr<TextDecoding> textDecoder,
-                   std::shared_ptr<WhisperTokenizer> tokenizer);
+                   TranscriptionStages stages);
     virtual ~TranscribeTask() = default;
 
     /// Transcribes the samples and returns one result whose segment times are

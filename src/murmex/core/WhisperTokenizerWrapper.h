@@ -3,7 +3,7 @@
 // the special tokens by their texts once when it is created, and falls back
 // to the standard Whisper ids for texts the vocabulary lacks.
 
-#include "murmex/core/WhisperTokenizer.h"
+#include "murmex/core/text/WhisperTokenizer.h"
 #include "tokenizers/Tokenizer.h"
 
 #include <memory>

@@ -36,8 +36,9 @@ struct Pipeline {
 
     Pipeline() {
         decoder->setTokenizer(tokenizer);
-        task = std::make_shared<TranscribeTask>(TranscriptionTimings(), nullptr, audio, encoder,
-                                                mel, seeker, decoder, tokenizer);
+        task = std::make_shared<TranscribeTask>(
+            TranscriptionTimings(), nullptr,
+            TranscriptionStages{audio, encoder, mel, seeker, decoder, tokenizer});
     }
 
     /// (seek, segment size) of every window the seeker was asked about.
@@ -389,8 +390,9 @@ TEST(TranscribeTaskResult, TextKeepsOnlyTextTokensAndHooksSeeEveryWindow) {
         }
     };
     Pipeline p;
-    auto task = std::make_shared<Hooked>(TranscriptionTimings(), nullptr, p.audio, p.encoder, p.mel,
-                                         p.seeker, p.decoder, p.tokenizer);
+    auto task = std::make_shared<Hooked>(
+        TranscriptionTimings(), nullptr,
+        TranscriptionStages{p.audio, p.encoder, p.mel, p.seeker, p.decoder, p.tokenizer});
     p.seeker->script = [](int seek, int size) {
         auto segment = FakeSegmentSeeker::segmentAt(seek, size);
         // A timestamp, a text token, a marker: only the text reaches the result.
@@ -437,9 +439,9 @@ TEST(TranscribeTaskResult, AnAbsentAudioProcessorIsTheDefaultOne) {
     Pipeline p;
     // The default processor hands the feature extractor a multi-array; the
     // fake encoder would not understand it, so stop at the mel stage.
-    auto task =
-        std::make_shared<TranscribeTask>(TranscriptionTimings(), nullptr, nullptr, p.encoder, p.mel,
-                                         p.seeker, p.decoder, p.tokenizer);
+    auto task = std::make_shared<TranscribeTask>(
+        TranscriptionTimings(), nullptr,
+        TranscriptionStages{nullptr, p.encoder, p.mel, p.seeker, p.decoder, p.tokenizer});
     p.mel->onMel = [] { throw std::runtime_error("stop here"); };
     EXPECT_THROW(task->run(countingSamples(k45s)), std::runtime_error);
     EXPECT_TRUE(task->progress());

@@ -2,7 +2,7 @@
 // Turns a decoded window into timed segments and the next seek position, and
 // gives segments their word timings.
 
-#include "murmex/core/WhisperTokenizer.h"
+#include "murmex/core/text/WhisperTokenizer.h"
 #include "murmex/records/DecodingOptions.h"
 #include "murmex/records/DecodingResult.h"
 #include "murmex/records/TranscriptionSegment.h"

@@ -2,8 +2,8 @@
 // Forbids a blank or end-of-text as the first sampled token, so that a window
 // does not open with nothing.
 
-#include "murmex/core/SpecialTokens.h"
 #include "murmex/core/text/LogitsFiltering.h"
+#include "murmex/core/text/SpecialTokens.h"
 
 namespace murmex {
 

@@ -5,8 +5,8 @@
 // go back in time; and when the timestamps together are more probable than
 // any single text token, a timestamp is forced.
 
-#include "murmex/core/SpecialTokens.h"
 #include "murmex/core/text/LogitsFiltering.h"
+#include "murmex/core/text/SpecialTokens.h"
 
 #include <cstdint>
 #include <optional>

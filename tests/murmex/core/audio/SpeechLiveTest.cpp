@@ -4,9 +4,9 @@
 // recording, each against the plain transcription of the same audio.
 
 #include "murmex/base/Extensions.h"
+#include "murmex/core/AudioStreamTranscriber.h"
 #include "murmex/core/Murmex.h"
 #include "murmex/core/audio/AudioProcessor.h"
-#include "murmex/core/audio/AudioStreamTranscriber.h"
 #include "support/PulseAudioServer.h"
 #include "support/SpeechModel.h"
 

@@ -4,7 +4,7 @@
 // language tokens, and the split of a token sequence into words for word
 // timestamps. `WhisperTokenizerWrapper` is the implementation.
 
-#include "murmex/core/SpecialTokens.h"
+#include "murmex/core/text/SpecialTokens.h"
 
 #include <optional>
 #include <string>

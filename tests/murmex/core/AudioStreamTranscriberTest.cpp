@@ -1,4 +1,4 @@
-#include "murmex/core/audio/AudioStreamTranscriber.h"
+#include "murmex/core/AudioStreamTranscriber.h"
 
 #include "murmex/base/WhisperError.h"
 #include "murmex/core/audio/AudioProcessor.h"

@@ -1,4 +1,4 @@
-#include "murmex/core/audio/AudioStreamTranscriber.h"
+#include "murmex/core/AudioStreamTranscriber.h"
 
 #include "murmex/base/Constants.h"
 #include "murmex/base/TextUtilities.h"
@@ -43,9 +43,10 @@ AudioStreamTranscriber::AudioStreamTranscriber(
     float silenceThreshold, int64_t compressionCheckWindow, bool useVAD,
     StateChangeCallback stateChangeCallback)
     : transcribeTask_(std::make_shared<TranscribeTask>(
-          TranscriptionTimings{}, platform::system::Progress::create(), audioProcessor,
-          std::move(audioEncoder), std::move(featureExtractor), std::move(segmentSeeker),
-          std::move(textDecoder), std::move(tokenizer))),
+          TranscriptionTimings{}, platform::system::Progress::create(),
+          TranscriptionStages{audioProcessor, std::move(audioEncoder), std::move(featureExtractor),
+                              std::move(segmentSeeker), std::move(textDecoder),
+                              std::move(tokenizer)})),
       audioProcessor_(std::move(audioProcessor)), decodingOptions_(std::move(decodingOptions)),
       requiredSegmentsForConfirmation_(requiredSegmentsForConfirmation),
       silenceThreshold_(silenceThreshold), compressionCheckWindow_(compressionCheckWindow),
