@@ -18,6 +18,14 @@ CLEAN = {
     "src/jinja/CMakeLists.txt": "zv_module(jinja PRIVATE_DEPS platform_system)\n",
     "src/jinja/Value.h": "#pragma once\n",
     "src/jinja/Value.cpp": '#include "jinja/Value.h"\n#include "platform/system/Log.h"\n',
+    "src/jinja/base/Text.h": "#pragma once\n",
+    "src/jinja/syntax/Tree.h": '#pragma once\n#include "jinja/base/Text.h"\n',
+    "src/jinja/Template.cpp": '#include "jinja/syntax/Tree.h"\n#include "jinja/Value.h"\n',
+    "src/platform/ml/CMakeLists.txt": "zv_module(platform_ml)\n",
+    "src/platform/ml/kernels/Exp.h": "#pragma once\n",
+    "src/platform/ml/VectorMath.h": '#pragma once\n#include "platform/ml/kernels/Exp.h"\n',
+    "src/murmex/CMakeLists.txt": "zv_module(murmex PRIVATE_DEPS platform_ml)\n",
+    "src/murmex/core/text/Logits.cpp": '#include "platform/ml/VectorMath.h"\n',
     "src/hub/CMakeLists.txt": "zv_module(hub DEPS jinja\n  PRIVATE_DEPS PkgConfig::YYJSON)\n",
     "src/hub/Config.h": '#pragma once\n#include "jinja/Value.h"\n',
     "src/hub/Config.cpp": '#include "hub/Config.h"\n#include <yyjson.h>\n',
@@ -68,6 +76,14 @@ FAULTS = [
     (".cpp-only dependency linked publicly", {"src/hub/CMakeLists.txt":
                                               "zv_module(hub DEPS jinja PkgConfig::YYJSON)\n"},
      "hub links PkgConfig::YYJSON publicly, but only .cpp files include it"),
+    ("upward include inside a module", {"src/jinja/base/Text.h": '#pragma once\n#include "jinja/syntax/Tree.h"\n'},
+     'src/jinja/base/Text.h:2: #include "jinja/syntax/Tree.h": jinja/base may not use jinja/syntax'),
+    ("room includes the module's top", {"src/jinja/syntax/Tree.h": '#pragma once\n#include "jinja/Value.h"\n'},
+     'src/jinja/syntax/Tree.h:2: #include "jinja/Value.h": jinja/syntax may not use jinja/(top)'),
+    ("kernel include from another module", {"src/murmex/core/text/Logits.cpp":
+                                            '#include "platform/ml/kernels/Exp.h"\n'},
+     'src/murmex/core/text/Logits.cpp:1: #include "platform/ml/kernels/Exp.h": platform/ml/kernels '
+     "is private to src/platform/ml"),
     ("folder outside the order", {"src/extras/Thing.cpp": "\n"},
      "src/extras/Thing.cpp: src/extras is not a module of the layer order"),
 ]

@@ -1,7 +1,6 @@
 #include "murmex/core/text/LogitsMath.h"
 
-#include "platform/ml/kernels/CpuFeatures.h"
-#include "platform/ml/kernels/VectorExp.h"
+#include "platform/ml/VectorMath.h"
 #include "platform/system/Float16.h"
 
 #include <cmath>
@@ -119,11 +118,11 @@ MURMEX_VECTOR double vectorSumOfExponentials(Row row, float maximum) {
     __m256d a = _mm256_setzero_pd(), b = a, c = a, d = a;
     size_t i = 0;
     for (; i + 16 <= row.size; i += 16) {
-        accumulate(platform::ml::kernels::exp8(_mm256_sub_ps(load8(row, i), shift)), a, b);
-        accumulate(platform::ml::kernels::exp8(_mm256_sub_ps(load8(row, i + 8), shift)), c, d);
+        accumulate(platform::ml::exp8(_mm256_sub_ps(load8(row, i), shift)), a, b);
+        accumulate(platform::ml::exp8(_mm256_sub_ps(load8(row, i + 8), shift)), c, d);
     }
     for (; i + 8 <= row.size; i += 8)
-        accumulate(platform::ml::kernels::exp8(_mm256_sub_ps(load8(row, i), shift)), a, b);
+        accumulate(platform::ml::exp8(_mm256_sub_ps(load8(row, i), shift)), a, b);
     alignas(32) double lanes[4];
     _mm256_store_pd(lanes, _mm256_add_pd(_mm256_add_pd(a, b), _mm256_add_pd(c, d)));
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]) + scalarSumOfExponentials(row, i, maximum);
@@ -134,7 +133,7 @@ MURMEX_VECTOR double vectorSumOfExponentials(Row row, float maximum) {
 
 bool vectorised() {
 #if defined(__x86_64__)
-    return platform::ml::kernels::hasAvx2Fma();
+    return platform::ml::hasAvx2Fma();
 #else
     return false;
 #endif

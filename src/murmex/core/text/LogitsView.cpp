@@ -1,6 +1,6 @@
 #include "murmex/core/text/LogitsView.h"
 
-#include "platform/ml/kernels/Convert.h"
+#include "platform/ml/VectorMath.h"
 #include "platform/system/Float16.h"
 
 #include <algorithm>
@@ -89,7 +89,7 @@ void LogitsView::readAll(std::vector<float>& out) const {
     if (half_) {
         const auto* p = reinterpret_cast<const uint16_t*>(base_);
         if (stride_ == 1) {
-            platform::ml::kernels::halfToFloat(p, out.data(), out.size());
+            platform::ml::halfToFloat(p, out.data(), out.size());
             return;
         }
         for (int64_t t = 0; t < size_; ++t)

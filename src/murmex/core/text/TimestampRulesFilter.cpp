@@ -1,7 +1,7 @@
 #include "murmex/core/text/TimestampRulesFilter.h"
 
 #include "murmex/core/text/LogitsView.h"
-#include "platform/ml/kernels/Convert.h"
+#include "platform/ml/VectorMath.h"
 #include "platform/system/Float16.h"
 
 #include <algorithm>
@@ -119,8 +119,7 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(
             timestampLogProbs_[i] = v == v ? v - maximum - logSum : kNegativeInfinity;
         }
         timestampHalves_.resize(count);
-        platform::ml::kernels::floatToHalf(timestampLogProbs_.data(), timestampHalves_.data(),
-                                           count);
+        platform::ml::floatToHalf(timestampLogProbs_.data(), timestampHalves_.data(), count);
         const double total = logits_math::sumOfExponentials(
             logits_math::Row{timestampHalves_.data(), nullptr, count}, timestampMax);
         timestampScore = roundToHalf(static_cast<float>(timestampMax + std::log(total)));
