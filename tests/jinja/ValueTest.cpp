@@ -448,7 +448,7 @@ TEST(ValueTest, JsonForm) {
         {R"({"b": 1, "a": 2})", "object {'a': 2, 'b': 1}"},
     };
     for (const auto& [text, expected] : reads)
-        EXPECT_EQ(outcome([&] { return json(text); }), expected) << text;
+        EXPECT_EQ(outcome([&, &text = text] { return json(text); }), expected) << text;
     EXPECT_THROW(json("{"), CodingError);
 }
 
