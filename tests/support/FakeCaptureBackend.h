@@ -8,6 +8,7 @@
 #include "platform/system/SystemError.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -60,6 +61,16 @@ public:
         return deliver(std::vector<std::vector<float>>{mono});
     }
 
+    /// While held, stopping a stream waits until released, as a sound
+    /// library stuck on a server that went away does.
+    void holdStops(bool hold) {
+        {
+            std::lock_guard lock(mutex_);
+            holdStops_ = hold;
+        }
+        released_.notify_all();
+    }
+
     bool streamRunning() {
         std::lock_guard lock(mutex_);
         return current_ && current_->running;
@@ -93,7 +104,8 @@ private:
             running = true;
         }
         void stop() override {
-            std::lock_guard lock(owner.mutex_);
+            std::unique_lock lock(owner.mutex_);
+            owner.released_.wait(lock, [this] { return !owner.holdStops_; });
             running = false;
         }
 
@@ -105,6 +117,8 @@ private:
     };
 
     std::mutex mutex_;
+    std::condition_variable released_;
+    bool holdStops_ = false;
     Stream* current_ = nullptr;
     int open_ = 0;
 };

@@ -70,6 +70,8 @@ void AudioRecorder::start(FailureHandler failed) {
 std::vector<float> AudioRecorder::stop() {
     if (!capture_) return {};
     capture_->stop(); // delivers every captured buffer and the converter's tail
+    if (capture_->streamAbandoned())
+        Log::write("the microphone's stream did not stop in time and was left behind");
     capture_.reset();
     std::lock_guard lock(samples_->mutex);
     return samples_->values;

@@ -46,7 +46,9 @@ public:
     /// of a device that stops delivering while the recording runs.
     void start(FailureHandler failed = {}) override;
     /// Every sample of the recording, the converter's last ones included;
-    /// nothing when no recording runs.
+    /// nothing when no recording runs. Returns within a few seconds even when
+    /// the sound library does not stop the stream: the stream is then left
+    /// behind and the next start opens a new one.
     std::vector<float> stop() override;
 
 private:

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <semaphore>
 #include <thread>
@@ -110,6 +111,10 @@ struct AudioCapture::State {
     double tailSeconds = 0;
     std::mutex stopMutex; // serialises pause, resume and stop
     bool stopped = false;
+    std::chrono::duration<double> stopLimit{0};
+    std::atomic<bool> abandoned{false}; ///< the stream did not stop in time
+    /// Set when the stream is left running: later buffers are not queued.
+    std::atomic<bool> discard{false};
     std::mutex joinMutex; // one thread at a time waits for the worker
     std::thread worker;
     std::thread::id workerId;
@@ -202,10 +207,12 @@ AudioCapture::AudioCapture(CaptureBackend& backend, const Options& options, Samp
     state->handler = std::move(handler);
     state->stallLimit = std::chrono::duration<double>(std::max(0.0, options.stallSeconds));
     state->onFailure = options.onFailure;
+    state->stopLimit = std::chrono::duration<double>(std::max(0.0, options.stopSeconds));
     State* raw = state.get();
     state->stream = backend.open(options.device, *target, options.framesPerBuffer,
                                  [raw](const float* const* planes, uint32_t frames) {
                                      raw->lastBuffer.store(State::now(), std::memory_order_relaxed);
+                                     if (raw->discard.load(std::memory_order_acquire)) return;
                                      if (!raw->queue->push(planes, frames))
                                          raw->dropped.fetch_add(1);
                                  });
@@ -272,7 +279,7 @@ void AudioCapture::stop() {
         if (!state_->stopped) {
             state_->stopped = true;
             // No buffer arrives after this; the queue then holds the whole rest.
-            state_->stream->stop();
+            stopStream(state_);
             state_->ending = true;
             state_->queue->ready.release();
             {
@@ -296,6 +303,30 @@ const AudioFormat& AudioCapture::deviceFormat() const {
 
 uint64_t AudioCapture::droppedBuffers() const {
     return state_->dropped.load();
+}
+
+bool AudioCapture::streamAbandoned() const {
+    return state_->abandoned.load();
+}
+
+void AudioCapture::stopStream(const std::shared_ptr<State>& state) {
+    // The stream stops on a thread of its own, which keeps the state (and
+    // with it the stream and the queue its callback writes to) alive for as
+    // long as the call takes, however long that is.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> stoppedInTime = done->get_future();
+    std::thread([state, done] {
+        try {
+            state->stream->stop();
+        } catch (...) {
+            // A stream that cannot stop is closed with the state.
+        }
+        done->set_value();
+    }).detach();
+    if (stoppedInTime.wait_for(state->stopLimit) == std::future_status::ready) return;
+    // Given up: whatever the stream still delivers is not part of the recording.
+    state->discard.store(true, std::memory_order_release);
+    state->abandoned = true;
 }
 
 } // namespace platform::audio

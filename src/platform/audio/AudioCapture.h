@@ -58,6 +58,11 @@ public:
         /// callback must not stop it itself.
         double stallSeconds = 0;
         std::function<void(const std::string& reason)> onFailure = nullptr;
+        /// How long stop() waits for the device's stream to stop. A stream
+        /// that takes longer (a sound library stuck on a sound server that
+        /// went away) is left to stop on a thread of its own, and the capture
+        /// ends without it: its later buffers are discarded.
+        double stopSeconds = 2.0;
     };
 
     /// Opens the device and starts capturing. Throws SystemError when the
@@ -79,16 +84,21 @@ public:
     /// of the call is still in, and then the last part-filled buffer and the
     /// converter's tail follow (see above). Harmless when repeated. Called
     /// from inside the sample handler it returns at once; the rest is
-    /// delivered after the handler returns.
+    /// delivered after the handler returns. Bounded by `stopSeconds` plus
+    /// the time the handler takes over the buffers already queued.
     void stop();
 
     /// The format the device delivers.
     const AudioFormat& deviceFormat() const;
     /// Buffers dropped because the queue was full.
     uint64_t droppedBuffers() const;
+    /// Whether stop() gave up waiting for the device's stream.
+    bool streamAbandoned() const;
 
 private:
     struct State;
+    /// Stops the device's stream, waiting for it at most `stopSeconds`.
+    static void stopStream(const std::shared_ptr<State>& state);
     std::shared_ptr<State> state_;
 };
 

@@ -11,10 +11,16 @@
 // so that opening a stream only opens the device. Should an open then fail
 // (a sound server that restarted, a device that went away), the library is
 // started afresh once and the open tried again.
+//
+// A stream's stop may hang inside the library (seen after the sound server
+// went away and came back). The lock is then waited for only a few seconds:
+// the calls behind the stuck one fail with an error instead of freezing
+// their callers, and work again once it returns.
 
 #include "platform/audio/CaptureBackend.h"
 #include "platform/system/SystemError.h"
 
+#include <chrono>
 #include <cmath>
 #include <dlfcn.h>
 #include <mutex>
@@ -25,8 +31,8 @@ namespace platform::audio {
 
 namespace {
 
-std::mutex& libraryMutex() {
-    static std::mutex mutex;
+std::timed_mutex& libraryMutex() {
+    static std::timed_mutex mutex;
     return mutex;
 }
 
@@ -34,6 +40,24 @@ std::mutex& libraryMutex() {
     throw system::SystemError(CaptureBackend::errorDomain, code,
                               what + ": " + Pa_GetErrorText(code));
 }
+
+/// How long a call waits for the library while another call is inside it.
+/// A stream's stop can hang in the library after the sound server went away;
+/// the calls behind it then fail instead of waiting with it.
+constexpr std::chrono::seconds libraryWait{3};
+
+/// libraryMutex(), taken within libraryWait or refused with a SystemError.
+class LibraryLock {
+public:
+    LibraryLock() : lock_(libraryMutex(), libraryWait) {
+        if (!lock_.owns_lock())
+            throw system::SystemError(CaptureBackend::errorDomain, paTimedOut,
+                                      "The audio library does not answer");
+    }
+
+private:
+    std::unique_lock<std::timed_mutex> lock_;
+};
 
 void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 void ignoreJackMessage(const char*) {}
@@ -56,12 +80,34 @@ void quietenSoundLibraries() {
     }
 }
 
+/// Whether ALSA's configuration defines any PCM device. Without one (its
+/// configuration file missing, as with ALSA_CONFIG_PATH naming a file that
+/// does not exist) PortAudio's device listing trips an assertion of its own
+/// and ends the process, so the library is not started at all then. An
+/// unreadable configuration is left to PortAudio, which reports it.
+bool alsaDefinesDevices() {
+    using Update = int (*)();
+    using Search = int (*)(void*, const char*, void**);
+    auto update = reinterpret_cast<Update>(dlsym(RTLD_DEFAULT, "snd_config_update"));
+    auto search = reinterpret_cast<Search>(dlsym(RTLD_DEFAULT, "snd_config_search"));
+    auto config = reinterpret_cast<void**>(dlsym(RTLD_DEFAULT, "snd_config"));
+    if (!update || !search || !config) return true; // no ALSA in this process
+    if (update() < 0 || !*config) return true;
+    void* node = nullptr;
+    return search(*config, "pcm", &node) >= 0;
+}
+
 /// One reference to the initialised library; the caller holds libraryMutex().
 class Library {
 public:
     Library() {
         static const bool quiet = (quietenSoundLibraries(), true);
         (void)quiet;
+        if (!alsaDefinesDevices()) {
+            throw system::SystemError(CaptureBackend::errorDomain, CaptureBackend::noDevice,
+                                      "Cannot start the audio library: the ALSA configuration "
+                                      "defines no devices");
+        }
         const PaError status = Pa_Initialize();
         if (status != paNoError) fail(status, "Cannot start the audio library");
     }
@@ -93,7 +139,7 @@ public:
     PortAudioStream(std::optional<uint32_t> device, const AudioFormat& preferred,
                     uint32_t framesPerBuffer, CaptureCallback callback)
         : callback_(std::move(callback)), format_(preferred) {
-        std::lock_guard lock(libraryMutex());
+        LibraryLock lock;
         library_.emplace();
         const PaDeviceIndex index = device ? PaDeviceIndex(*device) : Pa_GetDefaultInputDevice();
         if (index == paNoDevice) fail(paDeviceUnavailable, "No input device");
@@ -131,18 +177,21 @@ public:
     const AudioFormat& format() const override { return format_; }
     uint32_t framesPerBuffer() const override { return frames_; }
     double inputLatency() const override {
-        std::lock_guard lock(libraryMutex());
+        std::unique_lock lock(libraryMutex(), libraryWait);
+        if (!lock.owns_lock()) return 0;
         const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
         return info ? info->inputLatency : 0;
     }
 
     void start() override {
-        std::lock_guard lock(libraryMutex());
+        LibraryLock lock;
         if (Pa_IsStreamActive(stream_) == 1) return;
         const PaError status = Pa_StartStream(stream_);
         if (status != paNoError) fail(status, "Cannot start capture");
     }
 
+    // Waits for the library however long it takes: the capture bounds its
+    // stop by calling this on a thread of its own.
     void stop() override {
         std::lock_guard lock(libraryMutex());
         // Aborted rather than stopped: a stop waits for the device's next
@@ -171,18 +220,18 @@ private:
 class PortAudioBackend final : public CaptureBackend {
 public:
     void prepare() override {
-        std::lock_guard lock(libraryMutex());
+        LibraryLock lock;
         if (!kept_) kept_.emplace();
     }
 
     std::vector<InputDevice> inputDevices() override {
-        std::lock_guard lock(libraryMutex());
+        LibraryLock lock;
         Library library;
         return listInputDevices();
     }
 
     std::optional<InputDevice> defaultInputDevice() override {
-        std::lock_guard lock(libraryMutex());
+        LibraryLock lock;
         Library library;
         const PaDeviceIndex index = Pa_GetDefaultInputDevice();
         for (InputDevice& device : listInputDevices()) {
@@ -198,7 +247,7 @@ public:
             return std::make_unique<PortAudioStream>(device, preferred, framesPerBuffer, callback);
         } catch (const system::SystemError&) {
             {
-                std::lock_guard lock(libraryMutex());
+                LibraryLock lock;
                 if (!kept_) throw;
                 // Started afresh: the next listing sees the machine as it is now.
                 kept_.reset();

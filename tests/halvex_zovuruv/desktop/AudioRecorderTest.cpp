@@ -5,8 +5,11 @@
 #include "platform/system/SystemError.h"
 #include "support/FakeCaptureBackend.h"
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 using halvex::AudioRecorder;
 using platform::audio::AudioFormat;
@@ -89,4 +92,32 @@ TEST(AudioRecorderTest, AFailedStartLeavesTheRecorderUsable) {
     recorder.start();
     backend->deliver(std::vector<float>(400, 0.1f));
     EXPECT_EQ(recorder.stop().size(), 400u);
+}
+
+TEST(AudioRecorderTest, AStopTheSoundLibraryHoldsUpEndsAndTheNextRecordingWorks) {
+    auto backend = std::make_shared<zvtest::FakeCaptureBackend>();
+    backend->deviceFormat = AudioFormat::standard(16000, 1);
+    AudioRecorder recorder(backend);
+    recorder.start();
+    ASSERT_TRUE(backend->deliver(std::vector<float>(1600, 0.25f)));
+    backend->holdStops(true);
+    auto stopping = std::async(std::launch::async, [&] { return recorder.stop(); });
+    if (stopping.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        backend->holdStops(false);
+        FAIL() << "the recorder waited for the stream";
+    }
+    EXPECT_EQ(stopping.get().size(), 1600u);
+
+    // The stuck stream is still open; the next recording has a stream of its own.
+    recorder.start();
+    EXPECT_EQ(backend->streamsOpen(), 2);
+    ASSERT_TRUE(backend->deliver(std::vector<float>(800, -0.5f)));
+    backend->holdStops(false);
+    const auto second = recorder.stop();
+    ASSERT_EQ(second.size(), 800u);
+    EXPECT_EQ(second.front(), -0.5f);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (backend->streamsOpen() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(backend->streamsOpen(), 0);
 }

@@ -7,6 +7,8 @@
 #include "support/SignalMatch.h"
 
 #include <condition_variable>
+#include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <numbers>
@@ -214,6 +216,49 @@ TEST(AudioCapture, ADeviceThatGoesQuietWhileRunningIsReportedOnce) {
     EXPECT_EQ(reasons[0], "no audio from the device for 200 ms");
     capture.stop();
     EXPECT_EQ(collected.all().size(), 8u * 800);
+}
+
+TEST(AudioCapture, AStreamThatDoesNotStopIsLeftBehindAndTheStopStillEnds) {
+    zvtest::FakeCaptureBackend backend;
+    Collected collected;
+    {
+        AudioCapture capture(backend, {.stopSeconds = 0.2}, collected.handler());
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(backend.deliver(std::vector<float>(1600, 0.1f)));
+        backend.holdStops(true);
+        auto stopping = std::async(std::launch::async, [&] { capture.stop(); });
+        if (stopping.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            backend.holdStops(false);
+            FAIL() << "the stop waited for the stream";
+        }
+        EXPECT_TRUE(capture.streamAbandoned());
+        // What the stream still sends is not part of the recording.
+        EXPECT_TRUE(backend.deliver(std::vector<float>(1600, 0.1f)));
+    }
+    EXPECT_EQ(collected.all().size(), 3u * 1600);
+    // Once the stream does stop, it is closed.
+    backend.holdStops(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (backend.streamsOpen() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(backend.streamsOpen(), 0);
+    EXPECT_EQ(collected.all().size(), 3u * 1600);
+}
+
+TEST(AudioCaptureMicrophone, AMissingSoundConfigurationIsAnErrorNotAnAbort) {
+    // ALSA without its configuration file; the library's own device listing
+    // would end the process. Run apart, since the configuration is process-wide.
+    EXPECT_EXIT(
+        {
+            ::setenv("ALSA_CONFIG_PATH", "/nonexistent/asound.conf", 1);
+            try {
+                CaptureBackend::system()->prepare();
+            } catch (const system::SystemError& e) {
+                std::_Exit(e.code() == CaptureBackend::noDevice ? 0 : 2);
+            }
+            std::_Exit(1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(AudioCaptureMicrophone, ThePulseAudioMicrophoneDeliversWhatItIsFed) {
