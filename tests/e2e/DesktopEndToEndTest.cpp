@@ -566,3 +566,37 @@ TEST_F(DesktopEndToEnd, ASoundServerThatDiesWhileRecordingIsReportedAndNothingIs
 }
 
 } // namespace
+
+TEST_F(DesktopEndToEnd, ABrokenSoundConfigurationStartsTheApplicationAndTheFirstRecordingSaysSo) {
+    // Started again with ALSA's configuration missing: the sound library
+    // cannot start, which must not keep the application from starting.
+    x.stopHelper(app);
+    app = -1;
+    const char* kept = std::getenv("ALSA_CONFIG_PATH");
+    const std::string working = kept ? kept : "";
+    setEnvironment("ALSA_CONFIG_PATH", "/nonexistent/asound.conf");
+    app = startApplication();
+    if (kept)
+        setEnvironment("ALSA_CONFIG_PATH", working);
+    else
+        ::unsetenv("ALSA_CONFIG_PATH");
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == 2; }, 30s))
+        << "the application did not start";
+
+    focusHelper();
+    pressHotkey();
+    ASSERT_TRUE(waitFor([&] { return logCount("recording start FAILED") == 1; }, 10s));
+    std::optional<uint64_t> alert;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            alert = windows->activeWindow();
+            return alert && windows->processId(*alert) == app;
+        },
+        10s))
+        << "no alert";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(logCount("recording start FAILED"), 1u);
+    EXPECT_EQ(logCount("recording started"), 0u);
+    EXPECT_EQ(::kill(app, 0), 0);
+}
