@@ -170,6 +170,17 @@ TEST(InterpreterTest, LoopVariablesKeepTheirMeaning) {
          "%}",
          "", "1122"},
         {"{% for loop in [5, 6] %}{{ loop.index }}{% endfor %}", "", "12"},
+        {"{% for i in [1, 2] %}{% set loop = {'index': 7, 'last': 'no'} %}{{ loop.index }}"
+         "{{ loop.last }}{% endfor %}",
+         "", "7no7no"},
+        // Counters read from an inner loop, after it, and from a macro
+        // called in the loop (whose scope lies inside the caller's).
+        {"{% for a in [1, 2] %}{% for b in 'xyz' %}{{ loop.index }}{{ loop['last'] }}{% endfor %}"
+         "{{ loop.revindex0 }}{{ loop.length }} {% endfor %}",
+         "", "1false2false3true12 1false2false3true02 "},
+        {"{% macro m() %}[{{ loop.index }}]{% endmacro %}{% for i in [1, 2] %}{{ m() }}{% endfor "
+         "%}",
+         "", "[1][2]"},
         {"{% set ns = namespace() %}{% macro keep() %}{% set ns.c = caller %}{% endmacro %}"
          "{% for i in [1, 2, 3] %}{% call keep() %}{{ loop.index }}{% endcall %}{% endfor %}"
          "{{ ns.c() }}",

@@ -4,6 +4,7 @@
 #include "jinja/builtins/Tests.h"
 #include "jinja/builtins/filters/Filters.h"
 #include "jinja/compile/LoopPlanning.h"
+#include "jinja/runtime/Environment.h"
 #include "jinja/runtime/Globals.h"
 #include "jinja/runtime/PropertyMembers.h"
 #include "jinja/runtime/ScopeVariables.h"
@@ -366,6 +367,10 @@ std::shared_ptr<const LiteralPath> TreeCompiler::extendPath(const E::Member& m) 
         path->rootId = readIdOfRoot(root->name);
     }
     path->steps.push_back(step);
+    path->loopField = 0;
+    if (path->root == "loop" && path->steps.size() == 1 &&
+        step.kind != LiteralPath::Step::Kind::index)
+        path->loopField = static_cast<std::uint8_t>(Environment::loopFieldNamed(step.text));
     return path;
 }
 

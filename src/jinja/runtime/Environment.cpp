@@ -73,6 +73,55 @@ Value Environment::operator[](std::string_view name) const {
     return v ? *v : Value::undefined();
 }
 
+Environment::LoopField Environment::loopFieldNamed(std::string_view name) {
+    static constexpr std::pair<std::string_view, LoopField> kNames[] = {
+        {"index", loopIndex},        {"index0", loopIndex0}, {"first", loopFirst},
+        {"last", loopLast},          {"length", loopLength}, {"revindex", loopRevindex},
+        {"revindex0", loopRevindex0}};
+    for (const auto& [text, field] : kNames)
+        if (text == name) return field;
+    return noLoopField;
+}
+
+const Value* Environment::findLoopField(LoopField field) const {
+    for (const Environment* scope = this; scope; scope = scope->parent_.get()) {
+        if (LoopVariable* loop = scope->loop_) {
+            if (loop->assigned || field == noLoopField) return nullptr;
+            const auto i = static_cast<std::int64_t>(loop->index);
+            const auto n = static_cast<std::int64_t>(loop->count);
+            Value& counter = loop->counters[field - 1];
+            switch (field) {
+            case loopIndex:
+                counter = Value(i + 1);
+                break;
+            case loopIndex0:
+                counter = Value(i);
+                break;
+            case loopFirst:
+                counter = Value(i == 0);
+                break;
+            case loopLast:
+                counter = Value(i + 1 == n);
+                break;
+            case loopLength:
+                counter = Value(n);
+                break;
+            case loopRevindex:
+                counter = Value(n - i);
+                break;
+            case loopRevindex0:
+                counter = Value(n - i - 1);
+                break;
+            case noLoopField:
+                break;
+            }
+            return &counter;
+        }
+        if (scope->variables.find("loop", kLoopHash) != scope->variables.end()) return nullptr;
+    }
+    return nullptr;
+}
+
 Value* Environment::findOwn(std::string_view name, std::uint64_t hash) {
     if (isLoopName(name, hash) && loop_->stale) refreshLoop();
     auto it = variables.find(name, hash);
@@ -81,7 +130,10 @@ Value* Environment::findOwn(std::string_view name, std::uint64_t hash) {
 
 void Environment::set(std::string_view name, std::uint64_t hash, Value value) {
     // An assignment to `loop` replaces the loop object until the next iteration.
-    if (isLoopName(name, hash)) loop_->stale = false;
+    if (isLoopName(name, hash)) {
+        loop_->stale = false;
+        loop_->assigned = true;
+    }
     variables.insert_or_assign(name, hash, std::move(value));
 }
 

@@ -4,6 +4,7 @@
 #include "jinja/runtime/ScopeVariables.h"
 #include "jinja/values/Value.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,9 +27,28 @@ public:
     // The loop runner derives its own state from this.
     struct LoopVariable {
         bool stale = false;
+        // `loop` was assigned in the scope since the iteration began.
+        bool assigned = false;
         // Stores the current loop object under "loop" in the scope.
         void (*refresh)(Environment& scope, LoopVariable& loop) = nullptr;
+        // The position and the number of items.
+        std::size_t index = 0;
+        std::size_t count = 0;
+        // Where each counter (see LoopField) is made when it is read.
+        Value counters[7];
     };
+    // The counters of a loop object, numbered from 1 (0: none).
+    enum LoopField : std::uint8_t {
+        noLoopField,
+        loopIndex,
+        loopIndex0,
+        loopFirst,
+        loopLast,
+        loopLength,
+        loopRevindex,
+        loopRevindex0
+    };
+    static LoopField loopFieldNamed(std::string_view name);
     static constexpr std::uint64_t kLoopHash = Variables::hashName("loop");
 
     explicit Environment(std::shared_ptr<Environment> parent = nullptr, Variables initial = {});
@@ -84,6 +104,11 @@ public:
         }
         return findOutward(name, hash);
     }
+    // The counter `field` of the loop object `loop` names from here, when
+    // that is the running loop's own variable (not one a template assigned
+    // or a scope nearer than the loop defines); null otherwise. The loop
+    // object is not made for it.
+    const Value* findLoopField(LoopField field) const;
     // This scope's own variable of that name, or null.
     Value* findOwn(std::string_view name, std::uint64_t hash);
     // The value visible under the name; undefined when no scope defines it.

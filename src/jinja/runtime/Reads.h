@@ -71,6 +71,9 @@ inline const Value& undefinedValue() {
         }
         return nullptr;
     }
+    if (path->loopField != 0) {
+        if (const Value* v = env.findLoopField(Environment::LoopField(path->loopField))) return v;
+    }
     const Value* v;
     const std::uint64_t rootId = path->rootId;
     if (memo && rootId != 0 && memo->rootId == rootId && memo->scope == &env) {

@@ -77,7 +77,6 @@ Value makeLoopObject(const LoopItems& items, std::size_t index);
 // The state of a running loop behind its scope's `loop` variable.
 struct LoopState : Environment::LoopVariable {
     LoopItems items;
-    std::size_t index = 0;
     // Identity of the object stored last (see Value::identity).
     const void* object = nullptr;
 };
@@ -130,6 +129,7 @@ class LoopScope {
 public:
     LoopScope(const EnvPtr& scope, const LoopItems& items) : scope_(scope) {
         state_.items = items;
+        state_.count = items.count;
         state_.refresh = &refreshLoopObject;
         // The variable exists from the start, so that making the object on a
         // read replaces a value and never adds one: a read may come while
@@ -154,6 +154,7 @@ public:
     void advance(std::size_t index) noexcept {
         state_.index = index;
         state_.stale = true;
+        state_.assigned = false;
     }
 
 private:

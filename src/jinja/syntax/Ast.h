@@ -254,6 +254,11 @@ struct LiteralPath {
     // or 0.
     std::uint64_t rootId = 0;
     std::vector<Step> steps;
+    // `loop.index`, `loop['last']` and the other counters of a loop object:
+    // which one (an Environment::LoopField), or 0. Read from the running
+    // loop's position without making the object, while `loop` is the
+    // loop's own variable.
+    std::uint8_t loopField = 0;
 };
 
 // A chain of `+` or `~` whose leftmost operand is a string literal, as the
