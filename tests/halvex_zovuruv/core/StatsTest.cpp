@@ -135,7 +135,12 @@ TEST_F(StatsTest, AWriterKilledMidWriteNeverLeavesATruncatedFile) {
             for (;;)
                 writer.record(text, 1, 1, false);
         }
-        ::usleep(static_cast<useconds_t>(30000 + round * 10000));
+        // The child first finishes one record, however slow a build this
+        // is (a sanitizer's, say); the kill then lands in a later one, at a
+        // point that moves from round to round.
+        for (int i = 0; i < 2000 && stats.loadAll().size() <= known; ++i)
+            ::usleep(5000);
+        ::usleep(static_cast<useconds_t>(round * 7000));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
