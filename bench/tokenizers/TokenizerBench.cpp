@@ -7,8 +7,8 @@
 
 #include "hub/YYJSONParser.h"
 #include "tokenizers/AutoTokenizer.h"
-#include "tokenizers/ByteEncoder.h"
 #include "tokenizers/PreTrainedTokenizer.h"
+#include "tokenizers/base/ByteEncoder.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -3,8 +3,8 @@
 #include "hub/LanguageModelConfigurationFromHub.h"
 #include "tokenizers/LlamaPreTrainedTokenizer.h"
 #include "tokenizers/PreTrainedTokenizer.h"
-#include "tokenizers/TextEdits.h"
-#include "tokenizers/TokenizerError.h"
+#include "tokenizers/base/TextEdits.h"
+#include "tokenizers/base/TokenizerError.h"
 
 namespace tokenizers {
 namespace {

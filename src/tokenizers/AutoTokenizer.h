@@ -5,7 +5,7 @@
 
 #include "hub/Config.h"
 #include "hub/HubApi.h"
-#include "tokenizers/Tokenizer.h"
+#include "tokenizers/base/Tokenizer.h"
 
 #include <filesystem>
 #include <memory>

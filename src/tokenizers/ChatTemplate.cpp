@@ -3,7 +3,7 @@
 
 #include "jinja/Template.h"
 #include "tokenizers/PreTrainedTokenizer.h"
-#include "tokenizers/TokenizerError.h"
+#include "tokenizers/base/TokenizerError.h"
 
 #include <algorithm>
 #include <map>

@@ -1,7 +1,7 @@
 #include "tokenizers/LlamaPreTrainedTokenizer.h"
 
-#include "tokenizers/TextEdits.h"
-#include "tokenizers/TokenizerError.h"
+#include "tokenizers/base/TextEdits.h"
+#include "tokenizers/base/TokenizerError.h"
 
 namespace tokenizers {
 namespace {

@@ -3,11 +3,11 @@
 #include "platform/system/LogSink.h"
 #include "platform/text/Graphemes.h"
 #include "platform/text/Utf8.h"
-#include "tokenizers/BPETokenizer.h"
-#include "tokenizers/TextEdits.h"
-#include "tokenizers/TextSplitting.h"
-#include "tokenizers/TokenizerError.h"
-#include "tokenizers/TokenizerModel.h"
+#include "tokenizers/base/TextEdits.h"
+#include "tokenizers/base/TokenizerError.h"
+#include "tokenizers/models/BPETokenizer.h"
+#include "tokenizers/models/TokenizerModel.h"
+#include "tokenizers/regex/TextSplitting.h"
 
 #include <algorithm>
 #include <functional>

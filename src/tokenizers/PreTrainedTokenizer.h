@@ -5,14 +5,14 @@
 // Immutable after construction; safe to use from several threads at once.
 
 #include "hub/Config.h"
-#include "tokenizers/Decoder.h"
-#include "tokenizers/LiteralAlternation.h"
-#include "tokenizers/Normalizer.h"
-#include "tokenizers/PostProcessor.h"
-#include "tokenizers/PreTokenizer.h"
-#include "tokenizers/Regex.h"
-#include "tokenizers/Tokenizer.h"
-#include "tokenizers/TokenizingModel.h"
+#include "tokenizers/base/Tokenizer.h"
+#include "tokenizers/models/TokenizingModel.h"
+#include "tokenizers/pipeline/Decoder.h"
+#include "tokenizers/pipeline/Normalizer.h"
+#include "tokenizers/pipeline/PostProcessor.h"
+#include "tokenizers/pipeline/PreTokenizer.h"
+#include "tokenizers/regex/LiteralAlternation.h"
+#include "tokenizers/regex/Regex.h"
 
 #include <functional>
 #include <memory>

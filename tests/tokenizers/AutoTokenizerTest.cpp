@@ -6,7 +6,7 @@
 #include "platform/system/TemporaryDirectory.h"
 #include "support/TestHub.h"
 #include "tokenizers/LlamaPreTrainedTokenizer.h"
-#include "tokenizers/TokenizerError.h"
+#include "tokenizers/base/TokenizerError.h"
 
 #include <filesystem>
 #include <fstream>

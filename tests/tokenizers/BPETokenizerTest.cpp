@@ -1,8 +1,8 @@
-#include "tokenizers/BPETokenizer.h"
+#include "tokenizers/models/BPETokenizer.h"
 
 #include "TestSupport.h"
-#include "tokenizers/ByteEncoder.h"
-#include "tokenizers/TokenizerError.h"
+#include "tokenizers/base/ByteEncoder.h"
+#include "tokenizers/base/TokenizerError.h"
 
 using tokenizers::BPETokenizer;
 using zv::testing::json;

@@ -1,8 +1,8 @@
-#include "tokenizers/BertTokenizer.h"
+#include "tokenizers/models/BertTokenizer.h"
 
 #include "TestSupport.h"
 #include "tokenizers/PreTrainedTokenizer.h"
-#include "tokenizers/TokenizerError.h"
+#include "tokenizers/base/TokenizerError.h"
 
 using tokenizers::BertTokenizer;
 using tokenizers::PreTrainedTokenizer;

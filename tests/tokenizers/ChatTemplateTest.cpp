@@ -7,9 +7,9 @@
 #include "TestSupport.h"
 #include "jinja/base/JinjaError.h"
 #include "jinja/base/TemplateException.h"
-#include "tokenizers/ByteEncoder.h"
 #include "tokenizers/PreTrainedTokenizer.h"
-#include "tokenizers/TokenizerError.h"
+#include "tokenizers/base/ByteEncoder.h"
+#include "tokenizers/base/TokenizerError.h"
 
 #include <any>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tokenizers/Decoder.h"
+#include "tokenizers/pipeline/Decoder.h"
 
 #include "TestSupport.h"
 

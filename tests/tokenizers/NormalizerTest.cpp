@@ -1,4 +1,4 @@
-#include "tokenizers/Normalizer.h"
+#include "tokenizers/pipeline/Normalizer.h"
 
 #include "TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "tokenizers/PostProcessor.h"
+#include "tokenizers/pipeline/PostProcessor.h"
 
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
-#include "tokenizers/PreTokenizer.h"
+#include "tokenizers/pipeline/PreTokenizer.h"
 
 #include "TestSupport.h"
-#include "tokenizers/TextSplitting.h"
+#include "tokenizers/regex/TextSplitting.h"
 
 using tokenizers::PreTokenizerFactory;
 using tokenizers::PreTokenizerOption;

@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
 #include "tokenizers/AutoTokenizer.h"
-#include "tokenizers/TokenizerError.h"
+#include "tokenizers/base/TokenizerError.h"
 
 #include <filesystem>
 

@@ -2,12 +2,12 @@
 // test runs every expression the tokenizers use against ICU's own engine
 // over text chosen to expose dialect differences and requires equal matches.
 
-#include "tokenizers/Regex.h"
+#include "tokenizers/regex/Regex.h"
 
 #include "platform/text/Utf8.h"
-#include "tokenizers/ByteEncoder.h"
-#include "tokenizers/LiteralAlternation.h"
-#include "tokenizers/PreTokenizer.h"
+#include "tokenizers/base/ByteEncoder.h"
+#include "tokenizers/pipeline/PreTokenizer.h"
+#include "tokenizers/regex/LiteralAlternation.h"
 
 #include <gtest/gtest.h>
 #include <random>

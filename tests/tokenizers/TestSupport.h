@@ -2,7 +2,7 @@
 // Small helpers shared by the tokenizer tests.
 
 #include "hub/YYJSONParser.h"
-#include "tokenizers/ConfigurationError.h"
+#include "tokenizers/base/ConfigurationError.h"
 
 #include <gtest/gtest.h>
 #include <string>

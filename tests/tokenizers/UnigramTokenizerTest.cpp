@@ -1,9 +1,9 @@
-#include "tokenizers/UnigramTokenizer.h"
+#include "tokenizers/models/UnigramTokenizer.h"
 
 #include "TestSupport.h"
 #include "tokenizers/PreTrainedTokenizer.h"
-#include "tokenizers/TokenLattice.h"
-#include "tokenizers/TokenizerError.h"
+#include "tokenizers/base/TokenizerError.h"
+#include "tokenizers/models/TokenLattice.h"
 
 using tokenizers::PreTrainedTokenizer;
 using tokenizers::TokenId;

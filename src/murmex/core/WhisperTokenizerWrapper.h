@@ -4,7 +4,7 @@
 // to the standard Whisper ids for texts the vocabulary lacks.
 
 #include "murmex/core/text/WhisperTokenizer.h"
-#include "tokenizers/Tokenizer.h"
+#include "tokenizers/base/Tokenizer.h"
 
 #include <memory>
 #include <optional>
