@@ -7,7 +7,6 @@
 // second start of the application, a sound server that dies while recording,
 // and the exact number of samples a recording keeps.
 
-#include "halvex_zovuruv/Transcriber.h"
 #include "halvex_zovuruv/core/Stats.h"
 #include "murmex/core/audio/AudioProcessor.h"
 #include "platform/system/TemporaryDirectory.h"
@@ -344,7 +343,7 @@ TEST_F(DesktopEndToEnd, HotkeyRecordsTheResultWindowShowsTheTextAndReturnPastesI
     ASSERT_TRUE(transcribed) << *lastLogLine("transcription FAILED");
     const size_t quote = transcribed->find('"');
     const std::string transcript = transcribed->substr(quote + 1, transcribed->size() - quote - 2);
-    if (transcript.empty()) GTEST_SKIP() << "the speech model transcribes nothing of it yet";
+    EXPECT_EQ(zvtest::speechWords(transcript), zvtest::speechWords(spoken.text)) << transcript;
 
     // The result window comes to the front with the transcript in its editor.
     ASSERT_TRUE(waitFor(
@@ -393,15 +392,6 @@ TEST_F(DesktopEndToEnd, HotkeyRecordsTheResultWindowShowsTheTextAndReturnPastesI
 
     x.stopHelper(app);
     app = -1;
-
-    // The words themselves are checked once the model hears this recording
-    // right when it is handed the file directly.
-    const std::string direct = halvex::Transcriber().transcribeFile(spoken.path.string());
-    if (direct == spoken.text)
-        EXPECT_EQ(shown, spoken.text);
-    else
-        std::cout << "[ NOTE ] the speech model still mishears the recording (\"" << direct
-                  << "\" for \"" << spoken.text << "\"); its words are not compared\n";
 }
 
 TEST_F(DesktopEndToEnd, ARecordingKeepsEverySampleFromThePressToThePress) {
@@ -471,18 +461,20 @@ TEST_F(DesktopEndToEnd, ADictationFromTheMenuWindowGoesToTheFieldThatWasActiveBe
     ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, 60s));
     pressHotkey();
     ASSERT_TRUE(waitFor([&] { return logCount("transcribed in") == 1; }, 60s));
-    // With words, the result window opens and Return pastes them into the
-    // field, not into the menu window.
-    if (waitFor(
-            [&] {
-                auto active = windows->activeWindow();
-                return active && titleOf(*active) == "Corvane Zovuruv";
-            },
-            5s)) {
-        keys->pressChord({}, XK_Return);
-        EXPECT_TRUE(waitFor([&] { return !field->text().isEmpty(); }, 20s))
-            << "the text did not reach the field that was active before the menu";
-    }
+    // The result window opens and Return pastes the words into the field,
+    // not into the menu window.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto active = windows->activeWindow();
+            return active && titleOf(*active) == "Corvane Zovuruv";
+        },
+        20s))
+        << "no result window";
+    keys->pressChord({}, XK_Return);
+    ASSERT_TRUE(waitFor([&] { return !field->text().isEmpty(); }, 20s))
+        << "the text did not reach the field that was active before the menu";
+    EXPECT_EQ(zvtest::speechWords(field->text().toStdString()),
+              zvtest::speechWords(recordings[1].text));
 }
 
 TEST_F(DesktopEndToEnd, ASecondStartSaysTheApplicationRunsAndExitsWhileTheFirstGoesOn) {

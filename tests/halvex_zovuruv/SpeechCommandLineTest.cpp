@@ -4,7 +4,6 @@
 // words spoken.
 
 #include "ProgramRun.h"
-#include "murmex/base/Extensions.h"
 #include "support/SpeechModel.h"
 
 #include <algorithm>
@@ -16,33 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// Lower-cased words without punctuation.
-std::vector<std::string> wordsOf(const std::string& text) {
-    std::stringstream in(murmex::normalized(text));
-    std::vector<std::string> words;
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
-}
-
-/// Word-level edit distance: substitutions, insertions and deletions.
-size_t wordErrors(const std::vector<std::string>& reference,
-                  const std::vector<std::string>& hypothesis) {
-    std::vector<size_t> row(hypothesis.size() + 1);
-    for (size_t j = 0; j < row.size(); ++j)
-        row[j] = j;
-    for (size_t i = 1; i <= reference.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= hypothesis.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1,
-                               diagonal + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[hypothesis.size()];
-}
+using zvtest::speechWords;
+using zvtest::wordErrors;
 
 TEST(SpeechWordErrors, CountsSubstitutionsInsertionsAndDeletionsAfterNormalising) {
     struct Case {
@@ -59,7 +33,7 @@ TEST(SpeechWordErrors, CountsSubstitutionsInsertionsAndDeletionsAfterNormalising
         {"", "лишнее слово", 2},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(wordErrors(wordsOf(c.reference), wordsOf(c.hypothesis)), c.errors)
+        EXPECT_EQ(wordErrors(speechWords(c.reference), speechWords(c.hypothesis)), c.errors)
             << c.reference << " / " << c.hypothesis;
 }
 
@@ -89,39 +63,58 @@ protected:
     fs::path work;
 };
 
+/// Word errors and exact recordings of a table's recordings through the CLI.
+struct Score {
+    size_t errors = 0, words = 0, exact = 0, count = 0, exactShort = 0, shortCount = 0;
+    double rate() const { return words ? double(errors) / double(words) : 1.0; }
+};
+
 TEST_F(SpeechCommandLine, TranscribesTheHeldBackRecordingsWithFewWordErrors) {
-    const auto recordings = zvtest::speechRecordings();
-    ASSERT_GE(recordings.size(), 30u);
-    const auto transcribe = [&](const fs::path& recording) {
-        const zvtest::ProgramRun run = zvtest::runProgram({"--transcribe", recording}, work);
-        EXPECT_EQ(run.status, 0) << recording << "\n" << run.err;
-        const std::string prefix = "TRANSCRIPT: ";
-        EXPECT_EQ(run.out.rfind(prefix, 0), 0u) << run.out;
-        return run.out.rfind(prefix, 0) == 0 ? run.out.substr(prefix.size()) : std::string();
+    const auto score = [&](const std::string& table) {
+        Score s;
+        for (const auto& recording : zvtest::speechRecordings(table)) {
+            const zvtest::ProgramRun run =
+                zvtest::runProgram({"--transcribe", recording.path}, work);
+            EXPECT_EQ(run.status, 0) << recording.path << "\n" << run.err;
+            const std::string prefix = "TRANSCRIPT: ";
+            EXPECT_EQ(run.out.rfind(prefix, 0), 0u) << run.out;
+            const std::string heard =
+                run.out.rfind(prefix, 0) == 0 ? run.out.substr(prefix.size()) : std::string();
+            const auto reference = speechWords(recording.text);
+            const size_t wrong = wordErrors(reference, speechWords(heard));
+            s.errors += wrong;
+            s.words += reference.size();
+            ++s.count;
+            s.exact += wrong == 0;
+            if (recording.path.filename().string().starts_with("short-")) {
+                ++s.shortCount;
+                s.exactShort += wrong == 0;
+            }
+            if (wrong)
+                std::cout << table << " " << recording.path.filename().string() << ": " << wrong
+                          << " of " << reference.size()
+                          << " words wrong\n  said:  " << recording.text << "\n  heard: " << heard;
+        }
+        std::cout << table << ": word error rate " << 100.0 * s.rate() << " % (" << s.errors
+                  << " of " << s.words << " words), " << s.exact << " of " << s.count
+                  << " recordings exactly right (" << s.exactShort << " of " << s.shortCount
+                  << " short ones)\n";
+        return s;
     };
-    // An early checkpoint hears nothing at all: then there is nothing to score.
-    if (wordsOf(transcribe(recordings.front().path)).empty())
-        GTEST_SKIP() << "the speech model transcribes nothing of these recordings yet";
-    size_t errors = 0, words = 0, exact = 0;
-    for (const auto& recording : recordings) {
-        const std::string heard = transcribe(recording.path);
-        const auto reference = wordsOf(recording.text);
-        const size_t wrong = wordErrors(reference, wordsOf(heard));
-        errors += wrong;
-        words += reference.size();
-        exact += wrong == 0;
-        if (wrong)
-            std::cout << recording.path.filename().string() << ": " << wrong << " of "
-                      << reference.size() << " words wrong\n  said:  " << recording.text
-                      << "\n  heard: " << heard;
-    }
-    const double rate = double(errors) / double(words);
-    std::cout << "word error rate " << 100.0 * rate << " % (" << errors << " of " << words
-              << " words), " << exact << " of " << recordings.size()
-              << " recordings exactly right\n";
-    // The trained model's measured rate, with a little room for the
-    // arithmetic of other machines.
-    EXPECT_LE(rate, 0.10);
+
+    // Recordings in the voices of training, of sentences it never heard:
+    // short ones, several of 10-30 s and one of about two minutes.
+    ASSERT_GE(zvtest::speechRecordings().size(), 30u);
+    const Score known = score("texts.tsv");
+    EXPECT_LE(known.rate(), 0.10);
+    EXPECT_GE(2 * known.exactShort, known.shortCount);
+
+    // Voices, speeds and pitches training never used: the model must not
+    // know only its training voices. The bound is the trained model's
+    // measured rate with some room for other machines' arithmetic.
+    const Score unseen = score("unseen-voices.tsv");
+    EXPECT_GT(unseen.words, 0u);
+    EXPECT_LE(unseen.rate(), 0.35);
 }
 
 } // namespace

@@ -13,8 +13,6 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <regex>
-#include <sstream>
 
 namespace {
 
@@ -24,17 +22,6 @@ using murmex::MurmexConfig;
 using zvtest::TestHub;
 
 const char* kModelRepo = "test/murmex-models";
-
-// The words of a text: lower-cased, punctuation and special-token markers
-// ("<|ru|>") left out.
-std::vector<std::string> wordsOf(const std::string& text) {
-    static const std::regex marker("<\\|[^|]*\\|>");
-    std::stringstream in(murmex::normalized(std::regex_replace(text, marker, " ")));
-    std::vector<std::string> words;
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
-}
 
 // Serves every file below `folder` under `prefix` in the repository.
 void addTree(TestHub::Repository& repository, const fs::path& folder, const std::string& prefix) {
@@ -122,11 +109,8 @@ TEST_F(EngineHubTest, DownloadsTheVariantAndTheTokenizerThenTranscribes) {
     const auto expected = local->transcribeAudioPath(recording.path.string(), options);
     ASSERT_EQ(expected.size(), 1u);
     EXPECT_EQ(downloaded[0].text(), expected[0].text());
-    const auto heard = wordsOf(downloaded[0].text());
-    // An early checkpoint of the speech model hears nothing yet; the words
-    // are checked as soon as it hears anything.
-    if (heard.empty()) GTEST_SKIP() << "the speech model transcribes nothing of this recording yet";
-    EXPECT_EQ(heard, wordsOf(recording.text)) << downloaded[0].text();
+    const auto heard = zvtest::speechWords(downloaded[0].text());
+    EXPECT_EQ(heard, zvtest::speechWords(recording.text)) << downloaded[0].text();
 }
 
 TEST_F(EngineHubTest, VariantSearchRules) {
