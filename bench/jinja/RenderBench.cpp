@@ -139,7 +139,7 @@ const bool formatBenchmarks = [] {
         for (const auto& [conversation, json] : conversations) {
             benchmark::RegisterBenchmark(
                 (std::string("render/") + format + "/" + conversation).c_str(),
-                [text, json](benchmark::State& state) { render(state, text, json); })
+                [text = text, json = json](benchmark::State& state) { render(state, text, json); })
                 ->ComputeStatistics("min", minimum);
         }
     }
