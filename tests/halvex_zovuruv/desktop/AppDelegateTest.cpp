@@ -5,8 +5,8 @@
 
 #include "halvex_zovuruv/core/Fakes.h"
 #include "halvex_zovuruv/core/LogCapture.h"
+#include "halvex_zovuruv/desktop/TestApplication.h"
 
-#include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,18 +20,7 @@ using namespace zvtest;
 
 namespace {
 
-/// One application object for the whole program, never destroyed: taking
-/// it down among the static destructors at exit crashes.
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "halvex_desktop_tests";
-    static char* argv[] = {name, nullptr};
-    // Other test files of this program make it too; the first one counts.
-    static QApplication* app = QCoreApplication::instance()
-                                   ? static_cast<QApplication*>(QCoreApplication::instance())
-                                   : new QApplication(argc, argv);
-    return *app;
-}
+using zvtest::application;
 
 class AppDelegateTest : public ::testing::Test {
 protected:

@@ -3,7 +3,8 @@
 
 #include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
 
-#include <QApplication>
+#include "halvex_zovuruv/desktop/TestApplication.h"
+
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
@@ -11,16 +12,7 @@
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "halvex_desktop_tests";
-    static char* argv[] = {name, nullptr};
-    // Other test files of this program make it too; the first one counts.
-    static QApplication* app = QCoreApplication::instance()
-                                   ? static_cast<QApplication*>(QCoreApplication::instance())
-                                   : new QApplication(argc, argv);
-    return *app;
-}
+using zvtest::application;
 
 TEST(MessageBoxAlerts, AShortSentenceKeepsToTwoLinesAtMost) {
     application();

@@ -3,10 +3,10 @@
 
 #include "halvex_zovuruv/desktop/X11Workspace.h"
 
+#include "halvex_zovuruv/desktop/TestApplication.h"
 #include "platform/ui/X11Windows.h"
 #include "support/XvfbServer.h"
 
-#include <QApplication>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,16 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "halvex_desktop_tests";
-    static char* argv[] = {name, nullptr};
-    // Other test files of this program make it too; the first one counts.
-    static QApplication* app = QCoreApplication::instance()
-                                   ? static_cast<QApplication*>(QCoreApplication::instance())
-                                   : new QApplication(argc, argv);
-    return *app;
-}
+using zvtest::application;
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
