@@ -299,6 +299,16 @@ protected:
         return samples;
     }
 
+    /// Waits up to 10 s for a window of the application to be the active one.
+    bool anApplicationWindowComesToTheFront() {
+        return waitFor(
+            [&] {
+                const auto active = windows->activeWindow();
+                return active && windows->processId(*active) == app;
+            },
+            10s);
+    }
+
     std::vector<halvex::DictationRecord> records() const {
         return halvex::Stats(data / "Halvex Zovuruv" / "stats.json").loadAll();
     }
@@ -525,14 +535,7 @@ TEST_F(DesktopEndToEnd, ASoundServerThatDiesWhileRecordingIsReportedAndNothingIs
     ASSERT_TRUE(waitFor([&] { return logCount("recording FAILED") == 1; }, 15s))
         << "the lost microphone went unnoticed";
     // The alert comes to the front; nothing is transcribed, pasted or stored.
-    std::optional<uint64_t> alert;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            alert = windows->activeWindow();
-            return alert && windows->processId(*alert) == app;
-        },
-        10s))
-        << "no alert";
+    ASSERT_TRUE(anApplicationWindowComesToTheFront()) << "no alert";
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(logCount("transcribed in"), 0u);
     EXPECT_EQ(logCount("insert:"), 0u);
@@ -579,14 +582,7 @@ TEST_F(DesktopEndToEnd, ABrokenSoundConfigurationStartsTheApplicationAndTheFirst
     focusHelper();
     pressHotkey();
     ASSERT_TRUE(waitFor([&] { return logCount("recording start FAILED") == 1; }, 10s));
-    std::optional<uint64_t> alert;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            alert = windows->activeWindow();
-            return alert && windows->processId(*alert) == app;
-        },
-        10s))
-        << "no alert";
+    ASSERT_TRUE(anApplicationWindowComesToTheFront()) << "no alert";
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(logCount("recording start FAILED"), 1u);
     EXPECT_EQ(logCount("recording started"), 0u);
