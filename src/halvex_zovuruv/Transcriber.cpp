@@ -13,11 +13,13 @@
 #include "platform/text/Utf8.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -222,6 +224,17 @@ void replace(const fs::path& from, const fs::path& to) {
 /// replaces one that cannot be used in one rename.
 void installFromStaging(const fs::path& staging, const fs::path& base) {
     const fs::path modelRelative = kModelRelativePath;
+    // One install at a time per base folder, across threads and processes:
+    // two runs replacing the tokenizer folder together would make one of the
+    // renames fail. The lock is on the folder itself, so no file is left.
+    const int lockFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lockFd < 0) throw notUnpacked();
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::close(fd); } // closing releases the lock
+    } unlock{lockFd};
+    while (::flock(lockFd, LOCK_EX) != 0)
+        if (errno != EINTR) throw notUnpacked();
     // Another process (the command line beside the tray application) may
     // have finished the same download meanwhile: its model stays.
     if (!modelProblem(base / modelRelative)) return;
