@@ -216,12 +216,14 @@ void encoderWindow(benchmark::State& state, std::string preset) {
 // Bytes one decoder step reads: per layer the self-attention projections
 // (4 d²), the cross-attention query and output (2 d²) and the feed-forward
 // pair (8 d²) as half floats, the cross-attention keys and values over every
-// frame and the self-attention cache over every position it is given; then
-// the vocabulary projection.
-double decoderTokenBytes(const platform::ml::WhisperDimensions& dims) {
+// frame and the self-attention cache over the positions it reads (those up
+// to the token's own, rounded up to a block of 64); then the vocabulary
+// projection.
+double decoderTokenBytes(const platform::ml::WhisperDimensions& dims, int64_t context) {
     const double d = static_cast<double>(dims.nTextState);
+    const int64_t positions = std::min(dims.kvCacheLength, (context + 1 + 63) / 64 * 64);
     const double layer = 14 * d * d + 2 * d * static_cast<double>(dims.nAudioCtx) +
-                         2 * d * static_cast<double>(dims.kvCacheLength);
+                         2 * d * static_cast<double>(positions);
     return 2 *
            (static_cast<double>(dims.nTextLayer) * layer + static_cast<double>(dims.nVocab) * d);
 }
@@ -266,7 +268,7 @@ void decoderToken(benchmark::State& state, std::string preset, int64_t context) 
     double cpu = processCpuSeconds();
     for (auto _ : state)
         benchmark::DoNotOptimize(m.decoder->prediction(input));
-    state.counters["read_GB"] = benchmark::Counter(decoderTokenBytes(d) * 1e-9,
+    state.counters["read_GB"] = benchmark::Counter(decoderTokenBytes(d, context) * 1e-9,
                                                    benchmark::Counter::kIsIterationInvariantRate);
     report(state, cpu);
 }

@@ -54,7 +54,8 @@ void DecoderLayer::step(float* x, const DecoderCacheView& cache, const CrossAtte
     const size_t d = static_cast<size_t>(attn.width);
     const size_t heads = static_cast<size_t>(attn.heads);
     const size_t dh = d / heads;
-    const size_t s = cache.positions;
+    const size_t stride = cache.positions;
+    const size_t s = cache.read;
     const float scale = 1.0f / std::sqrt(static_cast<float>(dh));
     auto& pool = kernels::ThreadPool::shared();
     Workspace::Scope scope(workspace);
@@ -94,7 +95,8 @@ void DecoderLayer::step(float* x, const DecoderCacheView& cache, const CrossAtte
             float* scores = selfScores + head * s;
             std::fill(scores, scores + s, 0.0f);
             for (size_t i = 0; i < dh; ++i)
-                kernels::axpyHalf(q[first + i] * scale, cache.keys + (first + i) * s, scores, s);
+                kernels::axpyHalf(q[first + i] * scale, cache.keys + (first + i) * stride, scores,
+                                  s);
             const float own = kernels::dot(q + first, k + first, dh) * scale;
             for (size_t j = 0; j < s; ++j) {
                 if (cache.replace[j]) scores[j] = own;
@@ -109,7 +111,7 @@ void DecoderLayer::step(float* x, const DecoderCacheView& cache, const CrossAtte
                 }
             }
             for (size_t i = 0; i < dh; ++i) {
-                o[first + i] = kernels::dotHalf(scores, cache.values + (first + i) * s, s) +
+                o[first + i] = kernels::dotHalf(scores, cache.values + (first + i) * stride, s) +
                                ownWeight * v[first + i];
             }
         }

@@ -17,7 +17,10 @@ namespace platform::ml {
 struct DecoderCacheView {
     const uint16_t* keys = nullptr;   // [width][positions] half floats
     const uint16_t* values = nullptr; // [width][positions] half floats
-    size_t positions = 0;
+    size_t positions = 0;             // the row stride of keys and values
+    /// Positions the step reads, from the first: the ones in use rounded up
+    /// (see TextDecoderStage), at most `positions`.
+    size_t read = 0;
     const float* padding = nullptr;   // [positions], added to the attention scores
     const uint8_t* replace = nullptr; // [positions], 1 where this token's key and value stand in
 };

@@ -31,6 +31,17 @@ private:
     uint16_t* data_;
 };
 
+// Self-attention reads the cache up to the last position in use (one the
+// padding mask leaves visible, or the one this token's key and value take),
+// rounded up to a block. A masked position (padding -10000 or below) adds
+// exactly nothing: its score lies thousands below the maximum, so its
+// exponential is 0. The block is a multiple of every vector loop's stride
+// (8 lanes in the softmax, 4 sums of 16 lanes in the dot products), so the
+// positions read add into the same lanes and sums in the same order as over
+// the whole cache, and the results are the same to the bit.
+constexpr float kMaskedOut = -10000.0f;
+constexpr size_t kReadBlock = 64;
+
 } // namespace
 
 struct TextDecoderStage::CrossMemory {
@@ -170,8 +181,12 @@ TextDecoderStage::run(const std::map<std::string, MultiArray>& inputs,
     kernels::halfToFloat(paddingMask.data<uint16_t>(), padding, s);
     auto* replace = reinterpret_cast<uint8_t*>(workspace->floats(s / sizeof(float) + 1));
     const int32_t* mask = updateMask.data<int32_t>();
-    for (size_t j = 0; j < s; ++j)
+    size_t inUse = 0;
+    for (size_t j = 0; j < s; ++j) {
         replace[j] = mask[j] != 0;
+        if (replace[j] || padding[j] > kMaskedOut) inUse = j + 1;
+    }
+    const size_t read = std::min(s, (inUse + kReadBlock - 1) / kReadBlock * kReadBlock);
 
     float* alignment = workspace->floats(frames);
     std::fill(alignment, alignment + frames, 0.0f);
@@ -185,7 +200,7 @@ TextDecoderStage::run(const std::map<std::string, MultiArray>& inputs,
     const uint16_t* values = valueCache.data<uint16_t>();
 
     for (size_t l = 0; l < layers_.size(); ++l) {
-        DecoderCacheView view{keys + l * d * s, values + l * d * s, s, padding, replace};
+        DecoderCacheView view{keys + l * d * s, values + l * d * s, s, read, padding, replace};
         CrossAttentionMemory cross{memory->keys.data() + l * frames * d,
                                    memory->values.data() + l * frames * d, frames};
         layers_[l].step(x, view, cross, newKeys + l * d, newValues + l * d,
