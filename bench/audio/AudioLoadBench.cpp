@@ -9,6 +9,7 @@
 
 #include "murmex/core/audio/AudioProcessor.h"
 #include "platform/audio/AudioFixtures.h"
+#include "platform/system/TemporaryDirectory.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -51,14 +52,14 @@ void writeLongWav(const std::string& path, int seconds) {
     }
 }
 
-zvtest::TempFolder& folder() {
-    static zvtest::TempFolder folder;
+const platform::system::TemporaryDirectory& folder() {
+    static const platform::system::TemporaryDirectory folder("zv-audio-bench-");
     return folder;
 }
 
 const std::string& hourWav() {
     static const std::string path = [] {
-        std::string file = folder().file("hour.wav");
+        std::string file = (folder() / "hour.wav").string();
         writeLongWav(file, 3600);
         return file;
     }();
@@ -69,11 +70,11 @@ const std::string& tenMinutes(const std::string& extension) {
     static std::map<std::string, std::string> made;
     auto it = made.find(extension);
     if (it != made.end()) return it->second;
-    const std::string wav = folder().file("ten.wav");
+    const std::string wav = (folder() / "ten.wav").string();
     if (!std::filesystem::exists(wav)) writeLongWav(wav, 600);
     std::string path = wav;
     if (extension != "wav") {
-        path = folder().file("ten." + extension);
+        path = (folder() / ("ten." + extension)).string();
         if (!zvtest::ffmpegEncode(wav, path, extension == "mp3" ? "-b:a 128k" : "")) path.clear();
     }
     return made.emplace(extension, path).first->second;

@@ -78,9 +78,6 @@ std::vector<std::string> errorLines(const ProgramRun& run) {
 class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zv-cli-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        work = pattern;
         fs::create_directories(work / "data");
         ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
         ::setenv("HALVEX_ZOVURUV_MODEL_URL", server.url("/model.tar.gz").c_str(), 1);
@@ -91,8 +88,6 @@ protected:
     void TearDown() override {
         ::unsetenv("HALVEX_ZOVURUV_MODEL_URL");
         ::unsetenv("XDG_DATA_HOME");
-        std::error_code ignored;
-        fs::remove_all(work, ignored);
     }
 
     /// A tar.gz of the model tree (or whatever `fill` writes) in memory.
@@ -122,15 +117,16 @@ protected:
     }
 
     zvtest::LocalHttpServer server;
-    fs::path work, base, wav;
+    platform::system::TemporaryDirectory work{"zv-cli-"};
+    fs::path base, wav;
 };
 
 TEST_F(CommandLine, TranscribesALocalModelTheSameWayEveryTime) {
     writeModelTree(base);
-    const ProgramRun first = runProgram({"--transcribe", wav.string()}, work);
+    const ProgramRun first = runProgram({"--transcribe", wav.string()}, work.path());
     expectTranscript(first);
-    const ProgramRun second =
-        runProgram({"--transcribe", wav.string(), "ignored", "--transcribe", "also ignored"}, work);
+    const ProgramRun second = runProgram(
+        {"--transcribe", wav.string(), "ignored", "--transcribe", "also ignored"}, work.path());
     expectTranscript(second);
     EXPECT_EQ(first.out, second.out);
     EXPECT_EQ(server.requestCount(), 0); // the model was there: no download
@@ -141,7 +137,7 @@ TEST_F(CommandLine, FailuresPrintOneErrorLineAndNothingOnStandardOutput) {
     const fs::path notAudio = work / "notes.txt";
     std::ofstream(notAudio) << "not audio at all";
     for (const fs::path& input : {work / "missing.wav", notAudio}) {
-        const ProgramRun run = runProgram({"--transcribe", input.string()}, work);
+        const ProgramRun run = runProgram({"--transcribe", input.string()}, work.path());
         EXPECT_EQ(run.status, 1) << input;
         EXPECT_EQ(run.out, "") << input;
         EXPECT_EQ(errorLines(run).size(), 1u) << run.err;
@@ -150,13 +146,13 @@ TEST_F(CommandLine, FailuresPrintOneErrorLineAndNothingOnStandardOutput) {
 
 TEST_F(CommandLine, FirstRunDownloadsTheModelAndLaterRunsStayOffline) {
     server.setRoute("/model.tar.gz", 200, archiveOf(writeModelTree));
-    const ProgramRun first = runProgram({"--transcribe", wav.string()}, work);
+    const ProgramRun first = runProgram({"--transcribe", wav.string()}, work.path());
     expectTranscript(first);
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_TRUE(fs::is_directory(base / kModel));
     EXPECT_FALSE(fs::exists(base / "model.tar.gz"));
 
-    const ProgramRun second = runProgram({"--transcribe", wav.string()}, work);
+    const ProgramRun second = runProgram({"--transcribe", wav.string()}, work.path());
     expectTranscript(second);
     EXPECT_EQ(first.out, second.out);
     EXPECT_EQ(server.requestCount(), 1);
@@ -179,7 +175,7 @@ TEST_F(CommandLine, ProvisioningFailuresAreReportedAndLeaveNothingBehind) {
     };
     for (const auto& c : cases) {
         server.setRoute("/model.tar.gz", c.status, c.body);
-        const ProgramRun run = runProgram({"--transcribe", wav.string()}, work);
+        const ProgramRun run = runProgram({"--transcribe", wav.string()}, work.path());
         EXPECT_EQ(run.status, 1) << c.name;
         EXPECT_EQ(run.out, "") << c.name;
         EXPECT_EQ(errorLines(run), std::vector<std::string>{c.error}) << c.name << "\n" << run.err;

@@ -4,6 +4,7 @@
 // words spoken.
 
 #include "ProgramRun.h"
+#include "platform/system/TemporaryDirectory.h"
 #include "support/SpeechModel.h"
 
 #include <algorithm>
@@ -40,9 +41,6 @@ TEST(SpeechWordErrors, CountsSubstitutionsInsertionsAndDeletionsAfterNormalising
 class SpeechCommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zv-speech-cli-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        work = pattern;
         ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
         // No model server: the installed model must be the one used.
         ::setenv("HALVEX_ZOVURUV_MODEL_URL", "http://127.0.0.1:9/none.tar.gz", 1);
@@ -56,11 +54,9 @@ protected:
     void TearDown() override {
         ::unsetenv("HALVEX_ZOVURUV_MODEL_URL");
         ::unsetenv("XDG_DATA_HOME");
-        std::error_code ignored;
-        fs::remove_all(work, ignored);
     }
 
-    fs::path work;
+    platform::system::TemporaryDirectory work{"zv-speech-cli-"};
 };
 
 /// Word errors and exact recordings of a table's recordings through the CLI.
@@ -74,7 +70,7 @@ TEST_F(SpeechCommandLine, TranscribesTheHeldBackRecordingsWithFewWordErrors) {
         Score s;
         for (const auto& recording : zvtest::speechRecordings(table)) {
             const zvtest::ProgramRun run =
-                zvtest::runProgram({"--transcribe", recording.path}, work);
+                zvtest::runProgram({"--transcribe", recording.path}, work.path());
             EXPECT_EQ(run.status, 0) << recording.path << "\n" << run.err;
             const std::string prefix = "TRANSCRIPT: ";
             EXPECT_EQ(run.out.rfind(prefix, 0), 0u) << run.out;

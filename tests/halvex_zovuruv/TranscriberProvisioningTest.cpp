@@ -1,6 +1,7 @@
 #include "halvex_zovuruv/Transcriber.h"
 #include "platform/system/ChildProcess.h"
 #include "platform/system/SystemError.h"
+#include "platform/system/TemporaryDirectory.h"
 #include "support/LocalHttpServer.h"
 
 #include <algorithm>
@@ -112,8 +113,6 @@ std::string makeArchive(const fs::path& work, const Files& files,
 class Provisioning : public ::testing::Test {
 protected:
     void SetUp() override {
-        work = fs::temp_directory_path() / ("zv-provision-" + std::to_string(::getpid()));
-        fs::remove_all(work);
         fs::create_directories(work / "data");
         ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
         ::setenv("HALVEX_ZOVURUV_MODEL_URL", server.url("/model.tar.gz").c_str(), 1);
@@ -121,7 +120,6 @@ protected:
     void TearDown() override {
         ::unsetenv("HALVEX_ZOVURUV_MODEL_URL");
         ::unsetenv("XDG_DATA_HOME");
-        fs::remove_all(work);
     }
     /// Everything left in the base folder, as relative paths.
     std::vector<std::string> leftovers() {
@@ -132,13 +130,13 @@ protected:
         return out;
     }
     zvtest::LocalHttpServer server;
-    fs::path work;
+    platform::system::TemporaryDirectory work{"zv-provision-"};
 };
 
 } // namespace
 
 TEST_F(Provisioning, FirstRunDownloadsAndUnpacksSecondRunStaysOffline) {
-    server.setRoute("/model.tar.gz", 200, makeArchive(work, wholeModel()));
+    server.setRoute("/model.tar.gz", 200, makeArchive(work.path(), wholeModel()));
     EXPECT_EQ(Transcriber::baseDir(), work / "data" / "Corvane Zovuruv");
     Transcriber::ensureModelDownloaded();
     EXPECT_EQ(server.requestCount(), 1);
@@ -166,7 +164,7 @@ TEST_F(Provisioning, ServerErrorIsReportedAndLeavesNothing) {
 
 TEST_F(Provisioning, ArchivesWithoutTheModelNeverCountAsInstalled) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"no model folder", makeArchive(work, {{"corvanetok/tokenizer.json", "tok"}})},
+        {"no model folder", makeArchive(work.path(), {{"corvanetok/tokenizer.json", "tok"}})},
         {"not an archive", "this is not gzip data"},
     };
     for (const auto& [name, body] : cases) {
@@ -213,45 +211,45 @@ TEST_F(Provisioning, HostileOrIncompleteArchivesInstallNothingAndLeaveTheOutside
     };
     const std::vector<Case> cases = {
         {"model folder links outside",
-         makeArchive(work, without(wholeModel(), "corvanemodel"), std::nullopt,
+         makeArchive(work.path(), without(wholeModel(), "corvanemodel"), std::nullopt,
                      [&](const fs::path& root) {
                          fs::create_directory_symlink(outside, root / "corvanemodel");
                      }),
          ": в архиве ссылка или особый файл «corvanemodel»"},
         {"tokenizer folder links outside",
-         makeArchive(work, without(wholeModel(), "corvanetok"), std::nullopt,
+         makeArchive(work.path(), without(wholeModel(), "corvanetok"), std::nullopt,
                      [&](const fs::path& root) {
                          fs::create_directory_symlink(outside, root / "corvanetok");
                      }),
          ": в архиве ссылка или особый файл «corvanetok»"},
         {"a FIFO for the weights",
-         makeArchive(work, without(wholeModel(), decoderWeights), std::nullopt,
+         makeArchive(work.path(), without(wholeModel(), decoderWeights), std::nullopt,
                      [&](const fs::path& root) {
                          ASSERT_EQ(::mkfifo((root / decoderWeights).c_str(), 0644), 0);
                      }),
          ": в архиве ссылка или особый файл «" + decoderWeights + "»"},
         {"a hard link",
-         makeArchive(work, without(wholeModel(), decoderWeights), std::nullopt,
+         makeArchive(work.path(), without(wholeModel(), decoderWeights), std::nullopt,
                      [&](const fs::path& root) {
                          fs::create_hard_link(root / kModel / "AudioEncoder.mlmodelc/weights.bin",
                                               root / decoderWeights);
                      }),
          ": в архиве ссылка или особый файл «"},
         {"an empty model folder",
-         makeArchive(work, {{"corvanetok/tokenizer.json", "tok"}}, std::nullopt,
+         makeArchive(work.path(), {{"corvanetok/tokenizer.json", "tok"}}, std::nullopt,
                      [&](const fs::path& root) { fs::create_directories(root / kModel); }),
          ": модель неполная: нет MelSpectrogram.mlmodelc"},
         // (tar may report the missing end or not: either way nothing installs)
         {"cut at a member boundary",
-         makeArchive(work, wholeModel(), std::nullopt, {}, decoderWeights), ""},
+         makeArchive(work.path(), wholeModel(), std::nullopt, {}, decoderWeights), ""},
         {"weights shorter than described",
          [&] {
              Files files = without(wholeModel(), decoderWeights);
              files.emplace_back(decoderWeights, std::string(63, 'w'));
-             return makeArchive(work, files);
+             return makeArchive(work.path(), files);
          }(),
          ": модель неполная: TextDecoder.mlmodelc/weights.bin неполный"},
-        {"no tokenizer", makeArchive(work, without(wholeModel(), "corvanetok")),
+        {"no tokenizer", makeArchive(work.path(), without(wholeModel(), "corvanetok")),
          ": нет файла corvanetok/tokenizer.json"},
     };
     for (const Case& c : cases) {
@@ -275,7 +273,7 @@ TEST_F(Provisioning, HostileOrIncompleteArchivesInstallNothingAndLeaveTheOutside
 TEST_F(Provisioning, AnArchiveUnpackingBeyondTheBoundIsStopped) {
     // 64 MiB of zeros pack into a few dozen kilobytes.
     server.setRoute("/model.tar.gz", 200,
-                    makeArchive(work, wholeModel(), std::nullopt, [&](const fs::path& root) {
+                    makeArchive(work.path(), wholeModel(), std::nullopt, [&](const fs::path& root) {
                         fs::resize_file(root / kModel / "AudioEncoder.mlmodelc/weights.bin",
                                         64 << 20);
                     }));
@@ -302,7 +300,7 @@ TEST_F(Provisioning, AnArchiveUnpackingBeyondTheBoundIsStopped) {
 }
 
 TEST_F(Provisioning, AnInstalledModelThatCannotBeUsedIsReplaced) {
-    server.setRoute("/model.tar.gz", 200, makeArchive(work, wholeModel()));
+    server.setRoute("/model.tar.gz", 200, makeArchive(work.path(), wholeModel()));
     const fs::path model = Transcriber::modelFolder();
     const std::vector<std::pair<const char*, std::function<void()>>> damages = {
         {"empty folder", [&] { fs::create_directories(model); }},
@@ -368,7 +366,7 @@ TEST_F(Provisioning, LeftoversOfKilledRunsGoAtTheNextStart) {
     std::ofstream(Transcriber::baseDir() / (".model-" + live + "-8.tar.gz")) << "x";
     fs::create_directories(Transcriber::baseDir() / (".staging-" + live + "-8"));
 
-    server.setRoute("/model.tar.gz", 200, makeArchive(work, wholeModel()));
+    server.setRoute("/model.tar.gz", 200, makeArchive(work.path(), wholeModel()));
     Transcriber::ensureModelDownloaded();
     auto expected = wholeModelListing();
     expected.push_back(".model-" + live + "-8.tar.gz");
@@ -378,7 +376,7 @@ TEST_F(Provisioning, LeftoversOfKilledRunsGoAtTheNextStart) {
 }
 
 TEST_F(Provisioning, UnpackedFilesBelongToTheUserNotToTheArchivesOwner) {
-    server.setRoute("/model.tar.gz", 200, makeArchive(work, wholeModel(), 54321));
+    server.setRoute("/model.tar.gz", 200, makeArchive(work.path(), wholeModel(), 54321));
     Transcriber::ensureModelDownloaded();
     for (const fs::path& file : {Transcriber::modelFolder() / "TextDecoder.mlmodelc/weights.bin",
                                  Transcriber::tokenizerFolder() / "tokenizer.json"}) {
@@ -397,7 +395,7 @@ TEST_F(Provisioning, DownloadsRunningAtOnceEachInstallOrKeepAWholeModel) {
         big[i] = char('a' + i % 26);
     Files files = wholeModel();
     files.emplace_back(std::string(kModel) + "/AudioEncoder.mlmodelc/extra.bin", big);
-    server.setRoute("/model.tar.gz", 200, makeArchive(work, files));
+    server.setRoute("/model.tar.gz", 200, makeArchive(work.path(), files));
     std::vector<std::string> failures(4);
     std::vector<std::thread> runs;
     for (size_t i = 0; i < failures.size(); ++i)

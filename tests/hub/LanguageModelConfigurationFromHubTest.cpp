@@ -1,6 +1,7 @@
 #include "hub/LanguageModelConfigurationFromHub.h"
 
 #include "hub/HubClientError.h"
+#include "platform/system/TemporaryDirectory.h"
 
 #include <filesystem>
 #include <fstream>
@@ -14,27 +15,17 @@ namespace {
 
 class LoaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zv-hub-loader-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        LanguageModelConfigurationFromHub::setResourceBundleDirectory({});
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { LanguageModelConfigurationFromHub::setResourceBundleDirectory({}); }
     void write(const std::string& name, const std::string& text) {
         std::ofstream(dir_ / name, std::ios::binary) << text;
     }
 
-    fs::path dir_;
+    platform::system::TemporaryDirectory dir_{"zv-hub-loader-"};
 };
 
 TEST_F(LoaderTest, FolderWithOnlyTokenizerData) {
     write("tokenizer.json", R"({"model":{}})");
-    const LanguageModelConfigurationFromHub loader(dir_);
+    const LanguageModelConfigurationFromHub loader(dir_.path());
     EXPECT_FALSE(loader.modelConfig());
     EXPECT_FALSE(loader.tokenizerConfig());
     EXPECT_TRUE(loader.tokenizerData().dictionary());
@@ -42,7 +33,7 @@ TEST_F(LoaderTest, FolderWithOnlyTokenizerData) {
 
 TEST_F(LoaderTest, MissingTokenizerDataFailsEveryGetter) {
     write("tokenizer_config.json", R"({"tokenizer_class":"X"})");
-    const LanguageModelConfigurationFromHub loader(dir_);
+    const LanguageModelConfigurationFromHub loader(dir_.path());
     for (int k = 0; k < 2; ++k) {
         try {
             loader.tokenizerData();
@@ -58,7 +49,7 @@ TEST_F(LoaderTest, MissingTokenizerDataFailsEveryGetter) {
 TEST_F(LoaderTest, MalformedOptionalDocumentFailsTheLoad) {
     write("tokenizer.json", "{}");
     write("config.json", "{oops");
-    const LanguageModelConfigurationFromHub loader(dir_);
+    const LanguageModelConfigurationFromHub loader(dir_.path());
     try {
         loader.modelConfig();
         FAIL();
@@ -78,26 +69,26 @@ TEST_F(LoaderTest, ChatTemplateFilesCompleteTheConfiguration) {
     write("tokenizer_config.json", R"({"tokenizer_class":"X","chat_template":"old"})");
     write("chat_template.jinja", "{{ new }}");
     write("chat_template.json", R"({"chat_template":"from json"})");
-    EXPECT_EQ(
-        (*LanguageModelConfigurationFromHub(dir_).tokenizerConfig())["chat_template"].string(),
-        "{{ new }}");
+    EXPECT_EQ((*LanguageModelConfigurationFromHub(dir_.path()).tokenizerConfig())["chat_template"]
+                  .string(),
+              "{{ new }}");
 
     fs::remove(dir_ / "chat_template.jinja");
-    EXPECT_EQ(
-        (*LanguageModelConfigurationFromHub(dir_).tokenizerConfig())["chat_template"].string(),
-        "from json");
+    EXPECT_EQ((*LanguageModelConfigurationFromHub(dir_.path()).tokenizerConfig())["chat_template"]
+                  .string(),
+              "from json");
 
     write("chat_template.json", R"({"chat_template":[{"name":"default","template":"x"}]})");
-    EXPECT_EQ(
-        (*LanguageModelConfigurationFromHub(dir_).tokenizerConfig())["chat_template"].string(),
-        "old");
+    EXPECT_EQ((*LanguageModelConfigurationFromHub(dir_.path()).tokenizerConfig())["chat_template"]
+                  .string(),
+              "old");
 }
 
 TEST_F(LoaderTest, TemplateWithoutConfigurationGetsClassFromModelType) {
     write("tokenizer.json", "{}");
     write("chat_template.jinja", "T");
     write("config.json", R"({"model_type":"bert"})");
-    const auto config = LanguageModelConfigurationFromHub(dir_).tokenizerConfig();
+    const auto config = LanguageModelConfigurationFromHub(dir_.path()).tokenizerConfig();
     ASSERT_TRUE(config);
     EXPECT_EQ((*config)["tokenizer_class"].string(), "BertTokenizer");
     EXPECT_EQ((*config)["chat_template"].string(), "T");
@@ -112,7 +103,7 @@ TEST_F(LoaderTest, FallbackDocumentWinsOnSharedKeys) {
     write("tokenizer.json", "{}");
     write("tokenizer_config.json", R"({"eos_token":"own","unk_token":"u"})");
     write("config.json", R"({"model_type":"gpt2"})");
-    const auto config = LanguageModelConfigurationFromHub(dir_).tokenizerConfig();
+    const auto config = LanguageModelConfigurationFromHub(dir_.path()).tokenizerConfig();
     ASSERT_TRUE(config);
     EXPECT_EQ((*config)["tokenizer_class"].string(), "GPT2Tokenizer");
     EXPECT_EQ((*config)["eos_token"].string(), "fb");
@@ -140,7 +131,7 @@ TEST_F(LoaderTest, ConfigurationNamingItsClassIsUnchanged) {
     write("tokenizer.json", "{}");
     write("tokenizer_config.json", R"({"tokenizer_class":"WhisperTokenizer"})");
     write("config.json", R"({"model_type":"whisper"})");
-    const LanguageModelConfigurationFromHub loader(dir_);
+    const LanguageModelConfigurationFromHub loader(dir_.path());
     EXPECT_EQ((*loader.tokenizerConfig())["tokenizer_class"].string(), "WhisperTokenizer");
     EXPECT_EQ(loader.modelType(), "whisper");
 }
@@ -161,7 +152,6 @@ TEST(LoaderRepository, FailsWithAClearHubError) {
 
 // The repository form mirrors the documents with a snapshot first.
 #include "hub/HubApi.h"
-#include "platform/system/TemporaryDirectory.h"
 #include "support/TestHub.h"
 
 namespace {

@@ -15,6 +15,7 @@
 //     if (!server.running()) GTEST_SKIP() << server.failure();
 //     server.feed(samples);   // paced like a real microphone
 
+#include "platform/system/TemporaryDirectory.h"
 #include "support/ChildProcess.h"
 
 #include <atomic>
@@ -47,12 +48,13 @@ public:
 
     PulseAudioServer() {
         namespace fs = std::filesystem;
-        std::string pattern = (fs::temp_directory_path() / "zv-pulse-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            failure_ = "cannot make a temporary folder";
+        try {
+            scratch_.emplace("zv-pulse-");
+        } catch (const std::exception& error) {
+            failure_ = error.what();
             return;
         }
-        folder_ = pattern;
+        folder_ = scratch_->path();
         for (const char* sub : {"run/pulse", "state", "home/.config/pulse"})
             fs::create_directories(folder_ / sub);
         socket_ = (folder_ / "run/pulse/native").string();
@@ -83,10 +85,6 @@ public:
                 ::setenv(name.c_str(), value->c_str(), 1);
             else
                 ::unsetenv(name.c_str());
-        }
-        if (!folder_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder_, ignored);
         }
     }
 
@@ -296,6 +294,7 @@ private:
         if (feeder_.joinable()) feeder_.join();
     }
 
+    std::optional<platform::system::TemporaryDirectory> scratch_; // removed after the server stops
     std::filesystem::path folder_;
     std::string socket_;
     std::string fifo_;

@@ -1,17 +1,17 @@
 #include "platform/ml/ModelFolderWriter.h"
 #include "platform/ml/whisper/WhisperLayout.h"
+#include "platform/system/TemporaryDirectory.h"
 #include "tessary_core/ModelDimensions.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 using platform::ml::WhisperLayout;
 using platform::ml::WhisperStage;
 using tessary::ModelDimensions;
 
 TEST(ModelDimensionsTest, ReadsDeclaredShapesAndAnswersNothingOtherwise) {
-    auto folder = std::filesystem::temp_directory_path() /
-                  ("zv-dimensions-" + std::to_string(::getpid())) / "MelSpectrogram.mlmodelc";
+    const platform::system::TemporaryDirectory scratch("zv-dimensions-");
+    const auto folder = scratch / "MelSpectrogram.mlmodelc";
     platform::ml::WhisperDimensions dims;
     dims.nMels = 128;
     platform::ml::ModelFolderWriter::write(
@@ -29,5 +29,4 @@ TEST(ModelDimensionsTest, ReadsDeclaredShapesAndAnswersNothingOtherwise) {
     EXPECT_EQ(ModelDimensions::getModelOutputDimension(model, "melspectrogram_features", 4),
               std::nullopt);
     EXPECT_EQ(ModelDimensions::getModelInputDimension(nullptr, "audio", 0), std::nullopt);
-    std::filesystem::remove_all(folder.parent_path());
 }

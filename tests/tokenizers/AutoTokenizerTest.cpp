@@ -87,21 +87,18 @@ TEST(AutoTokenizer, ClassChoice) {
 }
 
 TEST(AutoTokenizer, FolderLoaderBuildsThePlainClassAndNeedsAConfiguration) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("zv-auto-tokenizer-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const platform::system::TemporaryDirectory dir("zv-auto-tokenizer-");
     std::ofstream(dir / "tokenizer.json") << kLlamaData;
     try {
-        AutoTokenizer::fromModelFolder(dir);
+        AutoTokenizer::fromModelFolder(dir.path());
         ADD_FAILURE();
     } catch (const TokenizerError& e) {
         EXPECT_EQ(e.kind(), TokenizerError::Kind::missingConfig);
     }
     std::ofstream(dir / "tokenizer_config.json")
         << R"({"tokenizer_class":"LlamaTokenizer","unk_token":"<unk>"})";
-    const auto tokenizer = AutoTokenizer::fromModelFolder(dir);
+    const auto tokenizer = AutoTokenizer::fromModelFolder(dir.path());
     EXPECT_FALSE(dynamic_cast<LlamaPreTrainedTokenizer*>(tokenizer.get()));
-    fs::remove_all(dir);
 }
 
 // Small documents of the two other models, as a model folder holds them:
@@ -197,12 +194,11 @@ TEST(AutoTokenizer, PretrainedComesFromAHubRepository) {
 
 TEST(AutoTokenizer, PretrainedFailsWithTheHubError) {
     // Nothing listens on port 1 of the loopback address.
-    const fs::path base = fs::temp_directory_path() / "zv-autotokenizer-unreachable";
-    const hub::HubApi unreachable(base, std::string(), std::string("http://127.0.0.1:1"), false,
-                                  false);
+    const platform::system::TemporaryDirectory base("zv-autotokenizer-unreachable-");
+    const hub::HubApi unreachable(base.path(), std::string(), std::string("http://127.0.0.1:1"),
+                                  false, false);
     EXPECT_THROW(AutoTokenizer::fromPretrained("openai/whisper-tiny", unreachable),
                  hub::HubClientError);
-    fs::remove_all(base);
 }
 
 } // namespace

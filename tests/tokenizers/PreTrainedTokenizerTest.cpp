@@ -2,10 +2,12 @@
 
 #include "TestSupport.h"
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
+#include "platform/system/TemporaryDirectory.h"
 #include "tokenizers/AutoTokenizer.h"
 #include "tokenizers/base/TokenizerError.h"
 
 #include <filesystem>
+#include <memory>
 
 namespace fs = std::filesystem;
 using tokenizers::PreTrainedTokenizer;
@@ -20,17 +22,16 @@ namespace {
 class WhisperTokenizer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ =
-            fs::temp_directory_path() / ("zv-whisper-tokenizer-" + std::to_string(::getpid()));
-        zv::testing::writeWhisperTokenizerFolder(folder_);
-        tokenizer_ = tokenizers::AutoTokenizer::fromModelFolder(folder_);
+        folder_ = std::make_unique<platform::system::TemporaryDirectory>("zv-whisper-tokenizer-");
+        zv::testing::writeWhisperTokenizerFolder(folder_->path());
+        tokenizer_ = tokenizers::AutoTokenizer::fromModelFolder(folder_->path());
     }
     static void TearDownTestSuite() {
         tokenizer_.reset();
-        fs::remove_all(folder_);
+        folder_.reset();
     }
 
-    static inline fs::path folder_;
+    static inline std::unique_ptr<platform::system::TemporaryDirectory> folder_;
     static inline std::shared_ptr<tokenizers::Tokenizer> tokenizer_;
 };
 
@@ -252,12 +253,13 @@ std::vector<TokenId> byTheTextRoad(const PreTrainedTokenizer& t, std::string_vie
 }
 
 TEST(PreTrainedTokenizer, DirectEncodingEqualsTheTextRoad) {
-    const fs::path folder =
-        fs::temp_directory_path() / ("zv-whisper-road-" + std::to_string(::getpid()));
-    zv::testing::writeWhisperTokenizerFolder(folder);
-    const auto whisper = std::dynamic_pointer_cast<PreTrainedTokenizer>(
-        tokenizers::AutoTokenizer::fromModelFolder(folder));
-    fs::remove_all(folder);
+    std::shared_ptr<PreTrainedTokenizer> whisper;
+    {
+        const platform::system::TemporaryDirectory folder("zv-whisper-road-");
+        zv::testing::writeWhisperTokenizerFolder(folder.path());
+        whisper = std::dynamic_pointer_cast<PreTrainedTokenizer>(
+            tokenizers::AutoTokenizer::fromModelFolder(folder.path()));
+    }
     ASSERT_TRUE(whisper);
     const auto fusing = PreTrainedTokenizer(
         json(R"({"tokenizer_class":"GPT2Tokenizer","unk_token":"<unk>","fuse_unk":true})"),

@@ -1,5 +1,7 @@
 #include "halvex_zovuruv/core/Log.h"
 
+#include "platform/system/TemporaryDirectory.h"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -19,17 +21,11 @@ std::string readAll(const fs::path& p) {
     ss << in.rdbuf();
     return ss.str();
 }
-
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("zv-log-" + std::to_string(::getpid()));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
-};
 } // namespace
 
 TEST(Log, LinesCarryTimestampAndMessageVerbatim) {
-    TempDir dir;
-    fs::path file = dir.path / "log.txt";
+    platform::system::TemporaryDirectory dir("zv-log-");
+    fs::path file = dir / "log.txt";
     Log::writeTo(file, "recording started");
     Log::writeTo(file, "");
     Log::writeTo(file, "transcribed in 1.00s: \"a\nb\"");
@@ -42,24 +38,24 @@ TEST(Log, LinesCarryTimestampAndMessageVerbatim) {
 }
 
 TEST(Log, FileIsPrivateAndSymlinksAreNotFollowed) {
-    TempDir dir;
-    fs::path file = dir.path / "log.txt";
+    platform::system::TemporaryDirectory dir("zv-log-");
+    fs::path file = dir / "log.txt";
     Log::writeTo(file, "x");
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
 
-    fs::path victim = dir.path / "victim.txt";
+    fs::path victim = dir / "victim.txt";
     { std::ofstream(victim) << "keep"; }
-    fs::path link = dir.path / "link.txt";
+    fs::path link = dir / "link.txt";
     fs::create_symlink(victim, link);
     Log::writeTo(link, "should not land");
     EXPECT_EQ(readAll(victim), "keep");
 }
 
 TEST(Log, ConcurrentWritersKeepWholeLines) {
-    TempDir dir;
-    fs::path file = dir.path / "log.txt";
+    platform::system::TemporaryDirectory dir("zv-log-");
+    fs::path file = dir / "log.txt";
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {

@@ -6,6 +6,7 @@
 #include "halvex_zovuruv/core/Fakes.h"
 #include "halvex_zovuruv/core/LogCapture.h"
 #include "halvex_zovuruv/desktop/TestApplication.h"
+#include "platform/system/TemporaryDirectory.h"
 
 #include <QDialog>
 #include <QLineEdit>
@@ -26,10 +27,6 @@ class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         application();
-        folder = std::filesystem::temp_directory_path() /
-                 ("zv-delegate-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
         defaults = std::make_shared<UserDefaults>(folder / "settings.conf");
         settings = std::make_shared<Settings>(defaults);
         auto mainThread = std::make_shared<ManualMainThread>();
@@ -50,7 +47,6 @@ protected:
         source = std::make_shared<FakeModifierSource>();
         monitor = std::make_shared<HotkeyMonitor>(source, settings, clock);
     }
-    void TearDown() override { std::filesystem::remove_all(folder); }
 
     std::unique_ptr<AppDelegate> launch(bool modelMissing = false) {
         AppDelegate::Components components;
@@ -80,7 +76,7 @@ protected:
         return title;
     }
 
-    std::filesystem::path folder;
+    platform::system::TemporaryDirectory folder{"zv-delegate-"};
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<Settings> settings;
     std::shared_ptr<FakeTrust> trust = std::make_shared<FakeTrust>();

@@ -169,9 +169,9 @@ TEST(MurmexBatch, FilesAreLoadedThenTranscribedAndFailuresKeepTheirPlace) {
     engine->transcriptionStateCallback = [&](TranscriptionState state) {
         reported.push_back(state);
     };
-    const std::string present = (f.temp.path / "one.wav").string();
+    const std::string present = (f.temp.path() / "one.wav").string();
     zvtest::writeWav(present, 16000, 1, zvtest::sine(300, 16000, 16000), true);
-    const std::string missing = (f.temp.path / "missing.wav").string();
+    const std::string missing = (f.temp.path() / "missing.wav").string();
     const auto outcomes = engine->transcribeWithResults(std::vector<std::string>{missing, present});
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(failureText(outcomes[0]), "Resource path does not exist " + missing);

@@ -7,6 +7,7 @@
 #include "murmex/support/FakeEngineStages.h"
 #include "murmex/support/LogCapture.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/TemporaryDirectory.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -26,7 +27,6 @@ using testing::FakeAudioProcessor;
 using testing::FakeFeatureExtractor;
 using testing::FakeSegmentSeeker;
 using testing::FakeTextDecoder;
-using testing::TempFolder;
 
 /// Records every model-state change of an engine.
 struct StateLog {
@@ -139,15 +139,15 @@ TEST(ModelUtilitiesCatalogue, FormatModelFilesFiltersDeduplicatesAndOrders) {
 }
 
 TEST(ModelUtilitiesTokenizer, SearchesHubFolderThenTokenizerFolderThenExtraPaths) {
-    TempFolder temp;
-    const fs::path t = temp.path / "T", m = temp.path / "M";
+    platform::system::TemporaryDirectory temp("zv-murmex-");
+    const fs::path t = temp.path() / "T", m = temp.path() / "M";
     const fs::path hubT = t / "models" / "openai" / "whisper-large-v3";
     const fs::path hubM = m / "models" / "openai" / "whisper-large-v3";
     const std::vector<fs::path> candidates = {hubT, t, m, hubM};
 
     for (size_t hit = 0; hit < candidates.size(); ++hit) {
-        fs::remove_all(temp.path);
-        fs::create_directories(temp.path);
+        fs::remove_all(temp.path());
+        fs::create_directories(temp.path());
         zv::testing::writeWhisperTokenizerFolder(candidates[hit], largeV3Options());
         testing::LogCapture log;
         auto tokenizer = ModelUtilities::loadTokenizer(ModelVariant::largev3, t, {m, hubM});
@@ -292,7 +292,7 @@ TEST(MurmexTranscription, FileEntryReportsStatesAndPassesLoadFailuresOn) {
     engine->transcriptionStateCallback = [&](TranscriptionState state) {
         reported.push_back(state);
     };
-    EXPECT_ANY_THROW(engine->transcribeAudioPath((f.temp.path / "missing.wav").string()));
+    EXPECT_ANY_THROW(engine->transcribeAudioPath((f.temp.path() / "missing.wav").string()));
     EXPECT_EQ(reported, (std::vector{TranscriptionState::convertingAudio}));
     EXPECT_GE(engine->currentTimings().audioLoading, 0.0);
 }

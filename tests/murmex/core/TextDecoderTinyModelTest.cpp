@@ -2,18 +2,16 @@
 // model runtime: shapes, the cache round trip and the step limits hold
 // whatever tokens the random weights produce.
 
-#include "model_gen/ModelGenerator.h"
 #include "murmex/core/TextDecoder.h"
 #include "murmex/core/text/GreedyTokenSampler.h"
 #include "murmex/core/text/SegmentSeeker.h"
 #include "murmex/support/ScriptedTokenizer.h"
+#include "murmex/support/TinyWhisperModels.h"
 #include "platform/ml/Model.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
 #include <thread>
-#include <unistd.h>
 
 using namespace murmex;
 using murmex::testing::ScriptedTokenizer;
@@ -25,27 +23,9 @@ namespace {
 
 class TinyModel : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                            ("zv-decoder-tiny-" + std::to_string(::getpid())));
-        modelgen::GeneratorOptions options;
-        options.dimensions = modelgen::tinyTestDimensions();
-        options.melSpectrogram = false;
-        options.audioEncoder = false;
-        options.prefill = platform::ml::WhisperPrefillSizes{};
-        models_ = new modelgen::GeneratedModels(modelgen::generateWhisperModels(*folder_, options));
-    }
-
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        std::filesystem::remove_all(*folder_, ignored);
-        delete models_;
-        delete folder_;
-    }
-
     void SetUp() override {
         decoder_ = std::make_shared<TextDecoder>();
-        decoder_->loadModel(models_->textDecoder, platform::ml::ComputeUnits::cpuOnly, false);
+        decoder_->loadModel(models().textDecoder, platform::ml::ComputeUnits::cpuOnly, false);
         decoder_->setTokenizer(
             std::make_shared<ScriptedTokenizer>(ScriptedTokenizer::whisperLayout()));
         decoder_->setIsModelMultilingual(true);
@@ -67,15 +47,14 @@ protected:
         return decoder_->decodeText(encoderOutput(seed), inputs, sampler, options, {});
     }
 
+    static const modelgen::GeneratedModels& models() {
+        return murmex::testing::tinyWhisperModels();
+    }
+
     const SpecialTokens& special() const { return decoder_->tokenizer()->specialTokens(); }
 
-    static std::filesystem::path* folder_;
-    static modelgen::GeneratedModels* models_;
     std::shared_ptr<TextDecoder> decoder_;
 };
-
-std::filesystem::path* TinyModel::folder_ = nullptr;
-modelgen::GeneratedModels* TinyModel::models_ = nullptr;
 
 // Keeps a window going until its step limit.
 struct NoEnd : LogitsFiltering {
@@ -146,7 +125,7 @@ TEST_F(TinyModel, DefaultWindowEndsWithinTheContext) {
 
 TEST_F(TinyModel, PrefillModelFillsTheCache) {
     auto prefill = std::make_shared<TextDecoderContextPrefill>();
-    prefill->loadModel(models_->textDecoderContextPrefill, platform::ml::ComputeUnits::cpuOnly,
+    prefill->loadModel(models().textDecoderContextPrefill, platform::ml::ComputeUnits::cpuOnly,
                        false);
     decoder_->setPrefillData(prefill);
     DecodingOptions options{
@@ -231,7 +210,7 @@ TEST_F(TinyModel, WindowsDecodedAtOnceShareOneDecoder) {
         decoder_->detectLanguage(encoderOutput(3), *probe, probeSampler, {}, Float16(0.0f))
             .language;
     decoder_->unloadModel();
-    decoder_->loadModel(models_->textDecoder, platform::ml::ComputeUnits::cpuOnly, false);
+    decoder_->loadModel(models().textDecoder, platform::ml::ComputeUnits::cpuOnly, false);
 
     std::vector<std::vector<int>> tokens(4);
     std::vector<std::string> languages(4);

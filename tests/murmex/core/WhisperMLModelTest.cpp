@@ -3,9 +3,9 @@
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ModelFolderWriter.h"
 #include "platform/ml/whisper/WhisperLayout.h"
+#include "platform/system/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace {
 
@@ -23,7 +23,6 @@ private:
 class WhisperMLModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() / ("zv-stage-" + std::to_string(::getpid()));
         folder_ = root_ / "MelSpectrogram.mlmodelc";
         platform::ml::ModelFolderWriter::write(
             folder_,
@@ -32,8 +31,8 @@ protected:
                 std::fill(values.begin(), values.end(), 0.0f);
             });
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-    std::filesystem::path root_, folder_;
+    platform::system::TemporaryDirectory root_{"zv-stage-"};
+    std::filesystem::path folder_;
 };
 
 TEST_F(WhisperMLModelTest, LoadStoresTheModelAndUnloadDropsIt) {

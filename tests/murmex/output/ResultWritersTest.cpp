@@ -2,6 +2,7 @@
 #include "murmex/output/WriteSRT.h"
 #include "murmex/output/WriteVTT.h"
 #include "murmex/records/TranscriptionResult.h"
+#include "platform/system/TemporaryDirectory.h"
 
 #include <cmath>
 #include <filesystem>
@@ -17,15 +18,6 @@ namespace {
 
 class ResultWritersTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("result-writers-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     static std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
@@ -55,13 +47,13 @@ protected:
                                    "en", {});
     }
 
-    fs::path dir_;
+    platform::system::TemporaryDirectory dir_{"zv-result-writers-"};
 };
 
 } // namespace
 
 TEST_F(ResultWritersTest, FormatTime) {
-    WriteSRT writer(dir_.string());
+    WriteSRT writer(dir_.path().string());
     struct Case {
         float seconds;
         bool hours;
@@ -88,7 +80,7 @@ TEST_F(ResultWritersTest, FormatTime) {
 }
 
 TEST_F(ResultWritersTest, SrtGolden) {
-    WriteSRT writer(dir_.string());
+    WriteSRT writer(dir_.path().string());
     auto outcome = writer.write(twoSegments(), "talk");
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(outcome.get(), "file://" + (dir_ / "talk.srt").string());
@@ -99,7 +91,7 @@ TEST_F(ResultWritersTest, SrtGolden) {
 }
 
 TEST_F(ResultWritersTest, WebVttGolden) {
-    WriteVTT writer(dir_.string());
+    WriteVTT writer(dir_.path().string());
     auto outcome = writer.write(twoSegments(), "talk");
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(read(dir_ / "talk.vtt"), "WEBVTT\n\n"
@@ -112,19 +104,19 @@ TEST_F(ResultWritersTest, WebVttGolden) {
 TEST_F(ResultWritersTest, EmptyWordListsAndEmptyResults) {
     TranscriptionResult emptyWords("", {segment(1.0f, 2.0f, "x", std::vector<WordTiming>{})}, "en",
                                    {});
-    ASSERT_TRUE(WriteSRT(dir_.string()).write(emptyWords, "a").ok());
+    ASSERT_TRUE(WriteSRT(dir_.path().string()).write(emptyWords, "a").ok());
     EXPECT_EQ(read(dir_ / "a.srt"), "1\n00:00:01,000 --> 00:00:02,000\nx\n\n");
 
     TranscriptionResult none("", {}, "en", {});
-    ASSERT_TRUE(WriteSRT(dir_.string()).write(none, "b").ok());
-    ASSERT_TRUE(WriteVTT(dir_.string()).write(none, "b").ok());
+    ASSERT_TRUE(WriteSRT(dir_.path().string()).write(none, "b").ok());
+    ASSERT_TRUE(WriteVTT(dir_.path().string()).write(none, "b").ok());
     EXPECT_EQ(read(dir_ / "b.srt"), "");
     EXPECT_EQ(read(dir_ / "b.vtt"), "WEBVTT\n\n");
 }
 
 TEST_F(ResultWritersTest, JsonWriterWritesThePrettyResultAndReplacesTheFile) {
     TranscriptionResult result = twoSegments();
-    WriteJSON writer(dir_.string());
+    WriteJSON writer(dir_.path().string());
     std::ofstream(dir_ / "r.json") << "old contents that are longer than nothing";
     auto outcome = writer.write(result, "r");
     ASSERT_TRUE(outcome.ok());
@@ -133,7 +125,7 @@ TEST_F(ResultWritersTest, JsonWriterWritesThePrettyResultAndReplacesTheFile) {
     EXPECT_NE(written.find("\n  \"seekTime\": null"), std::string::npos);
     EXPECT_EQ(TranscriptionResult::fromJson(written).segments(), result.segments());
     // No temporary files stay behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ResultWritersTest, FailuresAreValuesAndLeaveNoFile) {
@@ -151,7 +143,7 @@ TEST_F(ResultWritersTest, FailuresAreValuesAndLeaveNoFile) {
     // A value JSON cannot hold fails the JSON writer without writing.
     TranscriptionResult bad = twoSegments();
     bad.modifySegments([](auto& segments) { segments[0].avgLogprob = std::nanf(""); });
-    EXPECT_FALSE(WriteJSON(dir_.string()).write(bad, "bad").ok());
+    EXPECT_FALSE(WriteJSON(dir_.path().string()).write(bad, "bad").ok());
     EXPECT_FALSE(fs::exists(dir_ / "bad.json"));
 }
 
@@ -160,5 +152,5 @@ TEST_F(ResultWritersTest, UrlsArePercentEncoded) {
     fs::create_directories(spaced);
     auto outcome = WriteVTT(spaced.string()).write(TranscriptionResult("", {}, "en", {}), "n%1");
     ASSERT_TRUE(outcome.ok());
-    EXPECT_EQ(outcome.get(), "file://" + dir_.string() + "/with%20space/n%251.vtt");
+    EXPECT_EQ(outcome.get(), "file://" + dir_.path().string() + "/with%20space/n%251.vtt");
 }

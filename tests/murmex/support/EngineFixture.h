@@ -6,36 +6,20 @@
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
 #include "murmex/core/MurmexConfig.h"
 #include "murmex/support/FakeEngineStages.h"
+#include "platform/system/TemporaryDirectory.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace murmex::testing {
 
-/// A temporary folder removed with the object.
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zv-murmex-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 /// A model folder whose three required models exist (as empty folders; the
 /// fake stages do not load models) and a tokenizer folder beside it.
 struct EngineFixture {
-    TempFolder temp;
-    std::filesystem::path models = temp.path / "models";
-    std::filesystem::path tokenizerFolder = temp.path / "tok";
+    platform::system::TemporaryDirectory temp{"zv-murmex-"};
+    std::filesystem::path models = temp / "models";
+    std::filesystem::path tokenizerFolder = temp / "tok";
     std::shared_ptr<FakeAudioProcessor> audio = std::make_shared<FakeAudioProcessor>();
     std::shared_ptr<FakeFeatureExtractor> mel = std::make_shared<FakeFeatureExtractor>();
     std::shared_ptr<FakeAudioEncoder> encoder = std::make_shared<FakeAudioEncoder>();

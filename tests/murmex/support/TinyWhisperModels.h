@@ -3,35 +3,23 @@
 // program into a temporary folder that is removed when the program ends.
 
 #include "model_gen/ModelGenerator.h"
-
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
-#include <string>
+#include "platform/system/TemporaryDirectory.h"
 
 namespace murmex::testing {
 
-/// The mel-spectrogram, audio-encoder and text-decoder folders of
-/// modelgen::tinyTestDimensions() (a 30-second window of 480,000 samples, 80
-/// mels, 1500 encoder positions of width 16).
+/// The mel-spectrogram, audio-encoder, text-decoder and cache-prefill folders
+/// of modelgen::tinyTestDimensions() (a 30-second window of 480,000 samples,
+/// 80 mels, 1500 encoder positions of width 16), seed 7.
 inline const modelgen::GeneratedModels& tinyWhisperModels() {
     struct Folder {
-        std::filesystem::path path;
+        platform::system::TemporaryDirectory scratch{"zv-tiny-whisper-"};
         modelgen::GeneratedModels models;
         Folder() {
-            std::string pattern =
-                (std::filesystem::temp_directory_path() / "zv-tiny-whisper-XXXXXX").string();
-            if (!mkdtemp(pattern.data()))
-                throw std::runtime_error("cannot make a temporary folder");
-            path = pattern;
             modelgen::GeneratorOptions options;
             options.dimensions = modelgen::tinyTestDimensions();
             options.seed = 7;
-            models = modelgen::generateWhisperModels(path, options);
-        }
-        ~Folder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
+            options.prefill = platform::ml::WhisperPrefillSizes{};
+            models = modelgen::generateWhisperModels(scratch.path(), options);
         }
     };
     static const Folder folder;

@@ -26,15 +26,15 @@ template <typename Fn> AudioReadError readErrorOf(Fn&& fn) {
     return AudioReadError(AudioReadError::Kind::outOfMemory, "none");
 }
 
-const zvtest::TempFolder& folder() {
-    static const zvtest::TempFolder made;
+const platform::system::TemporaryDirectory& folder() {
+    static const platform::system::TemporaryDirectory made("zv-audio-");
     return made;
 }
 
 /// Ten seconds of a stereo two-tone signal at 44.1 kHz.
 const std::string& stereoFile() {
     static const std::string path = [] {
-        std::string file = folder().file("stereo.wav");
+        std::string file = (folder() / "stereo.wav").string();
         std::vector<float> samples = zvtest::sine(440, 44100, 10 * 44100, 2);
         const std::vector<float> other = zvtest::sine(1234, 44100, 10 * 44100, 2, 0.3f);
         for (size_t i = 1; i < samples.size(); i += 2)
@@ -107,7 +107,7 @@ TEST(AudioFileReader, FailuresSayWhichStepFailedAndWhy) {
 
     // A file whose every compressed packet is damaged opens, but reading it
     // fails with the decoder's reason.
-    const std::string damaged = folder().file("damaged.mka");
+    const std::string damaged = (folder() / "damaged.mka").string();
     ASSERT_TRUE(zvtest::ffmpegEncode(stereoFile(), damaged, "-c:a flac -bsf:a noise=amount=2"));
     auto broken = AudioFile::open(damaged);
     AudioFileReader brokenReader(*broken, 16000);

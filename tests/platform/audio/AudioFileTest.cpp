@@ -24,9 +24,10 @@ std::vector<float> readAll(AudioFile& file, uint32_t channel = 0) {
 
 /// Formats encoded on first use from the shared sine (louder on the left).
 std::string make(const std::string& name, const std::string& options) {
-    const std::string path = zvtest::sineFolder().file(name);
+    const std::string path = (zvtest::sineFolder() / name).string();
     if (!std::filesystem::exists(path)) {
-        EXPECT_TRUE(zvtest::ffmpegEncode(zvtest::sineFolder().file("sine.wav"), path, options))
+        EXPECT_TRUE(
+            zvtest::ffmpegEncode((zvtest::sineFolder() / "sine.wav").string(), path, options))
             << name;
     }
     return path;
@@ -104,8 +105,8 @@ TEST(AudioFileFormats, ReadingFromAPositionGivesTheSameFramesAsAFullRead) {
 }
 
 TEST(AudioFile, SixteenBitSamplesReadAsExactFractions) {
-    zvtest::TempFolder folder;
-    const std::string path = folder.file("values.wav");
+    platform::system::TemporaryDirectory folder("zv-audio-");
+    const std::string path = (folder / "values.wav").string();
     const std::vector<float> written = {0.0f, -1.0f, 0.5f, 0.25f, -0.125f, 32767.0f / 32768.0f};
     zvtest::writeWav(path, 16000, 1, written);
     auto file = AudioFile::open(path);
@@ -121,27 +122,27 @@ TEST(AudioFile, SixteenBitSamplesReadAsExactFractions) {
 }
 
 TEST(AudioFile, AHeaderThatClaimsMoreThanTheFileHoldsIsBoundedByTheBytes) {
-    zvtest::TempFolder folder;
-    const std::string path = folder.file("liar.wav");
+    platform::system::TemporaryDirectory folder("zv-audio-");
+    const std::string path = (folder / "liar.wav").string();
     zvtest::writeWav(path, 44100, 2, zvtest::sine(440, 44100, 1000, 2), false, 0x7ffffff0);
     auto file = AudioFile::open(path);
     EXPECT_EQ(file->length(), 1000);
 }
 
 TEST(AudioFile, FilesThatAreNotAudioFailWithAMessageNamingTheFile) {
-    zvtest::TempFolder folder;
-    const std::string text = folder.file("notes.wav");
+    platform::system::TemporaryDirectory folder("zv-audio-");
+    const std::string text = (folder / "notes.wav").string();
     std::ofstream(text) << "these are not the samples you are looking for\n";
-    const std::string empty = folder.file("empty.flac");
+    const std::string empty = (folder / "empty.flac").string();
     std::ofstream{empty};
-    const std::string image = folder.file("picture.png");
+    const std::string image = (folder / "picture.png").string();
     ASSERT_EQ(
         std::system(
             ("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:s=8x8 -frames:v 1 '" +
              image + "'")
                 .c_str()),
         0);
-    for (const std::string& path : {text, empty, image, folder.file("missing.wav")}) {
+    for (const std::string& path : {text, empty, image, (folder / "missing.wav").string()}) {
         SCOPED_TRACE(path);
         try {
             AudioFile::open(path);

@@ -1,7 +1,9 @@
 #pragma once
-// Audio files made at test time: a private temporary folder, WAV files
+// Audio files made at test time in a private temporary folder: WAV files
 // written sample by sample, other formats encoded from them with the ffmpeg
 // command-line tool, and signal measurements to check what comes back.
+
+#include "platform/system/TemporaryDirectory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,36 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace zvtest {
 
 namespace fs = std::filesystem;
-
-/// A fresh folder under the system's temporary folder, removed with its
-/// contents when the object goes away.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "zv-audio-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
 
 /// `frames` frames of a sine of `frequency` Hz at `rate`, interleaved over
 /// `channels` channels; channel c has amplitude `amplitude` / (c + 1).
@@ -98,10 +76,10 @@ inline void writeWav(const std::string& path, int rate, int channels,
 /// A folder for the whole test program, removed when it ends, that holds
 /// "sine.wav": five seconds of 440 Hz at 44.1 kHz in 16-bit stereo, the left
 /// channel at amplitude 0.5 and the right at 0.25.
-inline const TempFolder& sineFolder() {
-    static const TempFolder folder;
+inline const platform::system::TemporaryDirectory& sineFolder() {
+    static const platform::system::TemporaryDirectory folder("zv-audio-");
     static const bool written =
-        (writeWav(folder.file("sine.wav"), 44100, 2, sine(440, 44100, 5 * 44100, 2)), true);
+        (writeWav((folder / "sine.wav").string(), 44100, 2, sine(440, 44100, 5 * 44100, 2)), true);
     (void)written;
     return folder;
 }

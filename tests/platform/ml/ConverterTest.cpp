@@ -5,6 +5,7 @@
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelManifest.h"
 #include "platform/system/Float16.h"
+#include "platform/system/TemporaryDirectory.h"
 
 #include <bit>
 #include <cmath>
@@ -89,9 +90,7 @@ void writeCheckpoint(const std::filesystem::path& folder,
 
 class ConverterTest : public ::testing::Test {
 protected:
-    void SetUp() override { folder_ = mltest::scratchFolder("convert"); }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::filesystem::path folder_;
+    platform::system::TemporaryDirectory folder_{"zv-ml-convert-"};
 };
 
 TEST_F(ConverterTest, ConvertedCheckpointGivesTheSameOutputsAsTheDirectModels) {

@@ -1,10 +1,11 @@
 #include "platform/ml/ModelFolderWriter.h"
 
-#include "TestModels.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ModelManifest.h"
+#include "platform/system/TemporaryDirectory.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -40,9 +41,6 @@ std::vector<std::string> entriesOf(const fs::path& folder) {
 
 class ModelFolderWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override { scratch = mltest::scratchFolder("writer"); }
-    void TearDown() override { fs::remove_all(scratch); }
-
     // A folder written from one float32 weight of `count` values.
     void writeOriginal(int64_t count) {
         ModelFolderWriter::write(target(), manifestWith({{"w", ElementType::float32, {count}}}),
@@ -50,7 +48,7 @@ protected:
     }
     fs::path target() const { return scratch / "Model.mlmodelc"; }
 
-    fs::path scratch;
+    platform::system::TemporaryDirectory scratch{"zv-ml-writer-"};
 };
 
 } // namespace
@@ -67,7 +65,7 @@ TEST_F(ModelFolderWriterTest, WeightsLandAlignedAndAReplacementTakesTheFolderWho
     EXPECT_EQ(fs::file_size(target() / ModelManifest::kWeightsFileName),
               ModelManifest::kWeightAlignment + 8);
     EXPECT_EQ(ModelManifest::read(target()).weights.size(), 2u);
-    EXPECT_EQ(entriesOf(scratch), std::vector<std::string>{"Model.mlmodelc"});
+    EXPECT_EQ(entriesOf(scratch.path()), std::vector<std::string>{"Model.mlmodelc"});
 }
 
 TEST_F(ModelFolderWriterTest, FailuresAreTypedAndLeaveTheOldFolderAsItWas) {
@@ -91,7 +89,7 @@ TEST_F(ModelFolderWriterTest, FailuresAreTypedAndLeaveTheOldFolderAsItWas) {
                  std::invalid_argument);
 
     EXPECT_EQ(fs::file_size(target() / ModelManifest::kWeightsFileName), originalSize);
-    EXPECT_EQ(entriesOf(scratch), std::vector<std::string>{"Model.mlmodelc"});
+    EXPECT_EQ(entriesOf(scratch.path()), std::vector<std::string>{"Model.mlmodelc"});
 }
 
 TEST_F(ModelFolderWriterTest, AnUnwritablePlaceIsAWriteFailureNamingThePath) {
@@ -107,5 +105,5 @@ TEST_F(ModelFolderWriterTest, AnUnwritablePlaceIsAWriteFailureNamingThePath) {
                   std::string::npos)
             << error.what();
     }
-    EXPECT_EQ(entriesOf(scratch), std::vector<std::string>{"plain-file"});
+    EXPECT_EQ(entriesOf(scratch.path()), std::vector<std::string>{"plain-file"});
 }

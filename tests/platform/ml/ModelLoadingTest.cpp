@@ -4,6 +4,7 @@
 #include "platform/ml/ModelManifest.h"
 #include "platform/ml/WeightFile.h"
 #include "platform/system/Float16.h"
+#include "platform/system/TemporaryDirectory.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -16,24 +17,12 @@ namespace {
 
 class ModelLoadingTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new std::filesystem::path(mltest::scratchFolder("loading"));
-        modelgen::GeneratorOptions options = mltest::exactOptions();
-        options.prefill = platform::ml::WhisperPrefillSizes{50259, 4, 3};
-        models_ = new modelgen::GeneratedModels(
-            modelgen::generateWhisperModels(*folder_ / "models", options));
-    }
-    static void TearDownTestSuite() {
-        std::filesystem::remove_all(*folder_);
-        delete models_;
-        delete folder_;
-    }
+    static const modelgen::GeneratedModels& models() { return mltest::exactModels(); }
 
     // A copy of a generated folder that a test may damage.
     std::filesystem::path damagedCopy(const std::filesystem::path& source,
                                       const std::string& name) {
-        auto target = *folder_ / name;
-        std::filesystem::remove_all(target);
+        auto target = scratch_ / name;
         std::filesystem::copy(source, target, std::filesystem::copy_options::recursive);
         return target;
     }
@@ -56,16 +45,12 @@ protected:
         writeText(folder / "model.json", text);
     }
 
-    static std::filesystem::path* folder_;
-    static modelgen::GeneratedModels* models_;
+    platform::system::TemporaryDirectory scratch_{"zv-ml-loading-"};
 };
-
-std::filesystem::path* ModelLoadingTest::folder_ = nullptr;
-modelgen::GeneratedModels* ModelLoadingTest::models_ = nullptr;
 
 TEST_F(ModelLoadingTest, DescriptionsMatchTheFolderContract) {
     const auto dims = mltest::exactOptions().dimensions;
-    auto decoder = Model::load(models_->textDecoder);
+    auto decoder = Model::load(models().textDecoder);
     const auto& description = decoder->description();
     EXPECT_EQ(description.inputDescriptionsByName.size(), 7u);
     auto shapeOf = [](const platform::ml::FeatureDescription* f) {
@@ -81,19 +66,19 @@ TEST_F(ModelLoadingTest, DescriptionsMatchTheFolderContract) {
               (std::vector<int64_t>{1, dims.nAudioCtx}));
     EXPECT_EQ(description.metadata.at("kind"), "TextDecoder");
 
-    auto mel = Model::load(models_->melSpectrogram);
+    auto mel = Model::load(models().melSpectrogram);
     EXPECT_EQ(shapeOf(mel->description().input("audio")), (std::vector<int64_t>{480000}));
     EXPECT_EQ(shapeOf(mel->description().output("melspectrogram_features")),
               (std::vector<int64_t>{1, 80, 1, 3000}));
-    auto encoder = Model::load(models_->audioEncoder);
+    auto encoder = Model::load(models().audioEncoder);
     EXPECT_EQ(shapeOf(encoder->description().output("encoder_output_embeds")),
               (std::vector<int64_t>{1, dims.nAudioState, 1, 1500}));
-    auto prefill = Model::load(models_->textDecoderContextPrefill);
+    auto prefill = Model::load(models().textDecoderContextPrefill);
     EXPECT_EQ(shapeOf(prefill->description().output("key_cache_prefill")),
               (std::vector<int64_t>{1, dims.nTextLayer * dims.nTextState, 1, 3}));
 
     // What the folder's model.json declares is what the description reports.
-    auto manifest = platform::ml::ModelManifest::read(models_->textDecoder);
+    auto manifest = platform::ml::ModelManifest::read(models().textDecoder);
     for (const auto& feature : manifest.inputs) {
         ASSERT_NE(description.input(feature.name), nullptr) << feature.name;
         EXPECT_EQ(shapeOf(description.input(feature.name)), feature.multiArrayConstraint->shape);
@@ -140,7 +125,7 @@ TEST_F(ModelLoadingTest, DamagedOrForeignFoldersAreRefusedWithTheFileNamed) {
          "model.json", ModelError::Kind::unsupported},
     };
     for (const Case& c : cases) {
-        auto folder = damagedCopy(models_->textDecoder, c.name);
+        auto folder = damagedCopy(models().textDecoder, c.name);
         c.damage(folder);
         try {
             Model::load(folder);
@@ -151,7 +136,7 @@ TEST_F(ModelLoadingTest, DamagedOrForeignFoldersAreRefusedWithTheFileNamed) {
                 << c.name << ": " << error.what();
         }
     }
-    EXPECT_THROW(Model::load(*folder_ / "no-such-folder.mlmodelc"), ModelError);
+    EXPECT_THROW(Model::load(scratch_ / "no-such-folder.mlmodelc"), ModelError);
 }
 
 TEST_F(ModelLoadingTest, WeightsStoredInTheComputedPrecisionAreUsedInPlace) {
@@ -161,8 +146,8 @@ TEST_F(ModelLoadingTest, WeightsStoredInTheComputedPrecisionAreUsedInPlace) {
     halfOptions.weightType = ElementType::float16;
     halfOptions.melSpectrogram = halfOptions.audioEncoder = false;
     const auto halfFolder =
-        modelgen::generateWhisperModels(*folder_ / "half", halfOptions).textDecoder;
-    for (const auto& folder : {models_->textDecoder, halfFolder}) {
+        modelgen::generateWhisperModels(scratch_ / "half", halfOptions).textDecoder;
+    for (const auto& folder : {models().textDecoder, halfFolder}) {
         auto manifest = platform::ml::ModelManifest::read(folder);
         const auto& entry = *manifest.weight("token_embedding");
         const bool half = entry.dataType == ElementType::float16;

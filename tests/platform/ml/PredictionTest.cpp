@@ -4,6 +4,7 @@
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/whisper/WhisperLayout.h"
+#include "platform/system/TemporaryDirectory.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -142,17 +143,6 @@ struct ReferenceDecoder {
 
 class PredictionTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new std::filesystem::path(mltest::scratchFolder("prediction"));
-        models_ = new modelgen::GeneratedModels(
-            modelgen::generateWhisperModels(*folder_, mltest::exactOptions()));
-    }
-    static void TearDownTestSuite() {
-        std::filesystem::remove_all(*folder_);
-        delete models_;
-        delete folder_;
-    }
-
     static MultiArray melOf(const Model& mel, const std::vector<float>& samples) {
         MultiArray audio({static_cast<int64_t>(samples.size())}, ElementType::float32);
         std::copy(samples.begin(), samples.end(), audio.data<float>());
@@ -170,17 +160,13 @@ protected:
         return array;
     }
 
-    static std::filesystem::path* folder_;
-    static modelgen::GeneratedModels* models_;
+    static const modelgen::GeneratedModels& models() { return mltest::exactModels(); }
 };
-
-std::filesystem::path* PredictionTest::folder_ = nullptr;
-modelgen::GeneratedModels* PredictionTest::models_ = nullptr;
 
 TEST_F(PredictionTest, TokenByTokenDecodingMatchesAFullCausalPass) {
     auto options = mltest::exactOptions();
     const auto& dims = options.dimensions;
-    auto decoder = Model::load(models_->textDecoder);
+    auto decoder = Model::load(models().textDecoder);
     MultiArray encoder = randomEncoderOutput(dims, 3);
 
     const std::vector<int> tokens = {5, 17, 250, 3, 99, 42, 7};
@@ -223,7 +209,7 @@ TEST_F(PredictionTest, TokenByTokenDecodingMatchesAFullCausalPass) {
 
 TEST_F(PredictionTest, AlignmentWeightsAreADistributionOverFrames) {
     auto dims = mltest::exactOptions().dimensions;
-    auto decoder = Model::load(models_->textDecoder);
+    auto decoder = Model::load(models().textDecoder);
     mltest::DecoderInputs inputs(dims);
     inputs.inputIds.setValue(0, 1);
     auto output = decoder->prediction(inputs.provider(randomEncoderOutput(dims, 4)));
@@ -240,7 +226,7 @@ TEST_F(PredictionTest, AlignmentWeightsAreADistributionOverFrames) {
 
 TEST_F(PredictionTest, ChangedEncoderOutputIsNotServedFromTheCrossAttentionCache) {
     auto dims = mltest::exactOptions().dimensions;
-    auto decoder = Model::load(models_->textDecoder);
+    auto decoder = Model::load(models().textDecoder);
     MultiArray encoder = randomEncoderOutput(dims, 5);
     mltest::DecoderInputs inputs(dims);
     inputs.inputIds.setValue(0, 11);
@@ -271,7 +257,7 @@ TEST_F(PredictionTest, ChangedEncoderOutputIsNotServedFromTheCrossAttentionCache
 
 TEST_F(PredictionTest, ConcurrentPredictionsOnOneModelAgreeWithSerialOnes) {
     auto dims = mltest::exactOptions().dimensions;
-    auto decoder = Model::load(models_->textDecoder);
+    auto decoder = Model::load(models().textDecoder);
     std::vector<MultiArray> encoders;
     std::vector<std::vector<float>> serial;
     for (unsigned i = 0; i < 6; ++i) {
@@ -302,7 +288,7 @@ TEST_F(PredictionTest, ConcurrentPredictionsOnOneModelAgreeWithSerialOnes) {
 
 TEST_F(PredictionTest, WrongInputsAreRefusedWithTheFeatureNamed) {
     auto dims = mltest::exactOptions().dimensions;
-    auto decoder = Model::load(models_->textDecoder);
+    auto decoder = Model::load(models().textDecoder);
     MultiArray encoder = randomEncoderOutput(dims, 1);
     struct Case {
         const char* expected;
@@ -358,7 +344,7 @@ TEST_F(PredictionTest, WrongInputsAreRefusedWithTheFeatureNamed) {
 }
 
 TEST_F(PredictionTest, SilenceGivesTheFloorValue) {
-    auto mel = Model::load(models_->melSpectrogram);
+    auto mel = Model::load(models().melSpectrogram);
     MultiArray features = melOf(*mel, std::vector<float>(480000, 0.0f));
     EXPECT_EQ(features.shape(), (std::vector<int64_t>{1, 80, 1, 3000}));
     EXPECT_EQ(features.dataType(), ElementType::float16);
@@ -367,7 +353,7 @@ TEST_F(PredictionTest, SilenceGivesTheFloorValue) {
 }
 
 TEST_F(PredictionTest, PureToneLandsInTheFilterOfItsFrequency) {
-    auto mel = Model::load(models_->melSpectrogram);
+    auto mel = Model::load(models().melSpectrogram);
     const std::vector<float> bank = modelgen::melFilterBank(80);
     for (double frequency : {440.0, 1000.0, 3000.0}) {
         std::vector<float> samples(480000);
@@ -394,7 +380,7 @@ TEST_F(PredictionTest, PureToneLandsInTheFilterOfItsFrequency) {
 }
 
 TEST_F(PredictionTest, MelMatchesAPlainTransformOfTheSameFrames) {
-    auto mel = Model::load(models_->melSpectrogram);
+    auto mel = Model::load(models().melSpectrogram);
     std::mt19937 random(9);
     std::uniform_real_distribution<float> uniform(-0.3f, 0.3f);
     std::vector<float> samples(480000);
@@ -430,8 +416,8 @@ TEST_F(PredictionTest, MelMatchesAPlainTransformOfTheSameFrames) {
 }
 
 TEST_F(PredictionTest, EncoderMapsMelToEmbeddingsOfTheDeclaredShape) {
-    auto mel = Model::load(models_->melSpectrogram);
-    auto encoder = Model::load(models_->audioEncoder);
+    auto mel = Model::load(models().melSpectrogram);
+    auto encoder = Model::load(models().audioEncoder);
     std::vector<float> samples(480000);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = 0.1f * static_cast<float>(std::sin(i * 0.05));
@@ -450,12 +436,12 @@ TEST_F(PredictionTest, EncoderMapsMelToEmbeddingsOfTheDeclaredShape) {
 namespace {
 
 TEST(ContextPrefillTest, ReturnsTheStoredRowsOfTaskAndLanguage) {
-    auto folder = mltest::scratchFolder("prefill");
+    platform::system::TemporaryDirectory folder("zv-ml-prefill-");
     auto options = mltest::exactOptions();
     options.melSpectrogram = options.audioEncoder = options.textDecoder = false;
     options.prefill = platform::ml::WhisperPrefillSizes{50259, 5, 3};
-    auto model =
-        Model::load(modelgen::generateWhisperModels(folder, options).textDecoderContextPrefill);
+    auto model = Model::load(
+        modelgen::generateWhisperModels(folder.path(), options).textDecoderContextPrefill);
     const auto table = modelgen::weightValues(WhisperStage::textDecoderContextPrefill, options);
     const int64_t e = options.dimensions.kvCacheEmbedDim();
 
@@ -479,7 +465,6 @@ TEST(ContextPrefillTest, ReturnsTheStoredRowsOfTaskAndLanguage) {
     EXPECT_THROW(predict(2, 50259), ModelError);
     EXPECT_THROW(predict(0, 50259 + 5), ModelError);
     EXPECT_THROW(predict(0, 7), ModelError);
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace
@@ -489,7 +474,7 @@ namespace {
 // Models stored in half precision (the generator's and converter's default)
 // run the same network as their float32 originals, up to the weights' rounding.
 TEST(HalfWeightsTest, HalfStoredModelsTrackTheirFloatOriginals) {
-    auto folder = mltest::scratchFolder("half");
+    platform::system::TemporaryDirectory folder("zv-ml-half-");
     auto options = mltest::exactOptions();
     auto wide = modelgen::generateWhisperModels(folder / "wide", options);
     options.weightType = ElementType::float16;
@@ -522,7 +507,6 @@ TEST(HalfWeightsTest, HalfStoredModelsTrackTheirFloatOriginals) {
     auto logitsWide = decode(wide.textDecoder), logitsHalf = decode(half.textDecoder);
     for (size_t i = 0; i < logitsWide.size(); ++i)
         ASSERT_NEAR(logitsWide[i], logitsHalf[i], 0.02 * (1.0 + std::abs(logitsWide[i])));
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -1,24 +1,13 @@
 #pragma once
 // Tiny generated model folders shared by the runtime's tests, written once
-// per test program into a private temporary folder.
+// per test program into a private temporary folder removed when it ends.
 
 #include "model_gen/ModelGenerator.h"
 #include "platform/ml/DictionaryFeatureProvider.h"
 #include "platform/ml/MultiArray.h"
-
-#include <filesystem>
-#include <string>
-#include <unistd.h>
+#include "platform/system/TemporaryDirectory.h"
 
 namespace mltest {
-
-inline std::filesystem::path scratchFolder(const std::string& name) {
-    auto folder = std::filesystem::temp_directory_path() /
-                  ("zv-ml-test-" + std::to_string(::getpid()) + "-" + name);
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
 
 /// Float32 weights, so that tests can rebuild the exact values with modelgen::fillWeight.
 inline modelgen::GeneratorOptions exactOptions() {
@@ -30,6 +19,22 @@ inline modelgen::GeneratorOptions exactOptions() {
     options.weightType = platform::ml::ElementType::float32;
     options.seed = 7;
     return options;
+}
+
+/// The three stages of exactOptions() and a cache-prefill table of three
+/// tasks, four languages from id 50259 and three positions.
+inline const modelgen::GeneratedModels& exactModels() {
+    struct Folder {
+        platform::system::TemporaryDirectory scratch{"zv-ml-test-"};
+        modelgen::GeneratedModels models;
+        Folder() {
+            modelgen::GeneratorOptions options = exactOptions();
+            options.prefill = platform::ml::WhisperPrefillSizes{50259, 4, 3};
+            models = modelgen::generateWhisperModels(scratch.path(), options);
+        }
+    };
+    static const Folder folder;
+    return folder.models;
 }
 
 // The caller's side of the decoder contract: caches and masks kept outside

@@ -2,6 +2,7 @@
 
 #include "platform/system/Cancellation.h"
 #include "platform/system/SystemError.h"
+#include "platform/system/TemporaryDirectory.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestHub.h"
 
@@ -31,8 +32,7 @@ TEST(HttpClient, DownloadsBodyToFileAndReportsStatus) {
     server.setRoute("/model.tar.gz", 200, payload);
     server.setRoute("/missing", 404, "nope");
 
-    fs::path dir = fs::temp_directory_path() / "zv-http-test";
-    fs::create_directories(dir);
+    platform::system::TemporaryDirectory dir("zv-http-");
     uint64_t lastReceived = 0;
     auto ok = HttpClient::download(server.url("/model.tar.gz"), dir / "a.bin",
                                    [&](uint64_t received, uint64_t) { lastReceived = received; });
@@ -49,11 +49,11 @@ TEST(HttpClient, DownloadsBodyToFileAndReportsStatus) {
     EXPECT_EQ(sent.statusCode, 404);
     EXPECT_EQ(sent.body, "nope");
     EXPECT_EQ(sent.header("content-length"), "4");
-    fs::remove_all(dir);
 }
 
 TEST(HttpClient, TransportFailureThrowsAndLeavesNoFile) {
-    fs::path target = fs::temp_directory_path() / "zv-http-refused.bin";
+    platform::system::TemporaryDirectory dir("zv-http-");
+    const fs::path target = dir / "refused.bin";
     // Port 1 on loopback: nothing listens there, the connection is refused.
     EXPECT_THROW(HttpClient::download("http://127.0.0.1:1/x", target),
                  platform::system::SystemError);

@@ -2,6 +2,7 @@
 // monitor picks it up as it is plugged in and reads its keys. Needs
 // /dev/uinput and the permission to read input devices.
 
+#include "platform/system/TemporaryDirectory.h"
 #include "platform/ui/EvdevKeyMonitor.h"
 #include "platform/ui/UinputKeyboard.h"
 
@@ -44,9 +45,8 @@ TEST(EvdevTest, APluggedInKeyboardIsReadFromItsFirstKey) {
 }
 
 TEST(EvdevTest, NodesThatAreNoKeyboardsAreNotRead) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zv-evdev-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    const std::filesystem::path folder = pattern;
+    platform::system::TemporaryDirectory scratch("zv-evdev-");
+    const std::filesystem::path& folder = scratch.path();
     auto monitor = EvdevKeyMonitor::open(folder);
     ASSERT_TRUE(monitor);
     // A pipe opens like a device node but answers no input ioctl.
@@ -57,5 +57,4 @@ TEST(EvdevTest, NodesThatAreNoKeyboardsAreNotRead) {
     std::this_thread::sleep_for(50ms);
     monitor->dispatch([](const KeyEvent&) { FAIL() << "no key expected"; });
     EXPECT_TRUE(monitor->keyboards().empty());
-    std::filesystem::remove_all(folder);
 }

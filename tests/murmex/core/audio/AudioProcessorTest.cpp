@@ -48,7 +48,7 @@ template <typename Fn> WhisperError whisperErrorOf(Fn&& fn) {
 /// A file in the test program's shared folder, beside "sine.wav" (five
 /// seconds of 440 Hz at 44.1 kHz stereo).
 std::string file(const std::string& name) {
-    return zvtest::sineFolder().file(name);
+    return (zvtest::sineFolder() / name).string();
 }
 
 TEST(AudioProcessorFiles, StereoFilesOfEveryFormatLoadAsSixteenKilohertzMono) {
