@@ -274,14 +274,14 @@ BPETokenizer::BPETokenizer(const hub::Config& tokenizerConfig, const hub::Config
     };
     {
         const hub::Config& unk = tokenizerConfig["unkToken"];
-        unknownToken_ = unk.dictionary() ? unk["content"].string() : unk.string();
-        unknownTokenId_ = idOf(unknownToken_);
+        specialTokens_.unknown = unk.dictionary() ? unk["content"].string() : unk.string();
+        specialTokens_.unknownId = idOf(specialTokens_.unknown);
     }
-    eosToken_ = configuredTokenText(tokenizerConfig["eosToken"]);
-    eosTokenId_ = idOf(eosToken_);
-    bosToken_ = configuredTokenText(tokenizerConfig["bosToken"]);
-    bosTokenId_ = idOf(bosToken_);
-    fuseUnknownTokens_ = tokenizerConfig["fuseUnk"].boolean(false);
+    specialTokens_.eos = configuredTokenText(tokenizerConfig["eosToken"]);
+    specialTokens_.eosId = idOf(specialTokens_.eos);
+    specialTokens_.bos = configuredTokenText(tokenizerConfig["bosToken"]);
+    specialTokens_.bosId = idOf(specialTokens_.bos);
+    specialTokens_.fuseUnknown = tokenizerConfig["fuseUnk"].boolean(false);
 }
 
 void BPETokenizer::mergeSymbols(std::string_view piece, std::vector<Span>& spans) const {
@@ -421,7 +421,7 @@ std::vector<std::string> BPETokenizer::tokenize(std::string_view text) const {
     std::vector<std::string> tokens;
     forEachPart(text, [&](std::string_view part) {
         const TokenId* id = tokensToIds_.find(part);
-        if (id && (!unknownTokenId_ || *id != *unknownTokenId_)) {
+        if (id && (!specialTokens_.unknownId || *id != *specialTokens_.unknownId)) {
             tokens.emplace_back(part);
         } else {
             auto bytes = hexaEncode(part);
@@ -465,7 +465,7 @@ bool BPETokenizer::appendIds(std::string_view piece, std::vector<TokenId>& ids) 
     forEachPart(piece, [&](std::string_view part) {
         if (!complete) return;
         const TokenId* known = tokensToIds_.find(part);
-        if (known && (!unknownTokenId_ || *known != *unknownTokenId_)) {
+        if (known && (!specialTokens_.unknownId || *known != *specialTokens_.unknownId)) {
             ids.push_back(*known);
             return;
         }
@@ -502,7 +502,7 @@ bool BPETokenizer::appendIds(std::string_view piece, std::vector<TokenId>& ids) 
 
 std::optional<TokenId> BPETokenizer::convertTokenToId(std::string_view token) const {
     if (const TokenId* id = tokensToIds_.find(token)) return *id;
-    return unknownTokenId_;
+    return specialTokens_.unknownId;
 }
 
 std::optional<std::string> BPETokenizer::convertIdToToken(TokenId id) const {

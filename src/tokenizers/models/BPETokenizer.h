@@ -46,14 +46,6 @@ public:
     std::optional<TokenId> convertTokenToId(std::string_view token) const override;
     std::optional<std::string> convertIdToToken(TokenId id) const override;
 
-    std::optional<std::string> bosToken() const override { return bosToken_; }
-    std::optional<TokenId> bosTokenId() const override { return bosTokenId_; }
-    std::optional<std::string> eosToken() const override { return eosToken_; }
-    std::optional<TokenId> eosTokenId() const override { return eosTokenId_; }
-    std::optional<std::string> unknownToken() const override { return unknownToken_; }
-    std::optional<TokenId> unknownTokenId() const override { return unknownTokenId_; }
-    bool fuseUnknownTokens() const override { return fuseUnknownTokens_; }
-
     std::size_t vocabCount() const { return tokensToIds_.size(); }
 
     /// Appends the ids of the piece's tokens (what tokenize() then
@@ -110,13 +102,6 @@ private:
                 platform::system::LargeAllocator<std::optional<std::string_view>>>
         denseIdsToTokens_;
     std::unordered_map<TokenId, std::string_view> idsToTokens_;
-    std::optional<std::string> bosToken_;
-    std::optional<TokenId> bosTokenId_;
-    std::optional<std::string> eosToken_;
-    std::optional<TokenId> eosTokenId_;
-    std::optional<std::string> unknownToken_;
-    std::optional<TokenId> unknownTokenId_;
-    bool fuseUnknownTokens_ = false;
     // Tells this model's entries in the per-thread piece cache apart.
     std::uint64_t serial_;
 };

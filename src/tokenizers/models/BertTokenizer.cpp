@@ -127,14 +127,20 @@ BertTokenizer::BertTokenizer(const Vocabulary& vocab,
                              std::optional<std::string> eosToken, bool fuseUnknownTokens,
                              bool doLowerCase)
     : basicTokenizer_(doLowerCase, {"[UNK]", "[SEP]", "[PAD]", "[CLS]", "[MASK]"}),
-      wordpieceTokenizer_("[UNK]", 100, vocab_), tokenizeChineseChars_(tokenizeChineseChars),
-      bosToken_(std::move(bosToken)), eosToken_(std::move(eosToken)),
-      fuseUnknownTokens_(fuseUnknownTokens) {
+      wordpieceTokenizer_("[UNK]", 100, vocab_), tokenizeChineseChars_(tokenizeChineseChars) {
     for (const auto& [token, id] : vocab)
         vocab_.assign(token, id);
     vocab_.forEach([&](std::string_view token, TokenId id) { idsToTokens_.emplace(id, token); });
-    if (bosToken_) bosTokenId_ = vocab_.find(*bosToken_);
-    if (eosToken_) eosTokenId_ = vocab_.find(*eosToken_);
+    auto idOf = [&](const std::optional<std::string>& token) -> std::optional<TokenId> {
+        return token ? vocab_.find(*token) : std::nullopt;
+    };
+    specialTokens_.bos = std::move(bosToken);
+    specialTokens_.bosId = idOf(specialTokens_.bos);
+    specialTokens_.eos = std::move(eosToken);
+    specialTokens_.eosId = idOf(specialTokens_.eos);
+    specialTokens_.unknown = wordpieceTokenizer_.unkToken();
+    specialTokens_.unknownId = idOf(specialTokens_.unknown);
+    specialTokens_.fuseUnknown = fuseUnknownTokens;
 }
 
 namespace {

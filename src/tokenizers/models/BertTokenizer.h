@@ -99,18 +99,6 @@ public:
     std::optional<TokenId> convertTokenToId(std::string_view token) const override;
     std::optional<std::string> convertIdToToken(TokenId id) const override;
 
-    std::optional<std::string> bosToken() const override { return bosToken_; }
-    std::optional<TokenId> bosTokenId() const override { return bosTokenId_; }
-    std::optional<std::string> eosToken() const override { return eosToken_; }
-    std::optional<TokenId> eosTokenId() const override { return eosTokenId_; }
-    std::optional<std::string> unknownToken() const override {
-        return wordpieceTokenizer_.unkToken();
-    }
-    std::optional<TokenId> unknownTokenId() const override {
-        return vocab_.find(wordpieceTokenizer_.unkToken());
-    }
-    bool fuseUnknownTokens() const override { return fuseUnknownTokens_; }
-
     std::size_t maxLen() const { return maxLen_; }
     bool tokenizeChineseChars() const { return tokenizeChineseChars_; }
 
@@ -121,11 +109,6 @@ private:
     std::size_t maxLen_ = 512; // kept, not used
     bool tokenizeChineseChars_;
     std::unordered_map<TokenId, std::string> idsToTokens_;
-    std::optional<std::string> bosToken_;
-    std::optional<TokenId> bosTokenId_;
-    std::optional<std::string> eosToken_;
-    std::optional<TokenId> eosTokenId_;
-    bool fuseUnknownTokens_;
 };
 
 } // namespace tokenizers

@@ -1,11 +1,13 @@
 #pragma once
 // The interface through which the pre-trained tokenizer drives a
 // tokenization model (byte-pair encoding, WordPiece, Unigram), and the
-// constructor form every registered model provides.
+// constructor form every registered model provides. Every model holds its
+// special tokens in one SpecialTokens, which its constructor fills.
 
 #include "hub/BinaryDistinctString.h"
 #include "hub/Config.h"
 #include "tokenizers/base/Tokenizer.h"
+#include "tokenizers/models/SpecialTokens.h"
 
 #include <functional>
 #include <memory>
@@ -51,13 +53,16 @@ public:
         return true;
     }
 
-    virtual std::optional<std::string> bosToken() const = 0;
-    virtual std::optional<TokenId> bosTokenId() const = 0;
-    virtual std::optional<std::string> eosToken() const = 0;
-    virtual std::optional<TokenId> eosTokenId() const = 0;
-    virtual std::optional<std::string> unknownToken() const = 0;
-    virtual std::optional<TokenId> unknownTokenId() const = 0;
-    virtual bool fuseUnknownTokens() const = 0;
+    std::optional<std::string> bosToken() const { return specialTokens_.bos; }
+    std::optional<TokenId> bosTokenId() const { return specialTokens_.bosId; }
+    std::optional<std::string> eosToken() const { return specialTokens_.eos; }
+    std::optional<TokenId> eosTokenId() const { return specialTokens_.eosId; }
+    std::optional<std::string> unknownToken() const { return specialTokens_.unknown; }
+    std::optional<TokenId> unknownTokenId() const { return specialTokens_.unknownId; }
+    bool fuseUnknownTokens() const { return specialTokens_.fuseUnknown; }
+
+protected:
+    SpecialTokens specialTokens_;
 };
 
 /// Added-token contents with their ids, as the pre-trained tokenizer collects them.

@@ -32,9 +32,11 @@ UnigramTokenizer::UnigramTokenizer(const hub::Config& tokenizerConfig,
     const auto unknownId = model["unkId"].integer();
     if (!unknownId || *unknownId < 0 || *unknownId >= static_cast<std::int64_t>(vocab_.size()))
         throw TokenizerError::malformedVocab();
-    unknownTokenId_ = *unknownId;
     unknownPiece_ =
         SentencePieceToken{vocab_[static_cast<std::size_t>(*unknownId)].token, minScore_ - 10};
+    specialTokens_.unknown = unknownPiece_.token;
+    specialTokens_.unknownId = *unknownId;
+    specialTokens_.fuseUnknown = true;
 
     // A piece listed twice would have two ids for one text.
     tokensToIds_.reserve(vocab_.size());
@@ -44,18 +46,22 @@ UnigramTokenizer::UnigramTokenizer(const hub::Config& tokenizerConfig,
         if (stored != static_cast<std::int64_t>(id)) throw TokenizerError::malformedVocab();
     }
 
-    if (const std::int64_t* id = tokensToIds_.find(*bosToken_)) bosTokenId_ = *id;
-    eosToken_ = tokenizerConfig["eosToken"].string();
-    if (eosToken_) {
-        if (const std::int64_t* id = tokensToIds_.find(*eosToken_)) eosTokenId_ = *id;
-    }
+    auto idOf = [&](const std::optional<std::string>& token) -> std::optional<TokenId> {
+        const std::int64_t* id = token ? tokensToIds_.find(*token) : nullptr;
+        return id ? std::optional<TokenId>(*id) : std::nullopt;
+    };
+    // The beginning of text is always the blank piece.
+    specialTokens_.bos = " ";
+    specialTokens_.bosId = idOf(specialTokens_.bos);
+    specialTokens_.eos = tokenizerConfig["eosToken"].string();
+    specialTokens_.eosId = idOf(specialTokens_.eos);
 
     for (std::size_t id = 0; id < vocab_.size(); ++id)
         trie_.insert(vocab_[id].token, static_cast<std::int64_t>(id));
 }
 
 std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const {
-    TokenLattice lattice(text, bosTokenId_.value_or(0), eosTokenId_.value_or(0));
+    TokenLattice lattice(text, bosTokenId().value_or(0), eosTokenId().value_or(0));
     const auto& characters = lattice.characterBounds();
     const auto length = static_cast<std::int32_t>(characters.size()) - 1;
     for (std::int32_t start = 0; start < length; ++start) {
@@ -69,14 +75,14 @@ std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const
             singleCharacter = singleCharacter || leaf->characters == 1;
         }
         if (!singleCharacter)
-            lattice.insert(start, 1, unknownPiece_.score, unknownTokenId_.value_or(0));
+            lattice.insert(start, 1, unknownPiece_.score, unknownTokenId().value_or(0));
     }
     return lattice.tokens();
 }
 
 std::optional<TokenId> UnigramTokenizer::convertTokenToId(std::string_view token) const {
     if (const std::int64_t* id = tokensToIds_.find(token)) return *id;
-    return unknownTokenId_;
+    return unknownTokenId();
 }
 
 std::optional<std::string> UnigramTokenizer::convertIdToToken(TokenId id) const {

@@ -44,14 +44,6 @@ public:
     std::optional<TokenId> convertTokenToId(std::string_view token) const override;
     std::optional<std::string> convertIdToToken(TokenId id) const override;
 
-    std::optional<std::string> bosToken() const override { return bosToken_; }
-    std::optional<TokenId> bosTokenId() const override { return bosTokenId_; }
-    std::optional<std::string> eosToken() const override { return eosToken_; }
-    std::optional<TokenId> eosTokenId() const override { return eosTokenId_; }
-    std::optional<std::string> unknownToken() const override { return unknownPiece_.token; }
-    std::optional<TokenId> unknownTokenId() const override { return unknownTokenId_; }
-    bool fuseUnknownTokens() const override { return true; }
-
     const std::vector<SentencePieceToken>& vocab() const { return vocab_; }
     const SentencePieceToken& unknownPiece() const { return unknownPiece_; }
     /// The smallest score of the vocabulary, but at most 999.
@@ -60,13 +52,8 @@ public:
 private:
     std::vector<SentencePieceToken> vocab_;
     SentencePieceToken unknownPiece_;
-    std::optional<TokenId> unknownTokenId_;
     float minScore_ = 999;
     StringIdTable tokensToIds_;
-    std::optional<std::string> bosToken_ = " ";
-    std::optional<TokenId> bosTokenId_;
-    std::optional<std::string> eosToken_;
-    std::optional<TokenId> eosTokenId_;
     Trie trie_;
 };
 
