@@ -8,8 +8,8 @@
 //
 //     paste_loop [--count N]          (default 50; exit status 1 when one is lost)
 
-#include "halvex_zovuruv/core/AccessibilityTrust.h"
 #include "halvex_zovuruv/core/TextInserter.h"
+#include "halvex_zovuruv/core/ports/AccessibilityTrust.h"
 #include "halvex_zovuruv/desktop/DesktopClipboard.h"
 #include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
 #include "halvex_zovuruv/desktop/PasteKeystrokes.h"

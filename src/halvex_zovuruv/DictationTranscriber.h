@@ -4,7 +4,7 @@
 // errors, so the controller logs their case and shows their message.
 
 #include "halvex_zovuruv/Transcriber.h"
-#include "halvex_zovuruv/core/SpeechTranscribing.h"
+#include "halvex_zovuruv/core/ports/SpeechTranscribing.h"
 
 #include <memory>
 #include <string>

@@ -3,7 +3,7 @@
 // and long (a dictation's transcription, an AI request), so there is no pool.
 // Destruction waits for the running jobs.
 
-#include "halvex_zovuruv/core/BackgroundExecutor.h"
+#include "halvex_zovuruv/core/ports/BackgroundExecutor.h"
 
 #include <list>
 #include <mutex>

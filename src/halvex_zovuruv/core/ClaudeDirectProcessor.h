@@ -5,8 +5,8 @@
 // followed and ends the call with its status. A request has a deadline as a
 // whole, so a server that answers a byte at a time cannot hold it open.
 
-#include "halvex_zovuruv/core/TextProcessor.h"
 #include "halvex_zovuruv/core/UserDefaults.h"
+#include "halvex_zovuruv/core/ports/TextProcessor.h"
 
 #include <chrono>
 #include <memory>

@@ -10,19 +10,19 @@
 // Each dictation keeps its own target window and timings, because its result
 // window may still be open while the next dictation records.
 
-#include "halvex_zovuruv/core/AlertPresenting.h"
-#include "halvex_zovuruv/core/AudioRecording.h"
-#include "halvex_zovuruv/core/BackgroundExecutor.h"
 #include "halvex_zovuruv/core/Clock.h"
 #include "halvex_zovuruv/core/DictationState.h"
-#include "halvex_zovuruv/core/MainThreadExecutor.h"
-#include "halvex_zovuruv/core/RecordStoring.h"
-#include "halvex_zovuruv/core/ResultPresenting.h"
 #include "halvex_zovuruv/core/RunningApplication.h"
-#include "halvex_zovuruv/core/SpeechTranscribing.h"
 #include "halvex_zovuruv/core/TextInserter.h"
-#include "halvex_zovuruv/core/TextProcessor.h"
-#include "halvex_zovuruv/core/Workspace.h"
+#include "halvex_zovuruv/core/ports/AlertPresenting.h"
+#include "halvex_zovuruv/core/ports/AudioRecording.h"
+#include "halvex_zovuruv/core/ports/BackgroundExecutor.h"
+#include "halvex_zovuruv/core/ports/MainThreadExecutor.h"
+#include "halvex_zovuruv/core/ports/RecordStoring.h"
+#include "halvex_zovuruv/core/ports/ResultPresenting.h"
+#include "halvex_zovuruv/core/ports/SpeechTranscribing.h"
+#include "halvex_zovuruv/core/ports/TextProcessor.h"
+#include "halvex_zovuruv/core/ports/Workspace.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,8 +3,8 @@
 // down, at most once per 0.4 seconds.
 
 #include "halvex_zovuruv/core/Clock.h"
-#include "halvex_zovuruv/core/ModifierEventSource.h"
 #include "halvex_zovuruv/core/Settings.h"
+#include "halvex_zovuruv/core/ports/ModifierEventSource.h"
 
 #include <chrono>
 #include <functional>

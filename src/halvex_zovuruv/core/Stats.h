@@ -8,7 +8,7 @@
 #include "halvex_zovuruv/core/Clock.h"
 #include "halvex_zovuruv/core/Date.h"
 #include "halvex_zovuruv/core/DictationRecord.h"
-#include "halvex_zovuruv/core/RecordStoring.h"
+#include "halvex_zovuruv/core/ports/RecordStoring.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -14,13 +14,13 @@
 // text is pasted into its own window and never the next one's text.
 // Main thread only.
 
-#include "halvex_zovuruv/core/AccessibilityTrust.h"
-#include "halvex_zovuruv/core/AlertPresenting.h"
-#include "halvex_zovuruv/core/Clipboard.h"
-#include "halvex_zovuruv/core/KeystrokePosting.h"
-#include "halvex_zovuruv/core/MainThreadExecutor.h"
 #include "halvex_zovuruv/core/RunningApplication.h"
-#include "halvex_zovuruv/core/Workspace.h"
+#include "halvex_zovuruv/core/ports/AccessibilityTrust.h"
+#include "halvex_zovuruv/core/ports/AlertPresenting.h"
+#include "halvex_zovuruv/core/ports/Clipboard.h"
+#include "halvex_zovuruv/core/ports/KeystrokePosting.h"
+#include "halvex_zovuruv/core/ports/MainThreadExecutor.h"
+#include "halvex_zovuruv/core/ports/Workspace.h"
 
 #include <chrono>
 #include <deque>

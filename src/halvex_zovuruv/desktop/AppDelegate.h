@@ -6,10 +6,10 @@
 // tray, a small window carries the same icon and menu, so the application is
 // never invisible. Main thread only.
 
-#include "halvex_zovuruv/core/AccessibilityTrust.h"
 #include "halvex_zovuruv/core/DictationController.h"
 #include "halvex_zovuruv/core/HotkeyMonitor.h"
 #include "halvex_zovuruv/core/Settings.h"
+#include "halvex_zovuruv/core/ports/AccessibilityTrust.h"
 
 #include <QObject>
 #include <QString>

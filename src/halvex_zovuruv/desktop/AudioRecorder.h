@@ -6,7 +6,7 @@
 // own thread with one resampler per recording, flushed at the end, so the
 // recording's tail is kept. The samples are appended and read under a lock.
 
-#include "halvex_zovuruv/core/AudioRecording.h"
+#include "halvex_zovuruv/core/ports/AudioRecording.h"
 
 #include <cstdint>
 #include <memory>

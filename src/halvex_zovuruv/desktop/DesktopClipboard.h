@@ -2,7 +2,7 @@
 // The desktop's clipboard through Qt: the X11 CLIPBOARD selection (or the
 // Wayland clipboard), owned by this process until another one takes it.
 
-#include "halvex_zovuruv/core/Clipboard.h"
+#include "halvex_zovuruv/core/ports/Clipboard.h"
 
 namespace halvex {
 

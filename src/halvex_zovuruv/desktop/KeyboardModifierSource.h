@@ -4,7 +4,7 @@
 // keyboards. The backend's descriptor is watched by the Qt event loop, so
 // events are handled on the main thread.
 
-#include "halvex_zovuruv/core/ModifierEventSource.h"
+#include "halvex_zovuruv/core/ports/ModifierEventSource.h"
 #include "halvex_zovuruv/desktop/ModifierTracker.h"
 
 #include <memory>

@@ -2,7 +2,7 @@
 // Alerts as modal message boxes: the headline as the text, the detail as the
 // informative text, one "OK" button.
 
-#include "halvex_zovuruv/core/AlertPresenting.h"
+#include "halvex_zovuruv/core/ports/AlertPresenting.h"
 
 #include <memory>
 

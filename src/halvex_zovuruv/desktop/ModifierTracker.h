@@ -4,7 +4,7 @@
 // modifier key that moved, and the modifier flags of every modifier key held
 // after the move. Other keys, and a held key's repeats, give nothing.
 
-#include "halvex_zovuruv/core/ModifierEventSource.h"
+#include "halvex_zovuruv/core/ports/ModifierEventSource.h"
 #include "platform/ui/KeyEvent.h"
 
 #include <optional>

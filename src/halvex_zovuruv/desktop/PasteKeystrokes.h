@@ -4,8 +4,8 @@
 // virtual keyboard. Where neither is possible the process counts as not
 // trusted to post keystrokes, and the user pastes by hand.
 
-#include "halvex_zovuruv/core/AccessibilityTrust.h"
-#include "halvex_zovuruv/core/KeystrokePosting.h"
+#include "halvex_zovuruv/core/ports/AccessibilityTrust.h"
+#include "halvex_zovuruv/core/ports/KeystrokePosting.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // The main thread of the Qt application as the dictation's job queue: jobs
 // are queued to the application object and run by its event loop.
 
-#include "halvex_zovuruv/core/MainThreadExecutor.h"
+#include "halvex_zovuruv/core/ports/MainThreadExecutor.h"
 
 namespace halvex {
 

@@ -9,7 +9,7 @@
 // the user was working in before. The workspace follows every change of the
 // active window and remembers the last one of another process.
 
-#include "halvex_zovuruv/core/Workspace.h"
+#include "halvex_zovuruv/core/ports/Workspace.h"
 
 #include <cstdint>
 #include <memory>

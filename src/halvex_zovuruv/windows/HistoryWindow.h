@@ -5,7 +5,7 @@
 // written. Main thread only.
 
 #include "halvex_zovuruv/core/DictationRecord.h"
-#include "halvex_zovuruv/core/RecordStoring.h"
+#include "halvex_zovuruv/core/ports/RecordStoring.h"
 
 #include <QDialog>
 #include <QString>

@@ -5,7 +5,7 @@
 // within a second, a note about the first model download, and a button that
 // starts the application anew once keystrokes may be posted. Main thread only.
 
-#include "halvex_zovuruv/core/AccessibilityTrust.h"
+#include "halvex_zovuruv/core/ports/AccessibilityTrust.h"
 #include "halvex_zovuruv/windows/MicrophoneAccess.h"
 
 #include <QDialog>

@@ -6,7 +6,7 @@
 // Main thread only.
 
 #include "halvex_zovuruv/core/DictationRecord.h"
-#include "halvex_zovuruv/core/ResultPresenting.h"
+#include "halvex_zovuruv/core/ports/ResultPresenting.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -4,9 +4,9 @@
 // otherwise; times are shown in UTC so the pictures do not depend on the
 // machine.
 
-#include "halvex_zovuruv/core/AccessibilityTrust.h"
 #include "halvex_zovuruv/core/Clock.h"
 #include "halvex_zovuruv/core/Stats.h"
+#include "halvex_zovuruv/core/ports/AccessibilityTrust.h"
 #include "halvex_zovuruv/windows/HistoryWindow.h"
 #include "halvex_zovuruv/windows/MicrophoneAccess.h"
 #include "halvex_zovuruv/windows/OnboardingWindow.h"
