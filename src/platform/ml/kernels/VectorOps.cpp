@@ -85,11 +85,24 @@ __attribute__((target("avx2,fma,f16c"))) void axpyHalfVector(float a, const uint
         y[i] += a * Float16::toFloat(x[i]);
 }
 
+// The half vectors these loops read are mostly rows of a matrix that streams
+// from memory, read front to back and one row after the other. The hardware
+// prefetcher alone keeps too few of the lines ahead in flight for one thread
+// to read at the memory's rate, so the loops ask for the line this far ahead
+// of the one they read (past a row's end that is the next row's start).
+constexpr size_t kPrefetchBytes = size_t{8} << 10;
+
+__attribute__((target("avx512f"))) inline void prefetchAhead(const uint16_t* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchBytes, _MM_HINT_T0);
+}
+
 __attribute__((target("avx512f"))) float dotHalfWide(const float* a, const uint16_t* b, size_t n) {
     __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(),
            s3 = _mm512_setzero_ps();
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
+        prefetchAhead(b + i);
+        prefetchAhead(b + i + 32);
         s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), loadHalves16(b + i), s0);
         s1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), loadHalves16(b + i + 16), s1);
         s2 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 32), loadHalves16(b + i + 32), s2);
@@ -107,6 +120,13 @@ __attribute__((target("avx512f"))) void axpyHalfWide(float a, const uint16_t* x,
                                                      size_t n) {
     __m512 scale = _mm512_set1_ps(a);
     size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        prefetchAhead(x + i);
+        _mm512_storeu_ps(y + i,
+                         _mm512_fmadd_ps(scale, loadHalves16(x + i), _mm512_loadu_ps(y + i)));
+        _mm512_storeu_ps(y + i + 16, _mm512_fmadd_ps(scale, loadHalves16(x + i + 16),
+                                                     _mm512_loadu_ps(y + i + 16)));
+    }
     for (; i + 16 <= n; i += 16)
         _mm512_storeu_ps(y + i,
                          _mm512_fmadd_ps(scale, loadHalves16(x + i), _mm512_loadu_ps(y + i)));
