@@ -1,6 +1,6 @@
 #include "halvex_zovuruv/TrayApplication.h"
 
-#include "halvex_zovuruv/DictationTranscriber.h"
+#include "halvex_zovuruv/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/Transcriber.h"
 #include "halvex_zovuruv/core/BackgroundThreads.h"
 #include "halvex_zovuruv/core/ClaudeDirectProcessor.h"
@@ -166,7 +166,7 @@ int runTrayApplication(int argc, char** argv) {
 
     auto dictation = DictationController::create(
         {std::make_shared<AudioRecorder>(),
-         std::make_shared<DictationTranscriber>(std::make_shared<Transcriber>()), inserter,
+         std::make_shared<ErrorAdaptingTranscriber>(std::make_shared<Transcriber>()), inserter,
          resultWindow, std::make_shared<ClaudeDirectProcessor>(defaults), stats, alerts, workspace,
          mainThread, background, Clock::system()});
 

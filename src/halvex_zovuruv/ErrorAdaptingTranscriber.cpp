@@ -1,4 +1,4 @@
-#include "halvex_zovuruv/DictationTranscriber.h"
+#include "halvex_zovuruv/ErrorAdaptingTranscriber.h"
 
 #include "halvex_zovuruv/CommandLine.h"
 #include "halvex_zovuruv/core/ErrorText.h"
@@ -16,14 +16,14 @@ template <typename Call> auto describingEngineErrors(Call&& call) {
 }
 } // namespace
 
-DictationTranscriber::DictationTranscriber(std::shared_ptr<Transcriber> transcriber)
+ErrorAdaptingTranscriber::ErrorAdaptingTranscriber(std::shared_ptr<Transcriber> transcriber)
     : transcriber_(std::move(transcriber)) {}
 
-std::string DictationTranscriber::transcribe(const std::vector<float>& samples) {
+std::string ErrorAdaptingTranscriber::transcribe(const std::vector<float>& samples) {
     return describingEngineErrors([&] { return transcriber_->transcribe(samples); });
 }
 
-void DictationTranscriber::loadModel() {
+void ErrorAdaptingTranscriber::loadModel() {
     describingEngineErrors([&] { transcriber_->loadedMurmex(); });
 }
 

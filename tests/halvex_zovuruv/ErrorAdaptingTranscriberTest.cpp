@@ -1,4 +1,4 @@
-#include "halvex_zovuruv/DictationTranscriber.h"
+#include "halvex_zovuruv/ErrorAdaptingTranscriber.h"
 
 #include "halvex_zovuruv/core/ErrorText.h"
 #include "murmex/base/WhisperError.h"
@@ -7,12 +7,12 @@
 
 namespace {
 
-TEST(DictationTranscriber, EngineErrorsReachTheControllerWithTheirCaseAndMessage) {
+TEST(ErrorAdaptingTranscriber, EngineErrorsReachTheControllerWithTheirCaseAndMessage) {
     auto transcriber =
         std::make_shared<halvex::Transcriber>([]() -> std::shared_ptr<murmex::Murmex> {
             throw murmex::WhisperError::modelsUnavailable("Models are missing");
         });
-    halvex::DictationTranscriber adapter(transcriber);
+    halvex::ErrorAdaptingTranscriber adapter(transcriber);
     for (int call = 0; call < 2; ++call) {
         try {
             if (call == 0) {
