@@ -1,8 +1,8 @@
 #include "halvex_zovuruv/CommandLine.h"
 
+#include "halvex_zovuruv/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/Transcriber.h"
 #include "halvex_zovuruv/core/ErrorText.h"
-#include "murmex/base/WhisperError.h"
 
 #include <cstdio>
 #include <exception>
@@ -18,18 +18,6 @@ std::optional<std::string> transcribePathArgument(const std::vector<std::string>
         }
     }
     return std::nullopt;
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const murmex::WhisperError& e) {
-        // The case name and its message, as the enumeration prints itself;
-        // message() rather than what(), which would log the message again.
-        return std::string(murmex::WhisperError::kindName(e.kind())) + "(\"" + e.message() + "\")";
-    } catch (...) {
-        return errorDebugText(std::current_exception());
-    }
 }
 
 namespace {
@@ -50,7 +38,9 @@ int runCommandLineTranscription(const std::string& path) {
         writeAll(STDOUT_FILENO, "TRANSCRIPT: " + text + "\n");
         return 0;
     } catch (...) {
-        writeAll(STDERR_FILENO, "ERROR: " + errorText(std::current_exception()) + "\n");
+        // Printed in the default textual form, an engine error as its case and message.
+        const auto error = adaptedEngineError(std::current_exception());
+        writeAll(STDERR_FILENO, "ERROR: " + errorText(error, ErrorTextForm::debug) + "\n");
         return 1;
     }
 }

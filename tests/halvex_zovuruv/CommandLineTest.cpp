@@ -5,7 +5,9 @@
 
 #include "ProgramRun.h"
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
+#include "halvex_zovuruv/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/Transcriber.h"
+#include "halvex_zovuruv/core/ErrorText.h"
 #include "model_gen/ModelGenerator.h"
 #include "murmex/base/WhisperError.h"
 #include "platform/system/ChildProcess.h"
@@ -232,7 +234,10 @@ TEST(CommandLineArguments, OnlyTheExactSwitchFollowedByAPathSelectsTheFileMode) 
 }
 
 TEST(CommandLineArguments, ErrorsPrintInTheirDefaultTextualForm) {
-    auto text = [](auto error) { return halvex::errorText(std::make_exception_ptr(error)); };
+    auto text = [](auto error) {
+        const auto adapted = halvex::adaptedEngineError(std::make_exception_ptr(error));
+        return halvex::errorText(adapted, halvex::ErrorTextForm::debug);
+    };
     EXPECT_EQ(
         text(platform::system::SystemError("CorvaneZovuruv", 404, "Сервер модели вернул HTTP 404")),
         "Error Domain=CorvaneZovuruv Code=404 \"Сервер модели вернул HTTP 404\"");

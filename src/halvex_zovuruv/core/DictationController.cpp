@@ -73,8 +73,8 @@ void DictationController::start() {
         c_.recorder->start(std::move(failed));
     } catch (...) {
         const auto error = std::current_exception();
-        Log::write("recording start FAILED: " + errorDebugText(error));
-        showError("Не удалось начать запись: " + errorLocalizedText(error) +
+        Log::write("recording start FAILED: " + errorText(error, ErrorTextForm::debug));
+        showError("Не удалось начать запись: " + errorText(error, ErrorTextForm::localized) +
                   "\nПроверь, что звуковой сервер видит микрофон: он должен быть устройством "
                   "ввода по умолчанию в настройках звука.");
         return;
@@ -120,8 +120,9 @@ void DictationController::stop() {
                 });
             } catch (...) {
                 const auto error = std::current_exception();
-                Log::write("transcription FAILED: " + errorDebugText(error));
-                std::string message = "Ошибка распознавания: " + errorLocalizedText(error);
+                Log::write("transcription FAILED: " + errorText(error, ErrorTextForm::debug));
+                std::string message =
+                    "Ошибка распознавания: " + errorText(error, ErrorTextForm::localized);
                 self->c_.mainThread->post([self, message = std::move(message)] {
                     self->update([&] { self->pipeline_ = Pipeline::idle; });
                     self->showError(message);
@@ -199,8 +200,9 @@ void DictationController::runAI(
                 self->insertAndRecord(answer, dictation, true);
             });
         } catch (...) {
-            std::string message =
-                failurePrefix + errorLocalizedText(std::current_exception()) + failureSuffix;
+            std::string message = failurePrefix +
+                                  errorText(std::current_exception(), ErrorTextForm::localized) +
+                                  failureSuffix;
             self->c_.mainThread->post([self, text, dictation, message = std::move(message)] {
                 self->update([&] { --self->aiRequests_; });
                 // The alert would take the focus from the target window: it

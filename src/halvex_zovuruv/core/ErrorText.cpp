@@ -4,23 +4,14 @@
 
 namespace halvex {
 
-std::string errorDebugText(const std::exception_ptr& error) {
+std::string errorText(const std::exception_ptr& error, ErrorTextForm form) {
+    const bool debug = form == ErrorTextForm::debug;
     try {
         std::rethrow_exception(error);
     } catch (const platform::system::SystemError& e) {
-        return e.debugDescription();
+        return debug ? e.debugDescription() : e.what();
     } catch (const DescribedError& e) {
-        return e.debugDescription();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-std::string errorLocalizedText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
+        return debug ? e.debugDescription() : e.what();
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

@@ -23,12 +23,16 @@ private:
     std::string debugDescription_;
 };
 
-/// The error's default textual form: a platform error as its domain, code and
-/// description; a described error as its debug description; any other error
-/// as its what().
-std::string errorDebugText(const std::exception_ptr& error);
+/// The two texts of an error.
+enum class ErrorTextForm {
+    debug,     ///< the default textual form: for the diagnostic log and the command line
+    localized, ///< the localized description: for alerts
+};
 
-/// The error's localized description (what()).
-std::string errorLocalizedText(const std::exception_ptr& error);
+/// The error's text in `form`. The default textual form of a platform error
+/// is its domain, code and description, of a described error its debug
+/// description, of any other error its what(); the localized description is
+/// what(). An error that is no std::exception is "unknown error" in both.
+std::string errorText(const std::exception_ptr& error, ErrorTextForm form);
 
 } // namespace halvex
