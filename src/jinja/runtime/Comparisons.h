@@ -10,13 +10,11 @@
 namespace jinja::evaluation {
 
 // equalsLiteral past its quick answers.
-[[gnu::noinline]] bool equalsLiteralSlowly(const std::string& v, const std::string& literal,
-                                           bool asciiLiteral);
+bool equalsLiteralSlowly(const std::string& v, const std::string& literal, bool asciiLiteral);
 
 // Canonical equality with a literal; an ASCII literal equals an ASCII text
 // only byte for byte.
-[[gnu::always_inline]] inline bool equalsLiteral(const std::string& v, const std::string& literal,
-                                                 bool asciiLiteral) {
+inline bool equalsLiteral(const std::string& v, const std::string& literal, bool asciiLiteral) {
     // Texts that differ from the first byte on, where the text holds an
     // ASCII character, differ (see below): the usual answer, at once.
     if (asciiLiteral && !v.empty() && !literal.empty() && v[0] != literal[0] &&
@@ -27,15 +25,14 @@ namespace jinja::evaluation {
 }
 
 // `x == 'text'` and `x != 'text'` without building a value for the literal.
-[[gnu::always_inline]] inline bool equalsLiteral(const Value& v, const Expression& literal) {
+inline bool equalsLiteral(const Value& v, const Expression& literal) {
     return v.isString() &&
            equalsLiteral(v.asString(), literal.as<E::String>().value, literal.facts().ascii);
 }
 
 // `left in [...]` (or `not in`) over a literal list of ASCII texts, whose
 // value is `list`.
-[[gnu::always_inline]] inline bool inAsciiList(E::BinaryOp op, const Value& left,
-                                               const Value& list) {
+inline bool inAsciiList(E::BinaryOp op, const Value& left, const Value& list) {
     if (!left.isString()) {
         Value pinned = left;
         return Interpreter::evaluateBinaryValues(op, pinned, list).asBool();
@@ -57,8 +54,8 @@ namespace jinja::evaluation {
 // `x == 'text'`, `x != 'text'`, `x in [...]` and `x not in [...]` over a
 // literal list of ASCII texts: the answer without building any value.
 // False when the comparison has another form; `answer` is then untouched.
-[[gnu::always_inline]] inline bool compareWithLiteral(const E::Binary& b, const EnvPtr& env,
-                                                      bool& answer, ReadMemo& memo) {
+inline bool compareWithLiteral(const E::Binary& b, const EnvPtr& env, bool& answer,
+                               ReadMemo& memo) {
     using Op = E::BinaryOp;
     switch (b.op) {
     case Op::equal:

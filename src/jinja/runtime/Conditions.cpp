@@ -7,8 +7,7 @@
 namespace jinja::evaluation {
 
 // equalsLiteral past its quick answers.
-[[gnu::noinline]] bool equalsLiteralSlowly(const std::string& v, const std::string& literal,
-                                           bool asciiLiteral) {
+bool equalsLiteralSlowly(const std::string& v, const std::string& literal, bool asciiLiteral) {
     if (asciiLiteral) {
         // Up to their first difference both texts hold the same ASCII
         // characters. An ASCII character is its own canonical form and
@@ -38,7 +37,7 @@ bool kindTest(const Expression& e, const EnvPtr& env, bool& answer, ReadMemo& me
 
 } // namespace
 
-[[gnu::hot]] bool evaluateTestExpression(const Expression& e, const EnvPtr& env, ReadMemo& memo) {
+bool evaluateTestExpression(const Expression& e, const EnvPtr& env, ReadMemo& memo) {
     if (bool answer; kindTest(e, env, answer, memo)) return answer;
     memo.clear();
     const auto& t = e.as<E::Test>();
@@ -49,7 +48,7 @@ bool kindTest(const Expression& e, const EnvPtr& env, bool& answer, ReadMemo& me
     return t.negated ? !answer : answer;
 }
 
-[[gnu::hot]] bool isTruthy(const Expression& e, const EnvPtr& env, ReadMemo& memo) {
+bool isTruthy(const Expression& e, const EnvPtr& env, ReadMemo& memo) {
     switch (e.kind()) {
     case E::Kind::test:
         return evaluateTestExpression(e, env, memo);

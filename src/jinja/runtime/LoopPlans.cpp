@@ -11,8 +11,8 @@ namespace {
 // The value of the plan's read `i` in `env`: kept from before, or read now
 // and kept. Null when the path needs full evaluation (a method, a character
 // of a string).
-[[gnu::always_inline]] inline const Value* planRead(const BodyPlan& plan, std::uint8_t i,
-                                                    const Environment& env, PlanReads& reads) {
+inline const Value* planRead(const BodyPlan& plan, std::uint8_t i, const Environment& env,
+                             PlanReads& reads) {
     if (reads.valid & (std::uint32_t{1} << i)) return reads.values[i];
     const BodyPlan::Read& read = plan.reads[i];
     const LiteralPath& path = *read.path;
@@ -41,7 +41,7 @@ namespace {
 }
 
 // A leaf condition whose path cannot be read in place, the general way.
-[[gnu::noinline]] bool generalCondition(const Expression& e, const EnvPtr& env, PlanReads& reads) {
+bool generalCondition(const Expression& e, const EnvPtr& env, PlanReads& reads) {
     reads.clear();
     return isTruthy(e, env);
 }
@@ -82,8 +82,8 @@ bool planCondition(const BodyPlan& plan, std::uint32_t index, const EnvPtr& env,
 namespace {
 
 // The printed pieces of a planned chain; as appendPieces.
-[[gnu::hot]] void appendPlannedPieces(const BodyPlan& plan, const BodyPlan::Step& step,
-                                      const EnvPtr& env, std::string& out, PlanReads& reads) {
+void appendPlannedPieces(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& env,
+                         std::string& out, PlanReads& reads) {
     using Kind = BodyPlan::Piece::Kind;
     const BodyPlan::Piece* piece = &plan.pieces[step.firstPiece];
     const BodyPlan::Piece* const end = piece + step.pieceCount;
@@ -132,8 +132,8 @@ namespace {
 
 } // namespace
 
-[[gnu::hot]] void planPrint(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& env,
-                            std::string& out, PlanReads& reads) {
+void planPrint(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& env,
+               std::string& out, PlanReads& reads) {
     using Kind = BodyPlan::Step::Kind;
     if (step.kind == Kind::printChain) {
         // A failure leaves nothing of the chain in the output, as emitChain.

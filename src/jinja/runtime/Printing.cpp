@@ -12,8 +12,8 @@ namespace jinja::evaluation {
 
 // `operand | trim` the general way: through a function named trim in scope,
 // or the built-in filter over a value that is no string.
-[[gnu::noinline]] void appendFilteredTrim(const Expression& e, const Value& operand,
-                                          const EnvPtr& env, std::string& out, std::size_t base) {
+void appendFilteredTrim(const Expression& e, const Value& operand, const EnvPtr& env,
+                        std::string& out, std::size_t base) {
     const FilterFunction trim = builtInFilter(e);
     const auto* f = &e.as<E::Filter>();
     ArgumentBuffer buffer;
@@ -24,8 +24,8 @@ namespace jinja::evaluation {
 }
 
 // appendTrimmedValue with the operand read here.
-[[gnu::hot]] void appendTrimmedOperand(const Expression& e, const EnvPtr& env, std::string& out,
-                                       std::size_t base, ReadMemo& memo) {
+void appendTrimmedOperand(const Expression& e, const EnvPtr& env, std::string& out,
+                          std::size_t base, ReadMemo& memo) {
     Value scratch;
     const Value& operand = readRef(e.as<E::Filter>().operand, env, scratch, memo);
     if (!appendTrimmedValue(e, operand, env, out, base, RenderLimits::current().maxBytes))
@@ -67,8 +67,8 @@ bool appendTrimmed(const Expression& e, const EnvPtr& env, std::string& out, std
 }
 
 // Appends the printed right operands of the steps below `i`, innermost first.
-[[gnu::always_inline]] inline void appendSteps(const Chain& chain, std::size_t i, const EnvPtr& env,
-                                               std::string& out, std::size_t base, ReadMemo& memo) {
+inline void appendSteps(const Chain& chain, std::size_t i, const EnvPtr& env, std::string& out,
+                        std::size_t base, ReadMemo& memo) {
     while (i > 0) {
         const E::Binary& b = chain.step(--i);
         if (const std::string* lit = stringLiteral(b.right)) {
@@ -84,8 +84,7 @@ bool appendTrimmed(const Expression& e, const EnvPtr& env, std::string& out, std
 }
 
 // A chain flattened when it was built: its pieces in order.
-[[gnu::hot]] void appendPieces(const PrintedChain& chain, const EnvPtr& env, std::string& out,
-                               ReadMemo& memo) {
+void appendPieces(const PrintedChain& chain, const EnvPtr& env, std::string& out, ReadMemo& memo) {
     using Kind = PrintedChain::Piece::Kind;
     const std::size_t start = out.size();
     if (start == 0) out.reserve(chain.pieces.front().text.size() + 64);
@@ -241,8 +240,7 @@ namespace {
 
 // A printed chain, flattened or walked: a failure (or a break leaving a
 // macro called in the chain) leaves nothing of it in the output.
-[[gnu::always_inline]] inline void emitChain(const Expression& e, const EnvPtr& env,
-                                             std::string& out, ReadMemo& memo) {
+inline void emitChain(const Expression& e, const EnvPtr& env, std::string& out, ReadMemo& memo) {
     const std::size_t start = out.size();
     try {
         if (const PrintedChain* pieces = e.facts().chain.get())
@@ -256,8 +254,7 @@ namespace {
 }
 
 // Any output that is no literal, path or chain.
-[[gnu::noinline]] void emitEvaluated(const Expression& e, const EnvPtr& env, std::string& out,
-                                     ReadMemo& memo) {
+void emitEvaluated(const Expression& e, const EnvPtr& env, std::string& out, ReadMemo& memo) {
     if (e.kind() == E::Kind::filter && appendTrimmed(e, env, out, 0, memo)) return;
     memo.clear();
     RenderLimits::appendPrinted(out, evaluate(e, env));
@@ -265,7 +262,7 @@ namespace {
 
 } // namespace
 
-[[gnu::hot]] void emit(const Expression& e, const EnvPtr& env, std::string& out, ReadMemo& memo) {
+void emit(const Expression& e, const EnvPtr& env, std::string& out, ReadMemo& memo) {
     if (e.facts().chain || isChainStep(e)) return emitChain(e, env, out, memo);
     const Value* v = peekRef(e, env, memo);
     if (!v) return emitEvaluated(e, env, out, memo);

@@ -27,8 +27,8 @@ inline void appendPrintedAfter(std::string& out, std::size_t base, const Value& 
 
 // `operand | trim` the general way: through a function named trim in scope,
 // or the built-in filter over a value that is no string.
-[[gnu::noinline]] void appendFilteredTrim(const Expression& e, const Value& operand,
-                                          const EnvPtr& env, std::string& out, std::size_t base);
+void appendFilteredTrim(const Expression& e, const Value& operand, const EnvPtr& env,
+                        std::string& out, std::size_t base);
 
 // `x | trim` with the built-in filter and no arguments, printed, its operand
 // read already: the trimmed part of a string operand is appended where it
@@ -36,10 +36,9 @@ inline void appendPrintedAfter(std::string& out, std::size_t base, const Value& 
 // general way instead (a function named trim in scope, or no string), which
 // may run template code.
 // `builtIn`: whether no function named trim is in scope, when known already.
-[[gnu::always_inline]] inline bool appendTrimmedValue(const Expression& e, const Value& operand,
-                                                      const EnvPtr& env, std::string& out,
-                                                      std::size_t base, std::size_t maxBytes,
-                                                      bool builtIn = false) {
+inline bool appendTrimmedValue(const Expression& e, const Value& operand, const EnvPtr& env,
+                               std::string& out, std::size_t base, std::size_t maxBytes,
+                               bool builtIn = false) {
     if (!builtIn) {
         const Value* local =
             env->findFunction(e.as<E::Filter>().name, e.facts().nameHash, e.facts().globalName);
@@ -73,8 +72,8 @@ inline void appendPrintedAfter(std::string& out, std::size_t base, const Value& 
 }
 
 // appendTrimmedValue with the operand read here.
-[[gnu::hot]] void appendTrimmedOperand(const Expression& e, const EnvPtr& env, std::string& out,
-                                       std::size_t base, ReadMemo& memo);
+void appendTrimmedOperand(const Expression& e, const EnvPtr& env, std::string& out,
+                          std::size_t base, ReadMemo& memo);
 
 Value evaluateChain(const Expression& e, const EnvPtr& env);
 } // namespace jinja::evaluation

@@ -4,8 +4,7 @@ namespace jinja::evaluation {
 
 // The entry of a literal step's key found by hashing, remembered for the
 // next read.
-[[gnu::hot]] [[gnu::noinline]] const Value* searchKey(const Object& object,
-                                                      const LiteralPath::Step& step) {
+const Value* searchKey(const Object& object, const LiteralPath::Step& step) {
     auto it = object.find(step.text, static_cast<std::size_t>(step.hash));
     if (it == object.end()) return nullptr;
     step.slot.set(static_cast<std::uint32_t>(it - object.begin()));
@@ -14,8 +13,7 @@ namespace jinja::evaluation {
 
 // Reads the steps of `path` from `first` on, starting at `v`: methods,
 // characters of strings and integer keys are taken care of here.
-[[gnu::noinline]] const Value* walkSteps(const LiteralPath& path, std::size_t first,
-                                         const Value* v) {
+const Value* walkSteps(const LiteralPath& path, std::size_t first, const Value* v) {
     using Kind = LiteralPath::Step::Kind;
     for (std::size_t i = first; i < path.steps.size(); ++i) {
         const LiteralPath::Step& step = path.steps[i];

@@ -15,19 +15,13 @@ inline const Value& undefinedValue() {
     return value;
 }
 
-// Functions marked hot run for every item of a rendered loop (every message
-// of a chat template). The compiler keeps them together, so that the render's
-// inner code spans few cache lines and pages wherever the rest lands.
-
 // The entry of a literal step's key found by hashing, remembered for the
 // next read.
-[[gnu::hot]] [[gnu::noinline]] const Value* searchKey(const Object& object,
-                                                      const LiteralPath::Step& step);
+const Value* searchKey(const Object& object, const LiteralPath::Step& step);
 
 // The entry of a literal step's key, trying first where the key stood in
 // the object the step read last.
-[[gnu::always_inline]] inline const Value* findKey(const Object& object,
-                                                   const LiteralPath::Step& step) {
+inline const Value* findKey(const Object& object, const LiteralPath::Step& step) {
     const auto& entries = object.values_container();
     const std::uint32_t at = step.slot.get();
     if (at < entries.size()) {
@@ -41,12 +35,11 @@ inline const Value& undefinedValue() {
 
 // Reads the steps of `path` from `first` on, starting at `v`: methods,
 // characters of strings and integer keys are taken care of here.
-[[gnu::noinline]] const Value* walkSteps(const LiteralPath& path, std::size_t first,
-                                         const Value* v);
+const Value* walkSteps(const LiteralPath& path, std::size_t first, const Value* v);
 
 // Reads the steps of `path` from its root's value `v`: keys of objects, the
 // common case, here; anything else through walkSteps.
-[[gnu::always_inline]] inline const Value* readSteps(const LiteralPath& path, const Value* v) {
+inline const Value* readSteps(const LiteralPath& path, const Value* v) {
     const std::size_t count = path.steps.size();
     for (std::size_t i = 0; i < count; ++i) {
         const LiteralPath::Step& step = path.steps[i];
@@ -61,8 +54,8 @@ inline const Value& undefinedValue() {
 // without copying anything; null when the expression needs full evaluation
 // (it computes a new value, such as a method or a character of a string).
 // With a memo, the root variable is taken from it or remembered in it.
-[[gnu::hot]] inline const Value* lookupPath(const Expression& e, const Environment& env,
-                                            ReadMemo* memo = nullptr) {
+inline const Value* lookupPath(const Expression& e, const Environment& env,
+                               ReadMemo* memo = nullptr) {
     const LiteralPath* path = e.facts().path.get();
     if (!path) {
         if (const auto* id = e.getIf<E::Identifier>()) {
@@ -92,8 +85,7 @@ inline const Value& undefinedValue() {
 
 // evaluateRef for this file's hot paths, where the common cases (a literal,
 // a variable, a member chain) cost no call.
-[[gnu::always_inline]] inline const Value& readRef(const Expression& e, const EnvPtr& env,
-                                                   Value& scratch) {
+inline const Value& readRef(const Expression& e, const EnvPtr& env, Value& scratch) {
     if (const Value* constant = e.facts().constant.get()) {
         if (!constant->isString()) RenderLimits::checkValueSize(*constant);
         return *constant;
@@ -106,8 +98,7 @@ inline const Value& undefinedValue() {
 // The value a literal or a path reads, through a memo: a path whose read
 // identity the memo holds for this scope is not read again, and a path read
 // here is remembered. Null when the expression must be evaluated.
-[[gnu::always_inline]] inline const Value* peekRef(const Expression& e, const EnvPtr& env,
-                                                   ReadMemo& memo) {
+inline const Value* peekRef(const Expression& e, const EnvPtr& env, ReadMemo& memo) {
     const ExpressionFacts& facts = e.facts();
     if (const Value* constant = facts.constant.get()) {
         if (!constant->isString()) RenderLimits::checkValueSize(*constant);
@@ -129,8 +120,8 @@ inline const Value& undefinedValue() {
 
 // readRef through a memo. Anything that is not a plain read clears the memo
 // before it runs.
-[[gnu::always_inline]] inline const Value& readRef(const Expression& e, const EnvPtr& env,
-                                                   Value& scratch, ReadMemo& memo) {
+inline const Value& readRef(const Expression& e, const EnvPtr& env, Value& scratch,
+                            ReadMemo& memo) {
     if (const Value* v = peekRef(e, env, memo)) return *v;
     memo.clear();
     scratch = evaluate(e, env);

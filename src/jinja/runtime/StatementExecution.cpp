@@ -191,8 +191,8 @@ std::optional<Globals::RangeBounds> rangeOf(const Expression& iterable, const En
 }
 
 // Hot, as the expression functions a loop body runs: placed together with them.
-[[gnu::hot]] Flow runLoop(const Statement::For& loop, const BodyPlan* plan, const EnvPtr& env,
-                          std::string& out) {
+Flow runLoop(const Statement::For& loop, const BodyPlan* plan, const EnvPtr& env,
+             std::string& out) {
     using LK = Statement::LoopVar::Kind;
     LoopItems items;
     Value iterable;
@@ -488,8 +488,8 @@ Flow runNodes(const NodeList& nodes, const EnvPtr& env, std::string& out, ReadMe
 
 // Runs the step list `list` of a loop body's plan, as runNodes runs the
 // nodes it was made from. The caller has checked the stack.
-[[gnu::hot]] Flow runPlanned(const BodyPlan& plan, std::uint32_t list, const EnvPtr& env,
-                             std::string& out, PlanReads& reads) {
+Flow runPlanned(const BodyPlan& plan, std::uint32_t list, const EnvPtr& env, std::string& out,
+                PlanReads& reads) {
     using Kind = BodyPlan::Step::Kind;
     const std::size_t maxBytes = reads.maxBytes;
     // A chain of comparisons rather than a jump table (see planCondition).
