@@ -51,6 +51,17 @@ __attribute__((target("avx2,fma"))) void axpyVector(float a, const float* x, flo
         y[i] += a * x[i];
 }
 
+// The half vectors these loops read are mostly rows of a matrix that streams
+// from memory, read front to back and one row after the other. The hardware
+// prefetcher alone keeps too few of the lines ahead in flight for one thread
+// to read at the memory's rate, so the loops ask for the line this far ahead
+// of the one they read (past a row's end that is the next row's start).
+constexpr size_t kPrefetchBytes = size_t{8} << 10;
+
+inline void prefetchAhead(const uint16_t* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchBytes, _MM_HINT_T0);
+}
+
 __attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const uint16_t* p) {
     return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
@@ -62,6 +73,7 @@ __attribute__((target("avx2,fma,f16c"))) float dotHalfVector(const float* a, con
            s3 = _mm256_setzero_ps();
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
+        prefetchAhead(b + i);
         s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), load8(b + i), s0);
         s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), load8(b + i + 8), s1);
         s2 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 16), load8(b + i + 16), s2);
@@ -79,21 +91,15 @@ __attribute__((target("avx2,fma,f16c"))) void axpyHalfVector(float a, const uint
                                                              size_t n) {
     __m256 scale = _mm256_set1_ps(a);
     size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        prefetchAhead(x + i);
+        for (size_t k = i; k < i + 32; k += 8)
+            _mm256_storeu_ps(y + k, _mm256_fmadd_ps(scale, load8(x + k), _mm256_loadu_ps(y + k)));
+    }
     for (; i + 8 <= n; i += 8)
         _mm256_storeu_ps(y + i, _mm256_fmadd_ps(scale, load8(x + i), _mm256_loadu_ps(y + i)));
     for (; i < n; ++i)
         y[i] += a * Float16::toFloat(x[i]);
-}
-
-// The half vectors these loops read are mostly rows of a matrix that streams
-// from memory, read front to back and one row after the other. The hardware
-// prefetcher alone keeps too few of the lines ahead in flight for one thread
-// to read at the memory's rate, so the loops ask for the line this far ahead
-// of the one they read (past a row's end that is the next row's start).
-constexpr size_t kPrefetchBytes = size_t{8} << 10;
-
-__attribute__((target("avx512f"))) inline void prefetchAhead(const uint16_t* p) {
-    _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchBytes, _MM_HINT_T0);
 }
 
 __attribute__((target("avx512f"))) float dotHalfWide(const float* a, const uint16_t* b, size_t n) {
