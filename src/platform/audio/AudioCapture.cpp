@@ -315,12 +315,16 @@ void AudioCapture::stopStream(const std::shared_ptr<State>& state) {
     // long as the call takes, however long that is.
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> stoppedInTime = done->get_future();
-    std::thread([state, done] {
+    std::thread([owner = state, done]() mutable {
         try {
-            state->stream->stop();
+            owner->stream->stop();
         } catch (...) {
             // A stream that cannot stop is closed with the state.
         }
+        // Let go of the state before saying the stop is done: once the
+        // caller has it back, the capture's owner decides when the stream
+        // closes, not this thread's exit.
+        owner.reset();
         done->set_value();
     }).detach();
     if (stoppedInTime.wait_for(state->stopLimit) == std::future_status::ready) return;
