@@ -4,6 +4,8 @@
 #include "platform/ml/kernels/CpuFeatures.h"
 #include "platform/system/Float16.h"
 
+#include <cmath>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -66,6 +68,24 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const uint16_t* p) 
     return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+// The vector loops leave a remainder of fewer halves than one vector holds
+// (rows of 1500 cross-attention frames end in one). widenTail8 and
+// widenTail16 widen the `count` halves at p, the last of a vector of n, into
+// out and return where they start there: with one vector load that ends at
+// the vector's end when n allows it, instead of one by one. The remainder
+// then adds up one element at a time with a fused multiply-add, as it
+// always has.
+__attribute__((target("avx2,fma,f16c"))) inline const float*
+widenTail8(const uint16_t* p, size_t count, size_t n, float* out) {
+    if (n >= 8) {
+        _mm256_storeu_ps(out, load8(p + count - 8));
+        return out + 8 - count;
+    }
+    for (size_t k = 0; k < count; ++k)
+        out[k] = Float16::toFloat(p[k]);
+    return out;
+}
+
 // Four independent sums, so that the additions do not wait on each other.
 __attribute__((target("avx2,fma,f16c"))) float dotHalfVector(const float* a, const uint16_t* b,
                                                              size_t n) {
@@ -82,8 +102,12 @@ __attribute__((target("avx2,fma,f16c"))) float dotHalfVector(const float* a, con
     for (; i + 8 <= n; i += 8)
         s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), load8(b + i), s0);
     float sum = horizontalSum(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)));
-    for (; i < n; ++i)
-        sum += a[i] * Float16::toFloat(b[i]);
+    if (i < n) {
+        float widened[8];
+        const float* rest = widenTail8(b + i, n - i, n, widened);
+        for (size_t k = 0; i + k < n; ++k)
+            sum = std::fma(a[i + k], rest[k], sum);
+    }
     return sum;
 }
 
@@ -98,8 +122,23 @@ __attribute__((target("avx2,fma,f16c"))) void axpyHalfVector(float a, const uint
     }
     for (; i + 8 <= n; i += 8)
         _mm256_storeu_ps(y + i, _mm256_fmadd_ps(scale, load8(x + i), _mm256_loadu_ps(y + i)));
-    for (; i < n; ++i)
-        y[i] += a * Float16::toFloat(x[i]);
+    if (i < n) {
+        float widened[8];
+        const float* rest = widenTail8(x + i, n - i, n, widened);
+        for (size_t k = 0; i + k < n; ++k)
+            y[i + k] = std::fma(a, rest[k], y[i + k]);
+    }
+}
+
+__attribute__((target("avx512f"))) inline const float* widenTail16(const uint16_t* p, size_t count,
+                                                                   size_t n, float* out) {
+    if (n >= 16) {
+        _mm512_storeu_ps(out, loadHalves16(p + count - 16));
+        return out + 16 - count;
+    }
+    for (size_t k = 0; k < count; ++k)
+        out[k] = Float16::toFloat(p[k]);
+    return out;
 }
 
 __attribute__((target("avx512f"))) float dotHalfWide(const float* a, const uint16_t* b, size_t n) {
@@ -117,8 +156,12 @@ __attribute__((target("avx512f"))) float dotHalfWide(const float* a, const uint1
     for (; i + 16 <= n; i += 16)
         s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), loadHalves16(b + i), s0);
     float sum = sum16(_mm512_add_ps(_mm512_add_ps(s0, s1), _mm512_add_ps(s2, s3)));
-    for (; i < n; ++i)
-        sum += a[i] * Float16::toFloat(b[i]);
+    if (i < n) {
+        float widened[16];
+        const float* rest = widenTail16(b + i, n - i, n, widened);
+        for (size_t k = 0; i + k < n; ++k)
+            sum = std::fma(a[i + k], rest[k], sum);
+    }
     return sum;
 }
 
@@ -136,8 +179,12 @@ __attribute__((target("avx512f"))) void axpyHalfWide(float a, const uint16_t* x,
     for (; i + 16 <= n; i += 16)
         _mm512_storeu_ps(y + i,
                          _mm512_fmadd_ps(scale, loadHalves16(x + i), _mm512_loadu_ps(y + i)));
-    for (; i < n; ++i)
-        y[i] += a * Float16::toFloat(x[i]);
+    if (i < n) {
+        float widened[16];
+        const float* rest = widenTail16(x + i, n - i, n, widened);
+        for (size_t k = 0; i + k < n; ++k)
+            y[i + k] = std::fma(a, rest[k], y[i + k]);
+    }
 }
 #endif
 
