@@ -137,6 +137,24 @@ TEST(LoopBodyTest, AnythingButAReadMakesTheBodyReadAgain) {
                    variablesFromJson(R"({"d": {"p": {"a": "x"}, "q": {"a": "y"}}})"), "pxqy!");
 }
 
+TEST(LoopBodyTest, CountersRunAsTheTreeDoes) {
+    const Environment::Variables vars =
+        variablesFromJson(R"({"pre": "^", "ms": [{"c": "a"}, {"c": "b"}, {"c": "c"}]})");
+    // Counters tested and compared with integers, and `loop` assigned for
+    // the rest of one iteration.
+    expectBothWays("{% for m in ms %}{% if loop.first %}F{% endif %}{% if loop.last %}L{% endif %}"
+                   "{% if loop.index0 == 1 %}1{% endif %}{% if loop.revindex != 1 %}r{% endif %}"
+                   "{% if not loop.first and loop.length == 3 %}n{% endif %}{{ m.c }}"
+                   "{% if loop.index == 2 %}{% set loop = {'index': 9} %}{% endif %}"
+                   "{% if loop.index == 9 %}!{% endif %};{% endfor %}",
+                   vars, "Fra;1rnb!;Lnc;");
+    // A name from outside the loop, read at every iteration, then set in the
+    // loop's scope.
+    expectBothWays("{% for m in ms %}{{ pre }}{{ '<' + pre + m.c }}{% if loop.index == 2 %}"
+                   "{% set pre = '-' %}{% endif %}{{ '' + pre }}{% endfor %}",
+                   vars, "^<^a^^<^b--<-c-");
+}
+
 TEST(LoopBodyTest, FunctionsNamedLikeFiltersAndTestsAreCalled) {
     Environment::Variables vars = variablesFromJson(R"({"ms": [{"c": " a "}, {}]})");
     vars.insert_or_assign("trim", hostFunction([](const Array& args) {

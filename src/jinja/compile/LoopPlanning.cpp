@@ -2,6 +2,7 @@
 
 #include "jinja/compile/LoopPlanning.h"
 
+#include "jinja/runtime/Environment.h"
 #include "jinja/values/Value.h"
 
 #include <algorithm>
@@ -73,9 +74,31 @@ private:
         const LiteralPath& path = *facts.path;
         const bool oneKey = path.steps.size() == 1 && path.steps[0].plainKey;
         plan.reads.push_back({&path, oneKey ? &path.steps[0] : nullptr});
-        if (!item_.empty() && facts.path->root == item_) plan.itemRootId = facts.path->rootId;
+        if (!item_.empty() && path.root == item_) plan.itemRootId = path.rootId;
+        const auto number = static_cast<std::uint8_t>(readIds_.size() - 1);
+        if (std::find(bound_.begin(), bound_.end(), path.root) == bound_.end())
+            plan.keptReads |= std::uint32_t{1} << number;
         gains = true;
-        return static_cast<std::uint8_t>(readIds_.size() - 1);
+        return number;
+    }
+
+    // Makes `c` test the counter of the running loop that `e` reads
+    // (`loop.last`), or compare it with an integer (`loop.index0 == 0`, on
+    // counters that are integers). False when `e` reads no counter.
+    bool loopField(const Expression& e, Condition& c, const Expression* integer = nullptr) {
+        const LiteralPath* path = e.facts().path.get();
+        if (!path || path->loopField == 0) return false;
+        if (integer) {
+            using F = Environment::LoopField;
+            const auto field = static_cast<F>(path->loopField);
+            if (field == F::loopFirst || field == F::loopLast) return false;
+            c.compared = true;
+            c.integer = integer->as<E::Integer>().value;
+        }
+        c.kind = Condition::Kind::loopField;
+        c.field = path->loopField;
+        gains = true;
+        return true;
     }
 
     // The number of a filter's or test's name.
@@ -101,6 +124,9 @@ private:
                 c.kind = b.op == Op::and_ ? Condition::Kind::and_ : Condition::Kind::or_;
                 c.left = condition(b.left);
                 c.right = condition(b.right);
+            } else if ((b.op == Op::equal || b.op == Op::notEqual) &&
+                       b.right.kind() == E::Kind::integer) {
+                if (loopField(b.left, c, &b.right)) c.negated = b.op == Op::notEqual;
             } else if ((b.op == Op::equal || b.op == Op::notEqual) &&
                        b.right.kind() == E::Kind::string) {
                 if (auto r = read(b.left)) {
@@ -139,6 +165,7 @@ private:
             }
             break;
         default:
+            if (loopField(e, c)) break;
             if (auto r = read(e)) {
                 c.kind = Condition::Kind::truthy;
                 c.read = *r;

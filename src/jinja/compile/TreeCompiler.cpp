@@ -182,9 +182,10 @@ void TreeCompiler::visit(const Statement& statement) {
         visit(p->body);
         visit(p->alternate);
         visit(p->test);
-        // The plan points into the body where the statement keeps it.
+        // The plan points into the body where the statement keeps it. A
+        // tree without read identities runs every loop the general way.
         const S::LoopVar& var = p->loopVar;
-        if (!data.plan)
+        if (!data.plan && identified_)
             data.plan = planBody(p->body, var.names, var.kind == S::LoopVar::Kind::single);
     } else if (auto* p = std::get_if<S::Macro>(&data.payload)) {
         visit(p->defaults);

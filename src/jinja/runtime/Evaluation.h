@@ -55,7 +55,8 @@ struct ReadMemo {
 // The values a planned loop body (BodyPlan) has read in one scope during one
 // iteration: read i is values[i] while bit i of `valid` is set. A step that
 // runs anything but reads clears them first, as with ReadMemo. The root
-// variable read last is kept too.
+// variable read last is kept too. The reads of names the loop does not bind
+// (BodyPlan::keptReads) stay into the next iteration.
 // What else a loop's run has learnt and may keep from one iteration to the
 // next while nothing but reads runs: bit i of `builtIns` is set once no
 // function in scope has the filter or test name numbered i in the plan

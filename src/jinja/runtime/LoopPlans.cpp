@@ -69,6 +69,13 @@ bool planCondition(const BodyPlan& plan, std::uint32_t index, const EnvPtr& env,
             if (const Value* v = planRead(plan, c.read, *env, reads))
                 return kindTestAnswer(*c.node, *v);
         }
+    } else if (kind == Kind::loopField) {
+        // Read from the running loop's position; null when `loop` is no
+        // longer the loop's own variable.
+        if (const Value* v = env->findLoopField(Environment::LoopField(c.field))) {
+            if (!c.compared) return v->isTruthy();
+            return (v->asInt() == c.integer) != c.negated;
+        }
     } else if (kind == Kind::truthy) {
         if (const Value* v = planRead(plan, c.read, *env, reads)) return v->isTruthy();
     } else if (kind == Kind::or_) {

@@ -289,9 +289,11 @@ Flow runLoop(const Statement::For& loop, const BodyPlan* plan, const EnvPtr& env
         try {
             if (plan) {
                 checkStack();
-                reads.valid = 0;
-                reads.rootId = 0;
+                // Binding the item changed only the loop's own variable, in
+                // place once it is bound: reads from other names stay valid.
                 // The loop filter may have run anything.
+                reads.valid = bound && !loop.test ? reads.valid & plan->keptReads : 0;
+                reads.rootId = 0;
                 if (loop.test) reads.builtIns = 0;
                 if (seed && bound) {
                     reads.rootId = plan->itemRootId;

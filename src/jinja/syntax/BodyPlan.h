@@ -4,8 +4,9 @@
 // that only read paths of plain keys (`message.role`, `m['content']`) and
 // compare them with literals become steps over numbered reads: each path is
 // read at most once between two steps that run anything else, and the
-// comparisons, kind tests and printed pieces work on the values read. Every
-// other node stays as it is and runs the general way.
+// comparisons, kind tests and printed pieces work on the values read. Tests
+// of the loop's counters read the running loop. Every other node stays as it
+// is and runs the general way.
 
 #include "jinja/syntax/Ast.h"
 
@@ -35,6 +36,9 @@ struct BodyPlan {
             equals,   // `path == 'text'`, `path != 'text'` (negated)
             inList,   // `path in [...]`, `path not in [...]` (negated), ASCII texts
             kindTest, // `path is defined` and the like (ExpressionFacts::kindTest)
+            // `loop.last`, `loop.index0 == 0`: a counter of the running loop
+            // (LiteralPath::loopField), tested or compared with an integer
+            loopField,
             and_,
             or_,
             not_,
@@ -47,6 +51,11 @@ struct BodyPlan {
         std::uint8_t name = noName;
         // equals: whether the literal is ASCII.
         bool ascii = false;
+        // loopField: the counter (an Environment::LoopField), and whether it
+        // is compared (`==`, or `!=` when negated) with `integer`.
+        std::uint8_t field = 0;
+        bool compared = false;
+        std::int64_t integer = 0;
         // The condition's own node: the leaf run the general way when its
         // path cannot be read in place, or the general expression.
         const Expression* node = nullptr;
@@ -107,6 +116,10 @@ struct BodyPlan {
     };
     // The paths read, by number.
     std::vector<Read> reads;
+    // Bit i is set when read i begins from a name the loop does not bind:
+    // from one iteration to the next only the loop's own variables change,
+    // so such a read stays valid while nothing but reads has run.
+    std::uint32_t keptReads = 0;
     // The root identity (LiteralPath::rootId) of the paths that start from
     // the loop's variable, or 0 when none does.
     std::uint64_t itemRootId = 0;
