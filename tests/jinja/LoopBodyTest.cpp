@@ -137,7 +137,7 @@ TEST(LoopBodyTest, AnythingButAReadMakesTheBodyReadAgain) {
                    variablesFromJson(R"({"d": {"p": {"a": "x"}, "q": {"a": "y"}}})"), "pxqy!");
 }
 
-TEST(LoopBodyTest, CountersRunAsTheTreeDoes) {
+TEST(LoopBodyTest, CountersAndAssignedChainsRunAsTheTreeDoes) {
     const Environment::Variables vars =
         variablesFromJson(R"({"pre": "^", "ms": [{"c": "a"}, {"c": "b"}, {"c": "c"}]})");
     // Counters tested and compared with integers, and `loop` assigned for
@@ -153,6 +153,17 @@ TEST(LoopBodyTest, CountersRunAsTheTreeDoes) {
     expectBothWays("{% for m in ms %}{{ pre }}{{ '<' + pre + m.c }}{% if loop.index == 2 %}"
                    "{% set pre = '-' %}{% endif %}{{ '' + pre }}{% endfor %}",
                    vars, "^<^a^^<^b--<-c-");
+    // A chain assigned to a name: first made, then replaced where it is; a
+    // chain that reads the name it sets; a name read before it is set, so
+    // that it shows the last iteration's value.
+    expectBothWays("{% for m in ms %}[{{ t }}]{% set t = '<' + m.c + '>' %}"
+                   "{% if loop.index0 == 0 %}{% set t = pre + t %}{% endif %}{{ t }}"
+                   "{% set t = '(' + t + pre + ')' %}{{ t }}{% endfor %}{{ t }}",
+                   vars, "[]^<a>(^<a>^)[(^<a>^)]<b>(<b>^)[(<b>^)]<c>(<c>^)");
+    // A value that shares the string keeps it when the name is set again.
+    expectBothWays("{% for m in ms %}{{ keep }}{% set t = '<' + m.c %}{% set keep = t %}"
+                   "{% set t = '>' + m.c %}{{ t }}{{ keep }}|{% endfor %}",
+                   vars, ">a<a|<a>b<b|<b>c<c|");
 }
 
 TEST(LoopBodyTest, FunctionsNamedLikeFiltersAndTestsAreCalled) {

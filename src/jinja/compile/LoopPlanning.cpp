@@ -2,10 +2,12 @@
 
 #include "jinja/compile/LoopPlanning.h"
 
+#include "jinja/base/ByteCompare.h"
 #include "jinja/runtime/Environment.h"
 #include "jinja/values/Value.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -63,7 +65,8 @@ private:
     // there is room for it.
     std::optional<std::uint8_t> read(const Expression& e) {
         const ExpressionFacts& facts = e.facts();
-        if (!facts.path || facts.readId == 0) return std::nullopt;
+        const auto* name = e.getIf<E::Identifier>();
+        if ((!facts.path && !name) || facts.readId == 0) return std::nullopt;
         auto known = std::find(readIds_.begin(), readIds_.end(), facts.readId);
         if (known != readIds_.end()) {
             gains = true;
@@ -71,7 +74,17 @@ private:
         }
         if (readIds_.size() == BodyPlan::maxReads) return std::nullopt;
         readIds_.push_back(facts.readId);
-        const LiteralPath& path = *facts.path;
+        if (name) {
+            // A name alone: a path of no steps whose root identity is the
+            // name's read identity, as the paths that begin from it have.
+            auto own = std::make_unique<LiteralPath>();
+            own->root = name->name;
+            own->rootHash = facts.nameHash;
+            own->rootHead = textHead(name->name);
+            own->rootId = facts.readId;
+            plan.namePaths.push_back(std::move(own));
+        }
+        const LiteralPath& path = name ? *plan.namePaths.back() : *facts.path;
         const bool oneKey = path.steps.size() == 1 && path.steps[0].plainKey;
         plan.reads.push_back({&path, oneKey ? &path.steps[0] : nullptr});
         if (!item_.empty() && path.root == item_) plan.itemRootId = path.rootId;
@@ -234,11 +247,24 @@ private:
             step.condition = condition(i->test);
             step.then = list(i->body);
             step.otherwise = list(i->alternate);
+        } else if (const auto* set = s.getIf<Statement::Set>(); set && settable(*set)) {
+            step = output(*set->value);
+            step.kind = Step::Kind::setChain;
+            step.expression = &set->target;
+            step.text = &set->target.as<E::Identifier>().name;
+            step.statement = &s;
         } else {
             step.kind = Step::Kind::other;
             step.statement = &s;
         }
         return step;
+    }
+
+    // `set name = '...' + ...` over a name other than `loop`, whose value
+    // is a printed chain.
+    static bool settable(const Statement::Set& set) {
+        const auto* name = set.target.getIf<E::Identifier>();
+        return name && name->name != "loop" && set.value && set.value->facts().chain;
     }
 
     std::string_view item_;
@@ -254,6 +280,15 @@ std::shared_ptr<const BodyPlan> planBody(const NodeList& body,
     Builder builder(names, single);
     builder.list(body);
     if (!builder.gains) return nullptr;
+    BodyPlan& plan = builder.plan;
+    for (std::vector<Step>& steps : plan.lists) {
+        for (Step& step : steps) {
+            if (step.kind != Step::Kind::setChain) continue;
+            for (std::size_t i = 0; i < plan.reads.size(); ++i)
+                if (plan.reads[i].path->root == *step.text)
+                    step.targetReads |= std::uint32_t{1} << i;
+        }
+    }
     return std::make_shared<const BodyPlan>(std::move(builder.plan));
 }
 

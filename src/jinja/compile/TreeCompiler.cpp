@@ -270,6 +270,7 @@ void TreeCompiler::computeFacts(Expression::Data& data) {
         facts.constant = constantObject(*p);
     } else if (auto* p = std::get_if<E::Identifier>(&data.payload)) {
         facts.nameHash = ScopeVariables::hashName(p->name);
+        facts.readId = readIdOfRoot(p->name);
     } else if (auto* p = std::get_if<E::Member>(&data.payload)) {
         facts.path = extendPath(*p);
         if (facts.path) facts.readId = readIdOf(*facts.path);

@@ -69,6 +69,10 @@ struct PlanReads {
     const Value* root = nullptr;
     std::size_t maxBytes = 0;
     const Value* values[BodyPlan::maxReads];
+    // Where a planned assignment builds its string: the text the variable
+    // held before is kept here for the next one, so that a name assigned at
+    // every iteration keeps reusing two buffers.
+    std::string spare;
 
     void clear() noexcept {
         valid = 0;
@@ -90,6 +94,8 @@ bool planCondition(const BodyPlan& plan, std::uint32_t index, const EnvPtr& env,
 // Prints an output step of the plan (printRead, printChain or print).
 void planPrint(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& env,
                std::string& out, PlanReads& reads);
+// Runs a setChain step of the plan in `env`, the loop's scope.
+void planSet(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& env, PlanReads& reads);
 
 // The value of an expression in a scope.
 Value evaluate(const Expression& e, const EnvPtr& env);

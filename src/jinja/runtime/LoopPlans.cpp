@@ -165,4 +165,26 @@ void planPrint(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& e
     emit(*step.expression, env, out);
 }
 
+void planSet(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& env,
+             PlanReads& reads) {
+    // Built apart from the variable, which the chain may read; a failure
+    // assigns nothing.
+    std::string& text = reads.spare;
+    text.clear();
+    appendPlannedPieces(plan, step, env, text, reads);
+    const std::uint64_t hash = step.expression->facts().nameHash;
+    Value* held = env->findOwn(*step.text, hash);
+    if (std::string* own = held ? held->exclusiveString() : nullptr) {
+        // The variable's own string no other value shares takes the text in
+        // place; only reads that begin from it change.
+        own->swap(text);
+        reads.valid &= ~step.targetReads;
+        return;
+    }
+    // A new variable may move the others of the scope.
+    env->set(*step.text, hash, Value(std::move(text)));
+    reads.valid = 0;
+    reads.rootId = 0;
+}
+
 } // namespace jinja::evaluation

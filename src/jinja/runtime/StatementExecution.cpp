@@ -523,6 +523,8 @@ Flow runPlanned(const BodyPlan& plan, std::uint32_t list, const EnvPtr& env, std
             }
         } else if (kind == Kind::text) {
             out += *step.text;
+        } else if (kind == Kind::setChain) {
+            planSet(plan, step, env, reads);
         } else if (kind != Kind::other) {
             planPrint(plan, step, env, out, reads);
         } else {

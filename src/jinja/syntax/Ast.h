@@ -318,10 +318,11 @@ struct ExpressionFacts {
     bool ascii = false;
     // A member chain of literal steps over an identifier.
     std::shared_ptr<const LiteralPath> path;
-    // Nonzero for a path of plain keys (names that are no object method, or
-    // string keys) in a tree compiled with read identities: paths of one template
-    // that read the same keys from the same name share it, whether written
-    // `m.role` or `m['role']` (TreeCompiler::Reads).
+    // Nonzero for a name other than `loop`, and for a path of plain keys
+    // (names that are no object method, or string keys), in a tree compiled
+    // with read identities: paths of one template that read the same keys
+    // from the same name share it, whether written `m.role` or `m['role']`
+    // (TreeCompiler::Reads).
     std::uint64_t readId = 0;
     // A `+` or `~` chain over a leading string literal, flattened.
     std::shared_ptr<const PrintedChain> chain;

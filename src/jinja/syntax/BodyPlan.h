@@ -1,12 +1,13 @@
 #pragma once
 // A loop body prepared once, by the compile pass, for running every
 // iteration without the tree walk's general calls. Conditions and outputs
-// that only read paths of plain keys (`message.role`, `m['content']`) and
-// compare them with literals become steps over numbered reads: each path is
-// read at most once between two steps that run anything else, and the
-// comparisons, kind tests and printed pieces work on the values read. Tests
-// of the loop's counters read the running loop. Every other node stays as it
-// is and runs the general way.
+// that only read names and paths of plain keys (`message.role`,
+// `m['content']`) and compare them with literals become steps over numbered
+// reads: each path is read at most once between two steps that run anything
+// else, and the comparisons, kind tests and printed pieces work on the
+// values read. Tests of the loop's counters read the running loop, and a
+// chain assigned to a name is built as a printed one is. Every other node
+// stays as it is and runs the general way.
 
 #include "jinja/syntax/Ast.h"
 
@@ -93,7 +94,10 @@ struct BodyPlan {
             printChain,
             print,  // any other output, the general way
             branch, // if / elif / else
-            other,  // any other statement, the general way
+            // `set name = '...' + ...`: a chain's pieces (as printChain),
+            // stored under a name of the loop's scope
+            setChain,
+            other, // any other statement, the general way
         };
         Kind kind = Kind::text;
         std::uint8_t read = 0;
@@ -104,9 +108,12 @@ struct BodyPlan {
         // printChain: its pieces in `pieces`.
         std::uint32_t firstPiece = 0;
         std::uint32_t pieceCount = 0;
-        const std::string* text = nullptr;
-        const Expression* expression = nullptr; // outputs
-        const Statement* statement = nullptr;   // other
+        // setChain: the reads that begin from the name set (bits as in
+        // keptReads), which the new value makes stale.
+        std::uint32_t targetReads = 0;
+        const std::string* text = nullptr;      // text; setChain: the name set
+        const Expression* expression = nullptr; // outputs; setChain: the target
+        const Statement* statement = nullptr;   // other, setChain
     };
 
     struct Read {
@@ -116,6 +123,9 @@ struct BodyPlan {
     };
     // The paths read, by number.
     std::vector<Read> reads;
+    // The paths of bare names read (`{{ text }}`), which the tree has none
+    // of: a name alone, with the read identity of the name.
+    std::vector<std::unique_ptr<LiteralPath>> namePaths;
     // Bit i is set when read i begins from a name the loop does not bind:
     // from one iteration to the next only the loop's own variables change,
     // so such a read stays valid while nothing but reads has run.
