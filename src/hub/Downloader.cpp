@@ -288,10 +288,23 @@ void Downloader::cancel() {
 }
 
 bool Downloader::openLocked(int& fd, std::stop_token stop, const Transfer& t) {
+    // Whether another downloader already put the whole file in place.
+    auto destinationIsWhole = [&] {
+        return t.expectedSha256 && fs::is_regular_file(destination_) &&
+               Sha256::hexString(Sha256::hashFile(destination_)) == *t.expectedSha256;
+    };
     bool create = false;
     for (;;) {
         fd = ::open(incompleteDestination_.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0),
                     0666);
+        if (fd < 0 && errno == ENOENT && !create) {
+            // The incomplete file the caller prepared is gone before this
+            // downloader opened it: another one moved it to the destination
+            // or threw its bytes away meanwhile, as after a wait for the lock.
+            if (destinationIsWhole()) return true;
+            create = true;
+            continue;
+        }
         if (fd < 0) throwPosix("Cannot open", incompleteDestination_);
         // Threads and processes fetching the same file share the incomplete
         // file: one at a time fills it, the others wait for the lock.
@@ -301,9 +314,7 @@ bool Downloader::openLocked(int& fd, std::stop_token stop, const Transfer& t) {
         // destination) or threw its bytes away: never write into that file.
         ::close(fd);
         fd = -1;
-        if (t.expectedSha256 && fs::is_regular_file(destination_) &&
-            Sha256::hexString(Sha256::hashFile(destination_)) == *t.expectedSha256)
-            return true;
+        if (destinationIsWhole()) return true;
         create = true;
     }
 }

@@ -17,9 +17,9 @@
 // Downloaders of the same file, in this process or others, take turns: each
 // holds an exclusive lock on the incomplete file while it writes, checks and
 // moves it, so the bytes hashed are the bytes on disk and nobody writes into
-// a file after it became the destination. One that waited finds the file
-// gone: it is done when the destination has the expected digest, and
-// otherwise starts a new incomplete file.
+// a file after it became the destination. One that waited, or that finds
+// the incomplete file gone before it opened it, is done when the destination
+// has the expected digest, and otherwise starts a new incomplete file.
 
 #include "hub/Broadcaster.h"
 

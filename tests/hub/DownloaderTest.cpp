@@ -2,6 +2,7 @@
 
 #include "hub/EnvironmentError.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/Sha256.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/TestHub.h"
@@ -230,8 +231,32 @@ TEST_F(DownloaderTest, ErrorKinds) {
     run = download(static_cast<int64_t>(content_.size()), 0, std::string(64, 'b'));
     EXPECT_TRUE(run.failedWith<hub::EnvironmentError>());
     fs::remove(incomplete());
+    fs::create_directory(incomplete()); // a folder where the incomplete file goes
     run = download(static_cast<int64_t>(content_.size()));
-    EXPECT_TRUE(run.failedWith<platform::system::SystemError>()); // no incomplete file
+    EXPECT_TRUE(run.failedWith<platform::system::SystemError>());
+    fs::remove(incomplete());
+}
+
+TEST_F(DownloaderTest, AnIncompleteFileGoneBeforeTheStartMeansAnotherDownloaderFinished) {
+    // The caller prepared the incomplete file; another process moved it into
+    // place (or threw it away) before this downloader opened it.
+    const std::string sha =
+        platform::system::Sha256::hexString(platform::system::Sha256::hash(content_));
+    fs::create_directories(destination().parent_path());
+    writeFile(destination(), content_);
+    fs::remove(incomplete());
+    Transfer run = download(static_cast<int64_t>(content_.size()), 5, sha);
+    ASSERT_EQ(run.last().kind, Kind::completed);
+    EXPECT_TRUE(gets().empty()); // the whole file was there: nothing fetched
+    EXPECT_FALSE(fs::exists(incomplete()));
+
+    // Thrown away rather than moved: the file is fetched into a new one.
+    fs::remove(destination());
+    fs::remove(incomplete());
+    run = download(static_cast<int64_t>(content_.size()), 5, sha);
+    ASSERT_EQ(run.last().kind, Kind::completed);
+    EXPECT_EQ(readFile(destination()), content_);
+    EXPECT_EQ(gets().size(), 1u);
 }
 
 TEST_F(DownloaderTest, ABodyLongerThanTheExpectedSizeIsStoppedThere) {
