@@ -128,6 +128,9 @@ void ModelManager::downloadModels(const ModelDownloader::ProgressCallback& progr
         setModelState(ModelState::downloaded);
         return;
     }
+    if (!downloader_)
+        throw TessaryCoreError::invalidConfiguration(
+            "No model downloader and no modelFolder: nothing to load the models from.");
     Logging::info(prefix() + "Starting download process...");
     setModelState(ModelState::downloading);
     try {

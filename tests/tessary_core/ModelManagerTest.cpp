@@ -137,6 +137,11 @@ TEST_F(ModelManagerTest, FailuresFallBackToUnloaded) {
     ModelManager bare(std::make_shared<FakeLoader>(), nullptr);
     bare.setModelState(ModelState::downloaded);
     EXPECT_THROW(bare.loadModels(), TessaryCoreError);
+
+    // Nothing to download with and no folder: an error, not a null downloader used.
+    ModelManager noSource(std::make_shared<FakeLoader>(), nullptr);
+    EXPECT_THROW(noSource.downloadModels(), TessaryCoreError);
+    EXPECT_EQ(noSource.modelState(), ModelState::unloaded);
 }
 
 TEST_F(ModelManagerTest, ConcurrentEnsureModelsLoadedShareOneLoad) {
@@ -152,7 +157,7 @@ TEST_F(ModelManagerTest, ConcurrentEnsureModelsLoadedShareOneLoad) {
     EXPECT_EQ(loader_->loads, 1);
 
     // Both callers see a shared failure; the next call starts afresh.
-    ModelManager failing(loader_, nullptr);
+    ModelManager failing(loader_, std::make_shared<ModelDownloader>("http://127.0.0.1:1", "o/m"));
     loader_->failLoad = true;
     std::atomic<int> failures{0};
     std::thread a([&] {
