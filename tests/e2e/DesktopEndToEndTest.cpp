@@ -405,17 +405,20 @@ TEST_F(DesktopEndToEnd, HotkeyRecordsTheResultWindowShowsTheTextAndReturnPastesI
 }
 
 TEST_F(DesktopEndToEnd, ARecordingKeepsEverySampleFromThePressToThePress) {
-    // Fed with nothing after it, the microphone delivers exactly these
-    // samples: a length that is no whole number of long buffers.
+    // The microphone delivers a tone of a length that is no whole number of
+    // long buffers, then silence as a real microphone does, and nothing
+    // before the recording starts: every sample written up to the second
+    // press must be in the recording.
     const size_t fed = 30'240;
     std::vector<float> samples(fed);
     for (size_t i = 0; i < fed; ++i)
         samples[i] = 0.3f * float(std::sin(2 * M_PI * 300 * double(i) / 16000));
     pressHotkey();
     ASSERT_TRUE(waitFor([&] { return logCount("recording started") == 1; }, 10s));
-    pulse->feed(samples, false);
+    pulse->feed(samples);
     ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, 30s));
     std::this_thread::sleep_for(500ms);
+    const size_t writtenBeforeThePress = pulse->written();
     pressHotkey();
     std::optional<std::string> stopped;
     ASSERT_TRUE(waitFor(
@@ -426,9 +429,10 @@ TEST_F(DesktopEndToEnd, ARecordingKeepsEverySampleFromThePressToThePress) {
         10s));
     const size_t captured =
         std::stoul(stopped->substr(std::string("recording stopped; captured ").size()));
-    // Within one of the recorder's buffers (a hundredth of a second).
-    EXPECT_LE(captured, fed) << *stopped;
-    EXPECT_GE(captured + 160, fed) << *stopped;
+    // Within one of the recorder's buffers (a hundredth of a second); what
+    // follows the press until the recorder has seen it may be kept too.
+    EXPECT_GE(captured + 160, writtenBeforeThePress) << *stopped;
+    EXPECT_LE(captured, writtenBeforeThePress + 16'000) << *stopped;
     if (auto first = lastLogLine("first audio ")) std::cout << "[ FIGURE ] " << *first << "\n";
 }
 

@@ -97,17 +97,18 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
 
     /// Starts writing `samples` (16 kHz mono) into the microphone from a
-    /// background thread, a twentieth of a second at a time at the pace of a
+    /// background thread, a hundredth of a second at a time at the pace of a
     /// real microphone, and silence after them for as long as the server
-    /// runs or until the next feed (a real microphone never stops sending);
-    /// returns at once. A feed in progress is stopped first. Without
-    /// `thenSilence` nothing follows the samples: the microphone then
-    /// delivers exactly what was fed, which lets a test count it.
-    void feed(std::vector<float> samples, bool thenSilence = true) {
+    /// runs or until the next feed (a real microphone never stops sending:
+    /// the sound server hands a client the last part of a stream that then
+    /// falls silent only when more audio follows); returns at once. A feed in
+    /// progress is stopped first.
+    void feed(std::vector<float> samples) {
         stopFeeding();
         stopFeed_ = false;
         feedDone_ = false;
-        feeder_ = std::thread([this, samples = std::move(samples), thenSilence] {
+        written_ = 0;
+        feeder_ = std::thread([this, samples = std::move(samples)] {
             // A server that has stopped reading must not block the writer,
             // nor kill the process with SIGPIPE once it has gone.
             sigset_t pipeSignal;
@@ -122,15 +123,11 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             if (fd >= 0) {
-                const size_t piece = sampleRate / 20;
+                const size_t piece = sampleRate / 100;
                 const std::vector<float> silence(piece, 0.0f);
                 auto next = std::chrono::steady_clock::now();
                 for (size_t at = 0; !stopFeed_; at += piece) {
                     if (at >= samples.size()) feedDone_ = true;
-                    if (at >= samples.size() && !thenSilence) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                        continue;
-                    }
                     const size_t count =
                         at < samples.size() ? std::min(piece, samples.size() - at) : piece;
                     const float* source =
@@ -147,6 +144,7 @@ public:
                         bytes += n;
                         left -= size_t(n);
                     }
+                    if (left == 0) written_ += count;
                     next += std::chrono::microseconds(1'000'000 * count / sampleRate);
                     std::this_thread::sleep_until(next);
                 }
@@ -162,6 +160,8 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     bool feedDone() const { return feedDone_; }
+    /// Samples the current feed has written so far, its silence included.
+    size_t written() const { return written_; }
 
     /// Kills the server at once, as a crash would; its clients lose it.
     void kill() {
@@ -303,6 +303,7 @@ private:
     std::thread feeder_;
     std::atomic<bool> stopFeed_{false};
     std::atomic<bool> feedDone_{false};
+    std::atomic<size_t> written_{0};
     std::map<std::string, std::optional<std::string>> savedEnvironment_;
 };
 
