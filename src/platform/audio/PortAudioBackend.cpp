@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <dlfcn.h>
 #include <mutex>
 #include <optional>
@@ -31,8 +32,47 @@ namespace platform::audio {
 
 namespace {
 
-std::timed_mutex& libraryMutex() {
-    static std::timed_mutex mutex;
+/// A mutex whose lock can wait for a bounded time, made of a plain mutex and
+/// a condition variable. std::timed_mutex would serve, but its timed wait
+/// goes through pthread_mutex_clocklock, which the thread sanitizer of the
+/// system compiler does not intercept: it then takes every unlock for one of
+/// a mutex nobody holds.
+class TimedMutex {
+public:
+    void lock() {
+        std::unique_lock guard(mutex_);
+        released_.wait(guard, [&] { return !held_; });
+        held_ = true;
+    }
+    bool try_lock() {
+        std::lock_guard guard(mutex_);
+        if (held_) return false;
+        held_ = true;
+        return true;
+    }
+    template <class Rep, class Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
+        std::unique_lock guard(mutex_);
+        if (!released_.wait_for(guard, wait, [&] { return !held_; })) return false;
+        held_ = true;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard guard(mutex_);
+            held_ = false;
+        }
+        released_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+};
+
+TimedMutex& libraryMutex() {
+    static TimedMutex mutex;
     return mutex;
 }
 
@@ -56,7 +96,7 @@ public:
     }
 
 private:
-    std::unique_lock<std::timed_mutex> lock_;
+    std::unique_lock<TimedMutex> lock_;
 };
 
 void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
