@@ -65,7 +65,9 @@ protected:
     }
 
     std::shared_ptr<FakeLoader> loader_ = std::make_shared<FakeLoader>();
-    ModelManager manager_{loader_, std::make_shared<ModelDownloader>("http://127.0.0.1:1", "o/m")};
+    std::shared_ptr<ModelDownloader> downloader_ =
+        std::make_shared<ModelDownloader>("http://127.0.0.1:1", "o/m");
+    ModelManager manager_{loader_, downloader_};
     std::mutex mutex_;
     std::vector<std::string> lines_;
     std::vector<std::pair<ModelState, ModelState>> transitions_;
@@ -157,7 +159,7 @@ TEST_F(ModelManagerTest, ConcurrentEnsureModelsLoadedShareOneLoad) {
     EXPECT_EQ(loader_->loads, 1);
 
     // Both callers see a shared failure; the next call starts afresh.
-    ModelManager failing(loader_, std::make_shared<ModelDownloader>("http://127.0.0.1:1", "o/m"));
+    ModelManager failing(loader_, downloader_);
     loader_->failLoad = true;
     std::atomic<int> failures{0};
     std::thread a([&] {

@@ -44,12 +44,6 @@ public:
         released_.wait(guard, [&] { return !held_; });
         held_ = true;
     }
-    bool try_lock() {
-        std::lock_guard guard(mutex_);
-        if (held_) return false;
-        held_ = true;
-        return true;
-    }
     template <class Rep, class Period>
     bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
         std::unique_lock guard(mutex_);
