@@ -72,9 +72,13 @@ function(zv_tests name)
     ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   zv_apply_options(${name})
   # Each test is labelled with its program, so a preset can pick programs.
+  # The application's diagnostic log of a test run goes to the build folder,
+  # never to the machine's shared one in /tmp.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${name})
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    ENVIRONMENT_MODIFICATION "HALVEX_ZOVURUV_LOG=set:${PROJECT_BINARY_DIR}/test-diagnostic.log"
+    LABELS ${name})
 endfunction()
 
 # zv_bench(<name> <sources...> DEPS <targets...>)

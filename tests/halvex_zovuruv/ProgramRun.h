@@ -37,12 +37,16 @@ struct ProgramRun {
     std::string err;
 };
 
-/// Runs the built program with the arguments, the test's environment, and
-/// its output streams captured into files in `scratch`.
-inline ProgramRun runProgram(const std::vector<std::string>& arguments,
+/// The built application.
+inline std::filesystem::path programPath() {
+    return std::filesystem::path(ZV_BINARY_DIR) / "src" / "halvex_zovuruv" / "halvex-zovuruv";
+}
+
+/// Runs `program` with the arguments, the test's environment, and its output
+/// streams captured into files in `scratch`.
+inline ProgramRun runCommand(const std::filesystem::path& program,
+                             const std::vector<std::string>& arguments,
                              const std::filesystem::path& scratch) {
-    const std::filesystem::path program =
-        std::filesystem::path(ZV_BINARY_DIR) / "src" / "halvex_zovuruv" / "halvex-zovuruv";
     const std::filesystem::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -71,6 +75,13 @@ inline ProgramRun runProgram(const std::vector<std::string>& arguments,
     run.out = readFile(outFile);
     run.err = readFile(errFile);
     return run;
+}
+
+/// Runs the built program with the arguments, the test's environment, and
+/// its output streams captured into files in `scratch`.
+inline ProgramRun runProgram(const std::vector<std::string>& arguments,
+                             const std::filesystem::path& scratch) {
+    return runCommand(programPath(), arguments, scratch);
 }
 
 } // namespace zvtest

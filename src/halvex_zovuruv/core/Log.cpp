@@ -1,8 +1,14 @@
 #include "halvex_zovuruv/core/Log.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvex {
@@ -10,11 +16,23 @@ namespace halvex {
 namespace {
 std::mutex redirectMutex;
 std::optional<std::filesystem::path> redirected;
+
+/// Says once per file on standard error that the log is not written there.
+void refuse(const std::filesystem::path& file, const std::string& why) {
+    static std::mutex mutex;
+    static std::set<std::filesystem::path> said;
+    std::lock_guard lock(mutex);
+    if (!said.insert(file).second) return;
+    const std::string line =
+        "halvex-zovuruv: no diagnostic log is written to " + file.string() + ": " + why + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
 } // namespace
 
-const std::filesystem::path& Log::url() {
-    static const std::filesystem::path path = "/tmp/halvex-zovuruv.log";
-    return path;
+std::filesystem::path Log::url() {
+    if (const char* named = std::getenv("HALVEX_ZOVURUV_LOG"); named && *named) return named;
+    return "/tmp/halvex-zovuruv.log";
 }
 
 std::string Log::timestamp() {
@@ -45,12 +63,31 @@ void Log::writeTo(const std::filesystem::path& file, std::string_view message) {
     line += ' ';
     line.append(message);
     line += '\n';
-    // The log lives in a world-writable folder: never follow a symbolic link
-    // planted at its name, and keep the file private to its owner, since it
-    // holds transcripts. O_APPEND makes each line one atomic append, so lines
-    // written from several threads never overwrite each other.
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    // The log lives in a world-writable folder, and it holds transcripts:
+    // never follow a symbolic link planted at its name, never wait on a FIFO
+    // (O_NONBLOCK: opening one without a reader fails at once), and write
+    // only into a regular file of this user, created private. O_APPEND makes
+    // each line one atomic append, so lines written from several threads
+    // never overwrite each other.
+    int fd = ::open(file.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP)
+            refuse(file, "it is a symbolic link");
+        else if (error == ENXIO)
+            refuse(file, "it is not a regular file");
+        else
+            refuse(file, std::strerror(error));
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        refuse(file, S_ISREG(st.st_mode) ? "the file belongs to another user"
+                                         : "it is not a regular file");
+        return;
+    }
     const char* data = line.data();
     size_t left = line.size();
     while (left > 0) {

@@ -1,7 +1,10 @@
 #pragma once
 // The application's diagnostic log: one line per event, "<ISO-8601 UTC time>
-// <message>", appended to /tmp/halvex-zovuruv.log. Writing never fails
-// visibly; a line that cannot be written is lost.
+// <message>", appended to /tmp/halvex-zovuruv.log or to the file named by
+// $HALVEX_ZOVURUV_LOG. Writing never fails visibly and never blocks: a line
+// that cannot be written is lost, and a log name that is not a regular file
+// of this user (a FIFO, a link, another user's file planted in /tmp) is
+// left alone, which the process says once on standard error.
 
 #include <filesystem>
 #include <optional>
@@ -12,8 +15,8 @@ namespace halvex {
 
 class Log {
 public:
-    /// "/tmp/halvex-zovuruv.log".
-    static const std::filesystem::path& url();
+    /// $HALVEX_ZOVURUV_LOG when set, else "/tmp/halvex-zovuruv.log".
+    static std::filesystem::path url();
 
     /// Appends "<time> <message>\n" to the log file.
     static void write(std::string_view message);

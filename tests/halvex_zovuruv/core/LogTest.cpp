@@ -2,6 +2,7 @@
 
 #include "platform/system/TemporaryDirectory.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -34,7 +35,21 @@ TEST(Log, LinesCarryTimestampAndMessageVerbatim) {
                         R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \n)"
                         R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ transcribed in 1.00s: "a\nb"\n)");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+TEST(Log, TheFileIsTheFixedOneUnlessTheEnvironmentNamesAnother) {
+    const char* set = std::getenv("HALVEX_ZOVURUV_LOG");
+    const std::string kept = set ? set : "";
+    ::unsetenv("HALVEX_ZOVURUV_LOG");
     EXPECT_EQ(Log::url(), fs::path("/tmp/halvex-zovuruv.log"));
+    ::setenv("HALVEX_ZOVURUV_LOG", "", 1);
+    EXPECT_EQ(Log::url(), fs::path("/tmp/halvex-zovuruv.log"));
+    ::setenv("HALVEX_ZOVURUV_LOG", "/somewhere/own.log", 1);
+    EXPECT_EQ(Log::url(), fs::path("/somewhere/own.log"));
+    if (set)
+        ::setenv("HALVEX_ZOVURUV_LOG", kept.c_str(), 1);
+    else
+        ::unsetenv("HALVEX_ZOVURUV_LOG");
 }
 
 TEST(Log, FileIsPrivateAndSymlinksAreNotFollowed) {

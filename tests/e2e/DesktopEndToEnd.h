@@ -1,0 +1,324 @@
+#pragma once
+// The desktop the end-to-end cases share: a private X display with a window
+// manager, a private sound server whose microphone the test feeds, the
+// built application started without arguments with its data, settings and
+// diagnostic log in a folder of the case's, and a helper text field in this
+// process that takes the pastes.
+
+#include "halvex_zovuruv/core/Stats.h"
+#include "murmex/core/audio/AudioProcessor.h"
+#include "platform/system/TemporaryDirectory.h"
+#include "platform/ui/X11Keystrokes.h"
+#include "platform/ui/X11Windows.h"
+#include "support/PulseAudioServer.h"
+#include "support/SpeechModel.h"
+#include "support/XvfbServer.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// Xlib macros that clash with names inside the test framework.
+#undef None
+#undef Bool
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace zvtest::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+/// Waits for `condition`, keeping this process's windows alive meanwhile.
+inline bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+inline int64_t codePoints(const std::string& text) {
+    int64_t count = 0;
+    for (unsigned char c : text)
+        count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+inline int64_t wordCount(const std::string& text) {
+    std::istringstream in(text);
+    int64_t count = 0;
+    for (std::string word; in >> word;)
+        ++count;
+    return count;
+}
+
+inline void setEnvironment(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
+}
+
+/// A window's place on the screen, its frame included.
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool overlaps(const Box& o) const {
+        return x < o.x + o.width && o.x < x + width && y < o.y + o.height && o.y < y + height;
+    }
+};
+
+/// The desktop the tests share: one X server with its window manager, and
+/// this process's Qt application on it (the helper whose text field takes
+/// the pastes, in a process apart from the application's as for a user).
+/// Made once: the Qt application cannot move to another display.
+struct Desktop {
+    zvtest::XvfbServer x;
+    bool managed = false;
+    std::unique_ptr<QApplication> helper;
+
+    Desktop() {
+        if (!x.running() || !x.startWindowManager()) return;
+        auto windows = platform::ui::X11Windows::open(x.display());
+        managed = windows && waitFor([&] { return windows->hasWindowManager(); }, 20s);
+        if (!managed) return;
+        setEnvironment("DISPLAY", x.display());
+        setEnvironment("QT_QPA_PLATFORM", "xcb");
+        static int argc = 1;
+        static char name[] = "e2e_tests";
+        static char* argv[] = {name, nullptr};
+        helper = std::make_unique<QApplication>(argc, argv);
+    }
+};
+
+inline Desktop& desktop() {
+    // Never destroyed: the Qt application must outlive every window of the
+    // tests, and the server dies with this process anyway.
+    static Desktop* shared = new Desktop();
+    return *shared;
+}
+
+class DesktopEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The cases take turns, also across test processes: each runs the
+        // speech model and feeds its microphone in real time, and two at once
+        // on a small machine would miss each other's deadlines.
+        turn = ::open("/tmp/halvex-zovuruv-e2e.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(turn, 0);
+        while (::flock(turn, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (!x.running()) GTEST_SKIP() << "no X server: " << x.failure();
+        ASSERT_TRUE(desktop().managed) << "openbox is not installed or did not start";
+        windows = platform::ui::X11Windows::open(x.display());
+        ASSERT_TRUE(windows);
+        pulse = std::make_unique<zvtest::PulseAudioServer>();
+        if (!pulse->running()) GTEST_SKIP() << "PulseAudio cannot start here: " << pulse->failure();
+
+        // The application's data and settings live in a folder of the test's,
+        // with the trained speech model installed where it looks for it.
+        const fs::path base = data / "Corvane Zovuruv";
+        fs::create_directories(base / "corvanemodel");
+        fs::create_directories(home / "config");
+        fs::create_directories(home / "runtime");
+        fs::create_directory_symlink(zvtest::speechModelFolder(),
+                                     base / "corvanemodel" /
+                                         "openai_whisper-large-v3-v20240930_turbo_632MB");
+        fs::create_directory_symlink(zvtest::speechTokenizerFolder(), base / "corvanetok");
+        setEnvironment("XDG_DATA_HOME", data.string());
+        setEnvironment("XDG_CONFIG_HOME", (home / "config").string());
+        setEnvironment("XDG_RUNTIME_DIR", (home / "runtime").string());
+        setEnvironment("HALVEX_ZOVURUV_LOG", logFile.string());
+        ::unsetenv("HALVEX_ZOVURUV_MODEL_URL");
+        app = startApplication();
+        ASSERT_GT(app, 0);
+        ASSERT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == 1; }, 30s))
+            << "the application did not start";
+
+        field = std::make_unique<QLineEdit>();
+        field->setWindowTitle("Helper");
+        field->resize(500, 40);
+        field->move(40, 40);
+        field->show();
+        ASSERT_TRUE(waitFor([&] { return field->isVisible() && field->winId() != 0; }, 10s));
+        helperWindow = field->winId();
+        focusHelper();
+
+        keys = platform::ui::X11Keystrokes::open(x.display());
+        ASSERT_TRUE(keys);
+    }
+
+    void TearDown() override {
+        field.reset();
+        if (app > 0) x.stopHelper(app);
+        if (turn >= 0) ::close(turn);
+    }
+
+    pid_t startApplication() {
+        const fs::path program = fs::path(ZV_BINARY_DIR) / "src/halvex_zovuruv/halvex-zovuruv";
+        return x.startHelper({program.string()});
+    }
+
+    void focusHelper() {
+        ASSERT_TRUE(waitFor(
+            [&] {
+                windows->activate(helperWindow);
+                return windows->activeWindow() == helperWindow && field->hasFocus();
+            },
+            10s));
+    }
+
+    void pressHotkey() {
+        keys->sendKey(KEY_RIGHTMETA, true);
+        keys->sendKey(KEY_RIGHTMETA, false);
+    }
+
+    /// The lines the application appended to its diagnostic log, timestamps
+    /// cut off.
+    std::vector<std::string> logLines() const {
+        std::ifstream in(logFile);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            const size_t blank = line.find(' ');
+            lines.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
+        }
+        return lines;
+    }
+    std::optional<std::string> lastLogLine(const std::string& prefix) const {
+        std::optional<std::string> found;
+        for (const auto& line : logLines())
+            if (line.rfind(prefix, 0) == 0) found = line;
+        return found;
+    }
+    size_t logCount(const std::string& prefix) const {
+        size_t count = 0;
+        for (const auto& line : logLines())
+            count += line.rfind(prefix, 0) == 0;
+        return count;
+    }
+
+    /// The title of a window.
+    std::string titleOf(uint64_t window) const {
+        Display* d = windows->connection().display();
+        char* name = nullptr;
+        std::string title;
+        if (XFetchName(d, window, &name) && name) title = name;
+        if (name) XFree(name);
+        return title;
+    }
+
+    /// The mapped top-level windows of process `pid`.
+    std::vector<uint64_t> windowsOf(pid_t pid) const {
+        Display* d = windows->connection().display();
+        std::vector<uint64_t> found;
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
+        std::vector<::Window> frames(children, children + count);
+        if (children) XFree(children);
+        for (::Window frame : frames) {
+            // Under the manager each client window sits in a frame of its own.
+            ::Window* inner = nullptr;
+            unsigned int innerCount = 0;
+            std::vector<::Window> candidates = {frame};
+            if (XQueryTree(d, frame, &root, &parent, &inner, &innerCount) && inner) {
+                candidates.insert(candidates.end(), inner, inner + innerCount);
+                XFree(inner);
+            }
+            for (::Window w : candidates) {
+                XWindowAttributes a;
+                if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+                if (windows->processId(w) == pid) found.push_back(w);
+            }
+        }
+        return found;
+    }
+
+    Box boxOf(uint64_t window) const {
+        Display* d = windows->connection().display();
+        XWindowAttributes a;
+        XGetWindowAttributes(d, window, &a);
+        int x0 = 0, y0 = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x0, &y0, &child);
+        return {x0, y0, a.width, a.height};
+    }
+
+    bool keptAbove(uint64_t window) const {
+        Display* d = windows->connection().display();
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool above = false;
+        if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False,
+                               XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+            data) {
+            const Atom wanted = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+            const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+            for (unsigned long i = 0; i < count; ++i)
+                above = above || atoms[i] == wanted;
+            XFree(data);
+        }
+        return above;
+    }
+
+    /// Clicks the middle of `window` with the first mouse button.
+    void click(uint64_t window) {
+        const Box box = boxOf(window);
+        Display* d = windows->connection().display();
+        XTestFakeMotionEvent(d, -1, box.x + box.width / 2, box.y + box.height / 2, CurrentTime);
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XSync(d, False);
+    }
+
+    /// Silence, a spoken sentence of the project's recordings, silence.
+    std::vector<float> spokenSamples(const zvtest::SpeechRecording& spoken) const {
+        std::vector<float> samples(4800, 0.0f);
+        const auto speech = murmex::AudioProcessor::loadAudioAsFloatArray(spoken.path.string());
+        samples.insert(samples.end(), speech.begin(), speech.end());
+        samples.insert(samples.end(), 8000, 0.0f);
+        return samples;
+    }
+
+    /// Waits up to 10 s for a window of the application to be the active one.
+    bool anApplicationWindowComesToTheFront() {
+        return waitFor(
+            [&] {
+                const auto active = windows->activeWindow();
+                return active && windows->processId(*active) == app;
+            },
+            10s);
+    }
+
+    std::vector<halvex::DictationRecord> records() const {
+        return halvex::Stats(data / "Halvex Zovuruv" / "stats.json").loadAll();
+    }
+
+    zvtest::XvfbServer& x = desktop().x;
+    std::unique_ptr<platform::ui::X11Windows> windows;
+    std::unique_ptr<zvtest::PulseAudioServer> pulse;
+    platform::system::TemporaryDirectory home{"zv-e2e-"};
+    fs::path data = home / "data";
+    fs::path logFile = home / "halvex-zovuruv.log";
+    pid_t app = -1;
+    int turn = -1; ///< the lock that makes the cases take turns
+    std::unique_ptr<QLineEdit> field;
+    uint64_t helperWindow = 0;
+    std::unique_ptr<platform::ui::X11Keystrokes> keys;
+};
+
+} // namespace zvtest::e2e
