@@ -2,6 +2,7 @@
 
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestHub.h"
 
 #include <cstdlib>
@@ -13,29 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using hub::HubApi;
 using hub::HubClientError;
+using zvtest::ScopedEnvironment;
 using zvtest::TestHub;
-
-// Sets or clears environment variables for one test and restores them after.
-class ScopedEnvironment {
-public:
-    void set(const char* name, const char* value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : saved_)
-            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 TestHub::Repository sampleRepository() {
     TestHub::Repository repository;
@@ -288,6 +268,160 @@ TEST(HubApiMetadata, EndpointThatIsNotAUrlFailsTheOperation) {
     platform::system::TemporaryDirectory base;
     const HubApi client(base.path(), std::string(), std::string("not a url"), false, false);
     EXPECT_THROW(client.getFilenames("o/m", std::vector<std::string>{}), HubClientError);
+}
+
+// One line per metadata value, for comparing lists of them.
+std::string describe(const hub::FileMetadata& m) {
+    std::string text = m.location + " | " + m.etag.value_or("-") + " | " +
+                       (m.size ? std::to_string(*m.size) : "-") + " | " +
+                       m.commitHash.value_or("-");
+    if (m.vornFileData)
+        text += " | " + m.vornFileData->fileHash + " @ " + m.vornFileData->refreshRoute;
+    return text;
+}
+
+std::vector<std::string> describe(const std::vector<hub::FileMetadata>& list, bool sorted) {
+    std::vector<std::string> lines;
+    for (const auto& m : list)
+        lines.push_back(describe(m));
+    if (sorted) std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+TEST(HubApiMetadata, ListFormsReadTheStorageHeadersOfEveryMatchingFile) {
+    TestHub server;
+    const std::string hubRoute =
+        std::string(HubApi::defaultEndpoint) +
+        "/api/models/owner/model/vorn-token/main?back=" + std::string(HubApi::defaultEndpoint) +
+        "/owner/model";
+    TestHub::Repository repository;
+    repository.id = "owner/model";
+    repository.files = {{"model.bin", std::string(300, 'm'), true},
+                        {"weights/w.bin", std::string(70, 'w'), true},
+                        {"config.json", "{}"},
+                        {"tokenizer.json", R"({"t":1})"},
+                        {"README.md", "# model"}};
+    // model.bin: a refresh route on the default hub, in a Link header.
+    repository.files[0].vornHash = "vh-model";
+    repository.files[0].refreshRoute = hubRoute;
+    // weights/w.bin: an absolute redirect other than 302, a weak etag, and
+    // a route elsewhere in a header of its own.
+    repository.files[1].redirectStatus = 307;
+    repository.files[1].weakEtag = true;
+    repository.files[1].vornHash = "vh-w";
+    repository.files[1].refreshRoute = server.endpoint() + "/refresh/w";
+    repository.files[1].refreshRouteInLink = false;
+    // A hash without a route, and a route without a hash, give no file data.
+    repository.files[2].weakEtag = true;
+    repository.files[3].vornHash = "vh-alone";
+    repository.files[4].refreshRoute = hubRoute;
+    server.addRepository(repository);
+    TestHub::Repository dataset;
+    dataset.id = "owner/data";
+    dataset.type = "datasets";
+    dataset.files = {{"train/part.bin", std::string(5, 'd'), true}};
+    server.addRepository(dataset);
+
+    platform::system::TemporaryDirectory base;
+    // The endpoint ends in "/": the rewritten route takes it without that "/".
+    const HubApi client(base.path(), std::string(), server.endpoint() + "/", false, false);
+    const hub::Repo repo{"owner/model"};
+    auto served = [&](const std::string& name) { return server.file("owner/model", name); };
+    const std::string commit = repository.commit;
+    const std::string rewritten =
+        server.endpoint() + "/api/models/owner/model/vorn-token/main?back=" + server.endpoint() +
+        "/owner/model";
+    const std::string model = server.endpoint() + "/storage/" + served("model.bin").sha256 + " | " +
+                              served("model.bin").sha256 + " | 300 | " + commit + " | vh-model @ " +
+                              rewritten;
+    // Only a 302 names the location in its Location header; a 307 is not
+    // followed either, and its location is the address asked.
+    const std::string weights = client.resolveURL(repo, "main", "weights/w.bin") + " | " +
+                                served("weights/w.bin").sha256 + " | 70 | " + commit +
+                                " | vh-w @ " + server.endpoint() + "/refresh/w";
+    auto plain = [&](const std::string& name) {
+        const auto file = served(name);
+        return client.resolveURL(repo, "main", name) + " | " + file.etag + " | " +
+               std::to_string(file.size) + " | " + commit;
+    };
+
+    auto sortedLines = [](std::vector<std::string> lines) {
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    EXPECT_EQ(describe(client.getFileMetadata(repo, "main", {"*.bin"}), true),
+              sortedLines({model, weights}));
+    EXPECT_EQ(describe(client.getFileMetadata("owner/model", "main", {"*.json", "model.*"}), true),
+              sortedLines({model, plain("config.json"), plain("tokenizer.json")}));
+    // No globs: every file, in the hub's order, one HEAD each after the listing.
+    server.clearLog();
+    EXPECT_EQ(describe(client.getFileMetadata(repo, "main", {}), false),
+              (std::vector<std::string>{model, weights, plain("config.json"),
+                                        plain("tokenizer.json"), plain("README.md")}));
+    EXPECT_EQ(server.log().size(), 6u);
+    EXPECT_EQ(server.log()[0].path, "/api/models/owner/model/revision/main");
+
+    // The revision names the listing and every resolve address.
+    const auto atCommit = client.getFileMetadata(repo, commit, {"config.json"});
+    ASSERT_EQ(atCommit.size(), 1u);
+    EXPECT_EQ(atCommit[0].location, client.resolveURL(repo, commit, "config.json"));
+
+    // Nothing matches: an empty list, and no HEAD at all.
+    server.clearLog();
+    EXPECT_TRUE(client.getFileMetadata("owner/model", "main", {"*.gguf"}).empty());
+    EXPECT_EQ(server.log().size(), 1u);
+
+    // Other repository types resolve under their type's path.
+    const auto data = client.getFileMetadata(hub::Repo{"owner/data", hub::RepoType::datasets},
+                                             "main", {"train/*"});
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].location,
+              server.endpoint() + "/storage/" + server.file("owner/data", "train/part.bin").sha256);
+    EXPECT_EQ(data[0].size, 5);
+    EXPECT_FALSE(data[0].vornFileData);
+
+    // One failing file fails the whole list with its error.
+    server.addFault({TestHub::FaultKind::status, "HEAD", "tokenizer.json", 404});
+    try {
+        client.getFileMetadata(repo, "main", {});
+        ADD_FAILURE();
+    } catch (const HubClientError& e) {
+        EXPECT_EQ(e.kind(), HubClientError::Kind::fileNotFound);
+        EXPECT_STREQ(e.what(), "File not found: tokenizer.json");
+    }
+}
+
+TEST(HubApiMetadata, LinkedSizeIsASignedDecimalOrAbsent) {
+    TestHub server;
+    struct Case {
+        std::string text;
+        std::optional<int64_t> size;
+    };
+    const Case cases[] = {{"42", 42},
+                          {"+42", 42},
+                          {"-7", -7},
+                          {"9223372036854775807", INT64_MAX},
+                          {"9223372036854775808", std::nullopt},
+                          {"4x2", std::nullopt},
+                          {"+-4", std::nullopt},
+                          {"-", std::nullopt},
+                          {"0x10", std::nullopt}};
+    TestHub::Repository repository;
+    repository.id = "owner/sizes";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        repository.files.emplace_back("f" + std::to_string(i), "content", true);
+        repository.files.back().linkedSizeText = cases[i].text;
+    }
+    server.addRepository(repository);
+    platform::system::TemporaryDirectory base;
+    const HubApi client = clientFor(server, base.path());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        // A present but unreadable X-Linked-Size does not fall back to
+        // Content-Length.
+        const auto metadata = client.getFileMetadata(
+            client.resolveURL({"owner/sizes"}, "main", "f" + std::to_string(i)));
+        EXPECT_EQ(metadata.size, cases[i].size) << cases[i].text;
+    }
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 // address (large "linked" files answer with an absolute redirect to a
 // storage address and X-Linked-Etag / X-Linked-Size headers, small files
 // answer 200 with ETag and Content-Length; a revision name can first be
-// redirected relatively to the commit), and bodies with byte ranges.
+// redirected relatively to the commit; a file can carry the storage
+// service's hash and refresh-route headers), and bodies with byte ranges.
 //
 // It logs every request it answered (method, path, Range, Authorization,
 // status, body bytes sent) and misbehaves on request: drop the connection
@@ -58,9 +59,21 @@ public:
         std::string content;          ///< served when `source` is empty
         std::filesystem::path source; ///< a file on disk (large files)
         bool linked = false;          ///< served through the storage redirect
-        std::string sha256;           ///< filled in by addFile
-        int64_t size = 0;             ///< filled in by addFile
-        std::string etag;             ///< filled in by addFile
+        int redirectStatus = 302;     ///< status of a linked file's redirect
+        /// Sent as "X-Linked-Size" instead of the size, when set.
+        std::optional<std::string> linkedSizeText;
+        /// "X-Vorn-Hash" of the metadata answer, when not empty.
+        std::string vornHash;
+        /// The refresh route of the metadata answer, when not empty: the
+        /// second part of a "Link" header, with rel="vorn-auth" (the first
+        /// part names another relation), or with `refreshRouteInLink` false
+        /// the "X-Vorn-Refresh-Route" header.
+        std::string refreshRoute;
+        bool refreshRouteInLink = true;
+        bool weakEtag = false; ///< the etag is sent with the weak mark W/
+        std::string sha256;    ///< filled in by addFile
+        int64_t size = 0;      ///< filled in by addFile
+        std::string etag;      ///< filled in by addFile
     };
 
     struct Repository {
@@ -530,6 +543,14 @@ private:
             return;
         }
         headers.emplace_back("X-Repo-Commit", repository->commit);
+        if (!found->vornHash.empty()) headers.emplace_back("X-Vorn-Hash", found->vornHash);
+        if (!found->refreshRoute.empty()) {
+            if (found->refreshRouteInLink)
+                headers.emplace_back("Link", "<" + endpoint() + "/api/next>; rel=\"next\", <" +
+                                                 found->refreshRoute + ">; rel=\"vorn-auth\"");
+            else
+                headers.emplace_back("X-Vorn-Refresh-Route", found->refreshRoute);
+        }
         if (request.method == "HEAD" && relativeRedirects_ && revision != repository->commit) {
             status = 307;
             headers.emplace_back("Location", "/" + id + "/resolve/" + repository->commit + "/" +
@@ -537,17 +558,22 @@ private:
             return;
         }
         if (found->linked) {
-            status = 302;
+            status = found->redirectStatus;
             headers.emplace_back("Location", endpoint() + "/storage/" + found->sha256);
-            headers.emplace_back("X-Linked-Etag", "\"" + found->etag + "\"");
-            headers.emplace_back("X-Linked-Size", std::to_string(found->size));
+            headers.emplace_back("X-Linked-Etag", sentEtag(*found));
+            headers.emplace_back("X-Linked-Size",
+                                 found->linkedSizeText.value_or(std::to_string(found->size)));
             headers.emplace_back("ETag", "W/\"redirect-page\"");
             text = "Found";
             return;
         }
-        headers.emplace_back("ETag", "\"" + found->etag + "\"");
+        headers.emplace_back("ETag", sentEtag(*found));
         content(request, fault, *found, status, headers, body);
         (void)text;
+    }
+
+    static std::string sentEtag(const File& file) {
+        return (file.weakEtag ? "W/\"" : "\"") + file.etag + "\"";
     }
 
     void content(const Request& request, const std::optional<Fault>& fault, const File& file,
