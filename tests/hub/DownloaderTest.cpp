@@ -322,4 +322,15 @@ TEST_F(DownloaderTest, CancelStopsATransferThatHasNotStarted) {
     EXPECT_FALSE(fs::exists(destination()));
 }
 
+TEST(Downloader, IncompleteFileSizeIsTheSizeOrZero) {
+    platform::system::TemporaryDirectory folder;
+    const fs::path partial = folder / "partial.incomplete";
+    std::ofstream(partial, std::ios::binary) << patterned(12345);
+    EXPECT_EQ(Downloader::incompleteFileSize(partial), 12345);
+    std::ofstream(folder / "empty", std::ios::binary).flush();
+    EXPECT_EQ(Downloader::incompleteFileSize(folder / "empty"), 0);
+    EXPECT_EQ(Downloader::incompleteFileSize(folder / "missing"), 0);
+    EXPECT_EQ(Downloader::incompleteFileSize(folder / "missing" / "below"), 0);
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "hub/NetworkMonitor.h"
 
+#include "ScriptedPathMonitor.h"
+
 #include <condition_variable>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -8,29 +10,7 @@
 namespace {
 
 using platform::net::NetworkPath;
-
-// A path monitor whose paths the test sends.
-class ScriptedPathMonitor : public platform::net::NetworkPathMonitor {
-public:
-    void setPathUpdateHandler(PathUpdateHandler handler) override {
-        std::lock_guard lock(mutex_);
-        handler_ = std::move(handler);
-    }
-    void start() override {}
-    void cancel() override {}
-    void send(const NetworkPath& path) {
-        PathUpdateHandler handler;
-        {
-            std::lock_guard lock(mutex_);
-            handler = handler_;
-        }
-        handler(path);
-    }
-
-private:
-    std::mutex mutex_;
-    PathUpdateHandler handler_;
-};
+using zvtest::ScriptedPathMonitor;
 
 TEST(NetworkMonitor, PathsDecideTheOfflineAnswer) {
     auto scripted = std::make_unique<ScriptedPathMonitor>();
@@ -38,8 +18,10 @@ TEST(NetworkMonitor, PathsDecideTheOfflineAnswer) {
     hub::NetworkMonitor monitor(std::move(scripted));
     EXPECT_FALSE(monitor.state().shouldUseOfflineMode()); // online until told otherwise
 
-    paths->send({NetworkPath::Status::unsatisfied});
+    paths->send({NetworkPath::Status::unsatisfied, false, true});
     EXPECT_TRUE(monitor.state().shouldUseOfflineMode());
+    EXPECT_FALSE(monitor.state().isConnected());
+    EXPECT_TRUE(monitor.state().isConstrained());
     paths->send({NetworkPath::Status::requiresConnection});
     EXPECT_TRUE(monitor.state().shouldUseOfflineMode());
     ::setenv("CI_DISABLE_NETWORK_MONITOR", "1", 1);
@@ -50,7 +32,12 @@ TEST(NetworkMonitor, PathsDecideTheOfflineAnswer) {
 
     paths->send({NetworkPath::Status::satisfied, true, true});
     EXPECT_FALSE(monitor.state().shouldUseOfflineMode());
+    EXPECT_TRUE(monitor.state().isConnected());
     EXPECT_TRUE(monitor.state().isExpensive());
+    EXPECT_TRUE(monitor.state().isConstrained());
+    paths->send({NetworkPath::Status::satisfied});
+    EXPECT_FALSE(monitor.state().isExpensive());
+    EXPECT_FALSE(monitor.state().isConstrained());
 }
 
 TEST(NetworkMonitor, RoutingStateMonitorDeliversTheCurrentPath) {
