@@ -127,4 +127,32 @@ TEST(ByteEncoder, Tables) {
         EXPECT_EQ(dec.at(enc[b]), b);
 }
 
+TEST(ByteEncoder, LevelEncodeWritesEachByteInTheAlphabet) {
+    using tokenizers::byteLevelEncode;
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"Hello world", "Hello\xC4\xA0world"},
+        {"a\nb\tc", "a\xC4\x8A"
+                    "b\xC4\x89"
+                    "c"},
+        // A two-byte letter becomes two characters, one per byte.
+        {"\xC3\xA9", "\xC3\x83\xC2\xA9"},
+        {std::string("\0\x7F\xAD\xFF", 4), "\xC4\x80\xC4\xA1\xC5\x83\xC3\xBF"},
+    };
+    for (const auto& [bytes, encoded] : cases)
+        EXPECT_EQ(byteLevelEncode(bytes), encoded) << bytes;
+    // Every byte value, and back through the decoder.
+    std::string all;
+    for (unsigned b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    const std::string text = byteLevelEncode(all);
+    std::string back;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = static_cast<unsigned char>(text[at]) < 0x80 ? 1 : 2;
+        back.push_back(static_cast<char>(tokenizers::byteDecoder().at(text.substr(at, length))));
+        at += length;
+    }
+    EXPECT_EQ(back, all);
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "tokenizers/AutoTokenizer.h"
+#include "tokenizers/base/ByteEncoder.h"
 #include "tokenizers/base/TokenizerError.h"
 
 #include <filesystem>
@@ -103,6 +104,13 @@ TEST_F(WhisperTokenizer, AddedTokensStayVerbatimAndUnknownIdsAreSkipped) {
     EXPECT_EQ(tokenizer_->decode({}), "");
 }
 
+TEST_F(WhisperTokenizer, ByteLevelPiecesWithoutNormalizing) {
+    const auto& t = dynamic_cast<const PreTrainedTokenizer&>(*tokenizer_);
+    EXPECT_EQ(t.normalize(" Привет X"), " Привет X");
+    EXPECT_EQ(t.preTokenize(" Привет, world!", {}),
+              (Tokens{tokenizers::byteLevelEncode(" Привет"), ",", "\xC4\xA0world", "!"}));
+}
+
 TEST_F(WhisperTokenizer, InvalidUtf8IsRepairedAtTheEntry) {
     const auto ids = tokenizer_->encode("a\xFF"
                                         "b\xD0",
@@ -181,6 +189,22 @@ TEST(PreTrainedTokenizer, CleanUpRules) {
 TEST(PreTrainedTokenizer, FuseUnknownKeepsTheFirstOfEachRun) {
     const auto t = pipeline(R"({"tokenizer_class":"GPT2Tokenizer","unk_token":"<unk>"})");
     EXPECT_EQ(t.fuseUnknown({"u1", "u2", "a", "u3"}), (Tokens{"u1", "a", "u3"}));
+}
+
+TEST(PreTrainedTokenizer, NormalizeAndPreTokenizeRunOneStageEach) {
+    using tokenizers::PreTokenizerOption;
+    const auto t = pipeline();
+    EXPECT_EQ(t.normalize("AB Été"), "ab été");
+    // Only the first section gets the leading replacement; nothing is
+    // lower-cased here, that is the normalizer's work.
+    EXPECT_EQ(t.preTokenize("Ab cd", {PreTokenizerOption::firstSection}), (Tokens{"_Ab", "_cd"}));
+    EXPECT_EQ(t.preTokenize("Ab cd", {}), (Tokens{"Ab", "_cd"}));
+
+    // Without the stages: the text unchanged, as one piece.
+    const PreTrainedTokenizer bare(json(R"({"tokenizer_class":"GPT2Tokenizer"})"),
+                                   json(R"({"model":{"vocab":{"a":0},"merges":[]}})"));
+    EXPECT_EQ(bare.normalize("A  b"), "A  b");
+    EXPECT_EQ(bare.preTokenize("A  b", {PreTokenizerOption::firstSection}), Tokens{"A  b"});
 }
 
 TEST(PreTrainedTokenizer, EncodeRefusesTokensWithoutIds) {
