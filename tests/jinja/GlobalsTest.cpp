@@ -138,5 +138,62 @@ TEST(GlobalsTest, ScopeChains) {
     deep.reset();
 }
 
+TEST(GlobalsTest, ScopesWithManyNamesKeepEveryName) {
+    // Past a dozen names a scope looks names up through an index of its own;
+    // reading, hiding, replacing and removing must work as in a short one.
+    const int count = 200;
+    auto name = [](int i) { return "v" + std::to_string(i); };
+    auto root = Environment::make();
+    auto child = Environment::make(root);
+    for (int i = 0; i < count; ++i)
+        root->set(name(i), Value(i));
+    for (int i = 0; i < count; i += 2)
+        child->set(name(i), Value(-i));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ((*root)[name(i)].asInt(), i);
+        EXPECT_EQ((*child)[name(i)].asInt(), i % 2 ? i : -i);
+    }
+    EXPECT_TRUE((*child)[name(count)].isUndefined());
+    EXPECT_TRUE((*child)["range"].isFunction());
+
+    // Writing through the chain finds the nearest scope holding each name.
+    for (int i = 0; i < count; i += 3)
+        child->setInChain(name(i), Value(1000 + i));
+    for (int i = 0; i < count; i += 3) {
+        EXPECT_EQ((*root)[name(i)].asInt(), i % 2 ? 1000 + i : i) << i;
+        EXPECT_EQ((*child)[name(i)].asInt(), 1000 + i) << i;
+    }
+    root->set(name(7), Value("seven"));
+    EXPECT_FALSE(root->variables.emplace(name(11), Value("eleven")).second);
+    EXPECT_EQ(root->variables.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ((*child)[name(7)].asString(), "seven");
+    EXPECT_EQ((*child)[name(11)].asInt(), 11);
+
+    // Removing names down to a short list, then growing it again.
+    for (int i = 0; i < count - 5; ++i)
+        root->variables.erase(root->variables.find(name(i)));
+    for (int i = 1; i < count; i += 2)
+        EXPECT_EQ((*child)[name(i)].isUndefined(), i < count - 5) << i;
+    for (int i = 0; i < count - 5; ++i)
+        root->set(name(i), Value(2 * i));
+    for (int i = 0; i < count - 5; ++i)
+        EXPECT_EQ((*root)[name(i)].asInt(), 2 * i) << i;
+    EXPECT_EQ(root->variables.size(), static_cast<std::size_t>(count));
+}
+
+TEST(GlobalsTest, RendersWithManyContextVariables) {
+    Template::Context context;
+    std::string text;
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+        context["name" + std::to_string(i)] = Value(i);
+        text += "{{ name" + std::to_string(39 - i) + " }},";
+        expected += std::to_string(39 - i) + ",";
+    }
+    text += "{% set name3 = 'x' %}{{ name3 }}{{ name39 }}";
+    expected += "x39";
+    EXPECT_EQ(Template(text).render(context), expected);
+}
+
 } // namespace
 } // namespace jinja
