@@ -11,9 +11,11 @@
 #include <QDateTime>
 #include <QLocale>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -63,6 +65,37 @@ bool writeFileAtomically(const fs::path& path, const std::string& bytes) {
     }
 }
 
+/// An exclusive flock on the file `path` (made 0600 when missing), held for
+/// the object's life. Without it two processes appending at once (the
+/// application on two desktops of one user) each read the same records and
+/// the later rewrite drops the other's new one. A lock file that cannot be
+/// opened leaves the append unguarded, as a lost race is better than a lost
+/// record.
+class ExclusiveFileLock {
+public:
+    explicit ExclusiveFileLock(const fs::path& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+        if (fd_ < 0) {
+            Log::write("stats: cannot open the lock file " + path.string() + ": " +
+                       std::strerror(errno));
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            Log::write("stats: cannot lock " + path.string() + ": " + std::strerror(errno));
+            break;
+        }
+    }
+    ~ExclusiveFileLock() {
+        if (fd_ >= 0) ::close(fd_); // closing releases the lock
+    }
+    ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+    ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+
+private:
+    int fd_;
+};
+
 /// "20250102T030405Z".
 std::string compactUtcTime(std::chrono::system_clock::time_point instant) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(instant);
@@ -101,6 +134,10 @@ Stats::Contents Stats::read() const {
     return {std::move(*records), FileState::readable};
 }
 
+fs::path Stats::lockFile() const {
+    return file_.parent_path() / (file_.filename().string() + ".lock");
+}
+
 std::vector<DictationRecord> Stats::loadAll() {
     return read().records;
 }
@@ -135,6 +172,9 @@ void Stats::record(const std::string& text, double seconds, double transcription
     record.transcriptionSeconds = transcriptionSeconds;
     record.aiProcessed = aiProcessed;
 
+    // Read, append and rewrite as one step against other processes; readers
+    // need no lock, since the rewrite replaces the file whole.
+    const ExclusiveFileLock lock(lockFile());
     Contents contents = read();
     if (contents.state != FileState::broken || setAside()) {
         record.date = Date::fromSystemTime(clock_->now());

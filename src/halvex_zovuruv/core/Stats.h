@@ -2,8 +2,9 @@
 // The record store: every inserted dictation, appended to one JSON file
 // (stats.json in the application's data folder), and the figures the
 // statistics show. Every operation reads the whole file anew; an append
-// rewrites it atomically, so a crash never leaves a truncated file. Runs on
-// the main thread only; there is no lock.
+// rewrites it atomically, so a crash never leaves a truncated file, and holds
+// an exclusive lock on "stats.json.lock" beside it meanwhile, so appends of
+// other processes (the application on another desktop) are never lost.
 
 #include "halvex_zovuruv/core/Clock.h"
 #include "halvex_zovuruv/core/Date.h"
@@ -83,6 +84,7 @@ private:
 
     Contents read() const;
     bool setAside();
+    std::filesystem::path lockFile() const;
 
     std::filesystem::path file_;
     std::shared_ptr<Clock> clock_;

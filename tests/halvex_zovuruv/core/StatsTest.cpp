@@ -7,6 +7,7 @@
 #include "halvex_zovuruv/core/TextCounts.h"
 #include "platform/system/TemporaryDirectory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <ctime>
@@ -150,12 +151,54 @@ TEST_F(StatsTest, AWriterKilledMidWriteNeverLeavesATruncatedFile) {
     }
     EXPECT_GT(known, 1u);
 
-    // The killed writers' temporary files go when the store is next opened.
+    // The killed writers' temporary files go when the store is next opened;
+    // the appends' lock file stays.
     Stats reopened(stats.file(), clock);
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir.path()))
         left.push_back(entry.path().filename().string());
-    EXPECT_THAT(left, ElementsAre("stats.json"));
+    std::sort(left.begin(), left.end());
+    EXPECT_THAT(left, ElementsAre("stats.json", "stats.json.lock"));
+}
+
+TEST_F(StatsTest, TwoProcessesAppendingAtOnceKeepEveryRecord) {
+    constexpr int kEach = 300;
+    // Both writers start together: each waits until the pipe is closed.
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            ::close(start[1]);
+            char c;
+            (void)!::read(start[0], &c, 1);
+            Stats writer(stats.file(), clock);
+            for (int i = 0; i < kEach; ++i)
+                writer.record(std::to_string(w) + "-" + std::to_string(i), 1, 1, false);
+            ::_exit(0);
+        }
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (pid_t writer : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    // Every record of each writer, in the order it wrote them.
+    std::vector<std::string> expected[2], found[2];
+    for (int w = 0; w < 2; ++w)
+        for (int i = 0; i < kEach; ++i)
+            expected[w].push_back(std::to_string(w) + "-" + std::to_string(i));
+    const auto records = stats.loadAll();
+    for (const auto& r : records)
+        found[r.text[0] - '0'].push_back(r.text);
+    EXPECT_EQ(records.size(), 2u * kEach);
+    EXPECT_EQ(found[0], expected[0]);
+    EXPECT_EQ(found[1], expected[1]);
 }
 
 TEST_F(StatsTest, CountsUseGraphemesAndWhiteSpace) {
