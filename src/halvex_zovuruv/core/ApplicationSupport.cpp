@@ -18,21 +18,23 @@ fs::path baseDirectory(const char* variable, const char* fallback) {
     return fs::temp_directory_path();
 }
 
-} // namespace
-
-fs::path applicationSupportFolder(std::string_view name) {
-    fs::path folder = baseDirectory("XDG_DATA_HOME", ".local/share") / name;
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
-    return folder;
-}
-
-fs::path configurationFolder(std::string_view name) {
-    fs::path folder = baseDirectory("XDG_CONFIG_HOME", ".config") / name;
+/// `folder`, made with its missing parents; the folder itself is made
+/// readable by its owner only, while one that is there keeps its mode.
+fs::path privateFolder(fs::path folder) {
     std::error_code ignored;
     fs::create_directories(folder.parent_path(), ignored);
     ::mkdir(folder.c_str(), 0700);
     return folder;
+}
+
+} // namespace
+
+fs::path applicationSupportFolder(std::string_view name) {
+    return privateFolder(baseDirectory("XDG_DATA_HOME", ".local/share") / name);
+}
+
+fs::path configurationFolder(std::string_view name) {
+    return privateFolder(baseDirectory("XDG_CONFIG_HOME", ".config") / name);
 }
 
 } // namespace halvex

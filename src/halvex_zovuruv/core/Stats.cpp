@@ -55,10 +55,11 @@ std::optional<std::string> readFile(const fs::path& path) {
 }
 
 /// Writes the whole file through a temporary file that replaces it only once
-/// it is complete and on disk.
+/// it is complete and on disk. Every dictated text is in it, so a new file is
+/// readable by its owner only; an existing one keeps its mode.
 bool writeFileAtomically(const fs::path& path, const std::string& bytes) {
     try {
-        platform::system::writeFileAtomically(path, bytes);
+        platform::system::writeFileAtomically(path, bytes, 0600);
         return true;
     } catch (const platform::system::SystemError&) {
         return false;

@@ -58,7 +58,8 @@ public:
     /// read or decoded (nothing is reported).
     std::vector<DictationRecord> loadAll() override;
 
-    /// Appends one record dated now and rewrites the file. A file that exists
+    /// Appends one record dated now and rewrites the file (created readable by
+    /// its owner only; an existing file keeps its mode). A file that exists
     /// but cannot be read or decoded is first set aside as
     /// "stats.json.corrupt-<UTC time>" (and logged), so its history is kept;
     /// if it cannot be set aside nothing is written. Logs "stats: recorded ...".

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::system {
@@ -59,17 +60,24 @@ bool writeAll(int fd, std::string_view bytes) {
 
 } // namespace
 
-void writeFileAtomically(const fs::path& target, std::string_view bytes) {
+void writeFileAtomically(const fs::path& target, std::string_view bytes, mode_t mode) {
     const fs::path folder = folderOf(target);
+    // The temporary file is made with no more access than the file it
+    // replaces will have, so the content is never readable wider meanwhile.
+    struct stat existing {};
+    const bool keepMode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    if (keepMode) mode = existing.st_mode & 0777;
     const std::string prefix = temporaryPrefix(target) + std::to_string(::getpid()) + "-";
     fs::path temporary;
     int fd = -1;
     while (fd < 0) {
         temporary = folder / fmt::format("{}{:016x}", prefix, randomNumber());
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    keepMode ? 0600 : mode);
         if (fd < 0 && errno != EEXIST) fail(errno, target);
     }
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    // The umask narrowed the mode at creation; a kept mode is set as it was.
+    bool ok = (!keepMode || ::fchmod(fd, mode) == 0) && writeAll(fd, bytes) && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

@@ -13,14 +13,17 @@
 
 #include <filesystem>
 #include <string_view>
+#include <sys/types.h>
 
 namespace platform::system {
 
-/// Writes `bytes` to `target`, replacing it in one step. The new file gets
-/// mode 0666 less the umask. Throws SystemError (domain "NSPOSIXErrorDomain",
+/// Writes `bytes` to `target`, replacing it in one step. A target that exists
+/// keeps its permission bits (a user's chmod outlives the rewrite); a new one
+/// gets `mode` less the umask. Throws SystemError (domain "NSPOSIXErrorDomain",
 /// the errno) whose description names the target; the target is then as it
 /// was and no temporary file is left.
-void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                         mode_t mode = 0666);
 
 /// Removes the temporary files of writeFileAtomically() beside `target` that
 /// belong to processes no longer running; those of this process and of live
