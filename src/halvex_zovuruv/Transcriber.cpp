@@ -2,6 +2,7 @@
 
 #include "halvex_zovuruv/core/ApplicationSupport.h"
 #include "halvex_zovuruv/core/Log.h"
+#include "hub/LanguageModelConfigurationFromHub.h"
 #include "murmex/core/Murmex.h"
 #include "murmex/core/MurmexConfig.h"
 #include "murmex/records/DecodingOptions.h"
@@ -11,6 +12,7 @@
 #include "platform/system/SystemError.h"
 #include "platform/text/UnicodeProperties.h"
 #include "platform/text/Utf8.h"
+#include "tokenizers/AutoTokenizer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -132,6 +134,28 @@ std::optional<std::string> modelProblem(const fs::path& modelFolder) {
     return std::nullopt;
 }
 
+/// Why the tokenizer folder cannot be used, or nothing when it can: the
+/// tokenizer must build from its documents as the engine builds it. The
+/// engine is never left to find out, since it would then look for the
+/// tokenizer on the model hub.
+std::optional<std::string> tokenizerProblem(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_regular_file(folder / "tokenizer.json", ec))
+        return "нет файла corvanetok/tokenizer.json";
+    // Checked before anything is opened: a FIFO would block the reader.
+    for (const std::string& name : hub::LanguageModelConfigurationFromHub::fileNames()) {
+        const auto status = fs::status(folder / name, ec);
+        if (fs::exists(status) && !fs::is_regular_file(status))
+            return "corvanetok/" + name + " не файл";
+    }
+    try {
+        tokenizers::AutoTokenizer::fromModelFolder(folder, true);
+    } catch (const std::exception&) {
+        return "не читается corvanetok";
+    }
+    return std::nullopt;
+}
+
 /// Unpacks the gzip-compressed tar `archive` into `staging` with the tar
 /// tool. The archive is decompressed here and streamed to tar, so that the
 /// unpacked bytes are counted and the unpacking stops once they pass
@@ -237,7 +261,7 @@ void installFromStaging(const fs::path& staging, const fs::path& base) {
         if (errno != EINTR) throw notUnpacked();
     // Another process (the command line beside the tray application) may
     // have finished the same download meanwhile: its model stays.
-    if (!modelProblem(base / modelRelative)) return;
+    if (!modelProblem(base / modelRelative) && !tokenizerProblem(base / "corvanetok")) return;
     replace(staging / "corvanetok", base / "corvanetok");
     std::error_code ec;
     fs::create_directories(base / modelRelative.parent_path(), ec);
@@ -282,10 +306,12 @@ void Transcriber::ensureModelDownloaded(uint64_t maxUnpackedBytes) {
     const fs::path model = base / kModelRelativePath;
     std::error_code ec;
     if (fs::exists(model, ec)) {
-        const auto problem = modelProblem(model);
+        // A model or a tokenizer folder that cannot be loaded counts as
+        // missing: the archive is downloaded again and replaces both once
+        // the new ones are whole.
+        auto problem = modelProblem(model);
+        if (!problem) problem = tokenizerProblem(base / "corvanetok");
         if (!problem) return;
-        // A model that cannot be loaded counts as missing: it is downloaded
-        // again and replaced once the new one is whole.
         Log::write("model: the installed model cannot be used (" + *problem + ")");
     }
 
@@ -308,8 +334,7 @@ void Transcriber::ensureModelDownloaded(uint64_t maxUnpackedBytes) {
     const fs::path stagedModel = staging / kModelRelativePath;
     if (!fs::is_directory(fs::symlink_status(stagedModel, ec))) throw notUnpacked();
     if (auto problem = modelProblem(stagedModel)) throw notUnpacked("модель неполная: " + *problem);
-    if (!fs::is_regular_file(fs::symlink_status(staging / "corvanetok" / "tokenizer.json", ec)))
-        throw notUnpacked("нет файла corvanetok/tokenizer.json");
+    if (auto problem = tokenizerProblem(staging / "corvanetok")) throw notUnpacked(*problem);
     installFromStaging(staging, base);
     Log::write("model: downloaded and extracted");
 }

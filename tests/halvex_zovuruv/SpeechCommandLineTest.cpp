@@ -4,11 +4,14 @@
 // words spoken.
 
 #include "ProgramRun.h"
+#include "platform/system/ChildProcess.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/LocalHttpServer.h"
 #include "support/SpeechModel.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -44,7 +47,6 @@ protected:
         ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
         // No model server: the installed model must be the one used.
         ::setenv("HALVEX_ZOVURUV_MODEL_URL", "http://127.0.0.1:9/none.tar.gz", 1);
-        const fs::path base = work / "data" / "Corvane Zovuruv";
         const fs::path model =
             base / "corvanemodel" / "openai_whisper-large-v3-v20240930_turbo_632MB";
         fs::create_directories(model.parent_path());
@@ -54,9 +56,19 @@ protected:
     void TearDown() override {
         ::unsetenv("HALVEX_ZOVURUV_MODEL_URL");
         ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("QN_ENDPOINT");
+        ::unsetenv("CI_DISABLE_NETWORK_MONITOR");
+    }
+
+    /// The words of the transcript a run printed, or none.
+    static std::vector<std::string> transcriptWords(const zvtest::ProgramRun& run) {
+        const std::string prefix = "TRANSCRIPT: ";
+        if (run.out.rfind(prefix, 0) != 0) return {};
+        return speechWords(run.out.substr(prefix.size()));
     }
 
     platform::system::TemporaryDirectory work{"zv-speech-cli-"};
+    const fs::path base = work / "data" / "Corvane Zovuruv";
 };
 
 /// Word errors and exact recordings of a table's recordings through the CLI.
@@ -64,6 +76,42 @@ struct Score {
     size_t errors = 0, words = 0, exact = 0, count = 0, exactShort = 0, shortCount = 0;
     double rate() const { return words ? double(errors) / double(words) : 1.0; }
 };
+
+TEST_F(SpeechCommandLine, ADamagedTokenizerFolderIsFetchedAgainAndTheModelHubIsNeverAsked) {
+    // The model address serves an archive of the installed folders; the
+    // model hub the engine would turn to counts what reaches it, with the
+    // network taken as up whatever the machine's routes say.
+    const fs::path archive = work / "model.tar.gz";
+    ASSERT_TRUE(
+        platform::system::runProcess("/usr/bin/tar", {"-czf", archive.string(), "-C", base.string(),
+                                                      "corvanemodel", "corvanetok"})
+            .success());
+    zvtest::LocalHttpServer models, hub;
+    models.setRoute("/model.tar.gz", 200, zvtest::readFile(archive));
+    ::setenv("HALVEX_ZOVURUV_MODEL_URL", models.url("/model.tar.gz").c_str(), 1);
+    ::setenv("QN_ENDPOINT", hub.url("").c_str(), 1);
+    ::setenv("CI_DISABLE_NETWORK_MONITOR", "1", 1);
+
+    const fs::path tokenizer = base / "corvanetok";
+    const std::vector<std::pair<std::string, std::function<void()>>> damages = {
+        {"whole", [] {}},
+        {"no tokenizer folder", [&] { fs::remove_all(tokenizer); }},
+        {"tokenizer.json cut short", [&] { fs::resize_file(tokenizer / "tokenizer.json", 4096); }},
+    };
+    const auto recording = zvtest::speechRecordings().at(0);
+    int fetched = 0;
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        damage();
+        const zvtest::ProgramRun run =
+            zvtest::runProgram({"--transcribe", recording.path}, work.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(transcriptWords(run), speechWords(recording.text)) << run.out;
+        if (name != "whole") ++fetched;
+        EXPECT_EQ(models.requestCount(), fetched);
+        EXPECT_EQ(hub.requestCount(), 0);
+    }
+}
 
 TEST_F(SpeechCommandLine, TranscribesTheHeldBackRecordingsWithFewWordErrors) {
     const auto score = [&](const std::string& table) {

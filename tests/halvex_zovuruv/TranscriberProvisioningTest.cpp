@@ -1,3 +1,4 @@
+#include "fixtures/tokenizer/WhisperTokenizerFolder.h"
 #include "halvex_zovuruv/Transcriber.h"
 #include "platform/system/ChildProcess.h"
 #include "platform/system/SystemError.h"
@@ -42,6 +43,19 @@ const char* kStageDescription =
     R"({"format":"zovuruv-model","formatVersion":1,"kind":"test","inputs":[],"outputs":[],)"
     R"("weights":[{"name":"w","dataType":"float32","shape":[16],"offset":0}]})";
 
+/// The documents of a small tokenizer that builds.
+const Files& tokenizerFiles() {
+    static const Files files = [] {
+        platform::system::TemporaryDirectory folder("zv-tokenizer-");
+        zv::testing::writeWhisperTokenizerFolder(folder.path());
+        Files read;
+        for (const char* name : {"tokenizer.json", "tokenizer_config.json"})
+            read.emplace_back(std::string("corvanetok/") + name, readFile(folder / name));
+        return read;
+    }();
+    return files;
+}
+
 /// The files of an archive that installs: the three stages the engine loads,
 /// each whole, and the tokenizer.
 Files wholeModel() {
@@ -51,14 +65,15 @@ Files wholeModel() {
         files.emplace_back(folder + "model.json", kStageDescription);
         files.emplace_back(folder + "weights.bin", std::string(64, 'w'));
     }
-    files.emplace_back("corvanetok/tokenizer.json", "tok");
+    files.insert(files.end(), tokenizerFiles().begin(), tokenizerFiles().end());
     return files;
 }
 
 /// What wholeModel() installs, as leftovers() lists it.
 std::vector<std::string> wholeModelListing() {
     std::vector<std::string> out = {"corvanemodel", kModel, "corvanetok",
-                                    "corvanetok/tokenizer.json"};
+                                    "corvanetok/tokenizer.json",
+                                    "corvanetok/tokenizer_config.json"};
     for (const char* stage : {"MelSpectrogram", "AudioEncoder", "TextDecoder"}) {
         const std::string folder = std::string(kModel) + "/" + stage + ".mlmodelc";
         out.insert(out.end(), {folder, folder + "/model.json", folder + "/weights.bin"});
@@ -142,7 +157,8 @@ TEST_F(Provisioning, FirstRunDownloadsAndUnpacksSecondRunStaysOffline) {
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_EQ(readFile(Transcriber::modelFolder() / "TextDecoder.mlmodelc" / "model.json"),
               kStageDescription);
-    EXPECT_EQ(readFile(Transcriber::tokenizerFolder() / "tokenizer.json"), "tok");
+    EXPECT_EQ(readFile(Transcriber::tokenizerFolder() / "tokenizer.json"),
+              tokenizerFiles()[0].second);
     EXPECT_EQ(leftovers(), wholeModelListing());
 
     Transcriber::ensureModelDownloaded();
@@ -251,6 +267,13 @@ TEST_F(Provisioning, HostileOrIncompleteArchivesInstallNothingAndLeaveTheOutside
          ": модель неполная: TextDecoder.mlmodelc/weights.bin неполный"},
         {"no tokenizer", makeArchive(work.path(), without(wholeModel(), "corvanetok")),
          ": нет файла corvanetok/tokenizer.json"},
+        {"a tokenizer that does not build",
+         [&] {
+             Files files = without(wholeModel(), "corvanetok/tokenizer.json");
+             files.emplace_back("corvanetok/tokenizer.json", R"({"model":{"type":"BPE"}})");
+             return makeArchive(work.path(), files);
+         }(),
+         ": не читается corvanetok"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,6 +348,37 @@ TEST_F(Provisioning, AnInstalledModelThatCannotBeUsedIsReplaced) {
     // A whole model is used as it is.
     const int before = server.requestCount();
     Transcriber::ensureModelDownloaded();
+    EXPECT_EQ(server.requestCount(), before);
+}
+
+TEST_F(Provisioning, ADamagedTokenizerFolderIsFetchedAgainWithTheModelAndBothAreReplaced) {
+    server.setRoute("/model.tar.gz", 200, makeArchive(work.path(), wholeModel()));
+    const fs::path tokenizer = Transcriber::tokenizerFolder();
+    const std::vector<std::pair<const char*, std::function<void()>>> damages = {
+        {"no tokenizer folder", [&] { fs::remove_all(tokenizer); }},
+        {"no tokenizer.json", [&] { fs::remove(tokenizer / "tokenizer.json"); }},
+        {"tokenizer.json cut short", [&] { fs::resize_file(tokenizer / "tokenizer.json", 100); }},
+        {"tokenizer.json not JSON", [&] { std::ofstream(tokenizer / "tokenizer.json") << "tok"; }},
+        {"a FIFO for the tokenizer configuration",
+         [&] {
+             fs::remove(tokenizer / "tokenizer_config.json");
+             ::mkfifo((tokenizer / "tokenizer_config.json").c_str(), 0644);
+         }},
+    };
+    Transcriber::ensureModelDownloaded();
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        // A file of the old model folder shows that it was replaced whole.
+        std::ofstream(Transcriber::modelFolder() / "old.txt") << "old";
+        damage();
+        const int before = server.requestCount();
+        Transcriber::ensureModelDownloaded();
+        EXPECT_EQ(server.requestCount(), before + 1);
+        EXPECT_EQ(leftovers(), wholeModelListing());
+        EXPECT_EQ(readFile(tokenizer / "tokenizer.json"), tokenizerFiles()[0].second);
+    }
+    const int before = server.requestCount();
+    Transcriber::ensureModelDownloaded(); // whole again: nothing is fetched
     EXPECT_EQ(server.requestCount(), before);
 }
 

@@ -81,10 +81,10 @@ fs::path ModelUtilities::localRepoLocation(const std::optional<fs::path>& downlo
 std::shared_ptr<WhisperTokenizer>
 ModelUtilities::loadTokenizer(ModelVariant variant, const std::optional<fs::path>& tokenizerFolder,
                               const std::vector<fs::path>& additionalSearchPaths,
-                              bool useBackgroundSession) {
+                              bool useBackgroundSession, std::optional<bool> useOfflineMode) {
     const std::string repoId = tokenizerNameForVariant(variant);
     const hub::HubApi hubApi(tokenizerFolder, std::nullopt, std::nullopt, useBackgroundSession,
-                             std::nullopt);
+                             useOfflineMode);
     const fs::path hubFolder = hubApi.localRepoLocation(hub::Repo{repoId, hub::RepoType::models});
 
     std::vector<fs::path> candidates{hubFolder};

@@ -34,11 +34,14 @@ public:
     /// Finds "tokenizer.json" in the hub folder of the variant's tokenizer
     /// repository, then `tokenizerFolder`, then each additional path, and
     /// builds the tokenizer from the first folder that has one; without a
-    /// usable local copy the tokenizer is fetched from the model hub.
+    /// usable local copy the tokenizer is fetched from the model hub, whose
+    /// client is in `useOfflineMode` (true: only the hub folder's verified
+    /// copy is used and no request is made).
     static std::shared_ptr<WhisperTokenizer>
     loadTokenizer(ModelVariant variant, const std::optional<std::filesystem::path>& tokenizerFolder,
                   const std::vector<std::filesystem::path>& additionalSearchPaths = {},
-                  bool useBackgroundSession = false);
+                  bool useBackgroundSession = false,
+                  std::optional<bool> useOfflineMode = std::nullopt);
 
     /// The models of the given table (the built-in one when absent) for a
     /// device identifier.

@@ -113,6 +113,7 @@ void Murmex::initialize(const MurmexConfig& config) {
         tokenizerFolder_ = fs::path(*config.downloadBase);
     }
     useBackgroundDownloadSession_ = config.useBackgroundDownloadSession;
+    mayDownload_ = config.download;
     currentTimings_.set(TranscriptionTimings());
     Logging::shared().setLogLevel(config.verbose ? config.logLevel : Logging::LogLevel::none);
 
@@ -314,8 +315,11 @@ void Murmex::loadTokenizerIfNeeded() {
         additionalSearchPaths.push_back(ModelUtilities::localRepoLocation(
             *modelFolder_, ModelUtilities::tokenizerNameForVariant(variant)));
     }
-    auto loaded = ModelUtilities::loadTokenizer(variant, tokenizerFolder_, additionalSearchPaths,
-                                                useBackgroundDownloadSession_);
+    // An engine that may not download finds its tokenizer locally or not
+    // at all: its hub client stays offline.
+    auto loaded = ModelUtilities::loadTokenizer(
+        variant, tokenizerFolder_, additionalSearchPaths, useBackgroundDownloadSession_,
+        mayDownload_ ? std::nullopt : std::optional<bool>(true));
     const double elapsed = now() - start;
     currentTimings_.modify(
         [&](TranscriptionTimings& timings) { timings.tokenizerLoadTime = elapsed; });

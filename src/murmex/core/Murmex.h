@@ -270,6 +270,8 @@ private:
     std::optional<std::filesystem::path> modelFolder_;
     std::optional<std::filesystem::path> tokenizerFolder_;
     bool useBackgroundDownloadSession_ = false;
+    // False: nothing is fetched from the model hub, the tokenizer included.
+    bool mayDownload_ = true;
 };
 
 } // namespace murmex

@@ -68,7 +68,9 @@ struct MurmexConfig {
     /// True: load during creation; false: never; absent: load only when a
     /// model folder is known after set-up.
     std::optional<bool> load = std::nullopt;
-    /// Whether the engine may download the models when no `modelFolder` is given.
+    /// Whether the engine may download the models when no `modelFolder` is
+    /// given, and the tokenizer when no local copy of it can be used. False:
+    /// the engine makes no request to the model hub at all.
     bool download = true;
     bool useBackgroundDownloadSession = false;
 };

@@ -8,6 +8,8 @@
 #include "murmex/support/LogCapture.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/LocalHttpServer.h"
+#include "support/ScopedEnvironment.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -257,6 +259,21 @@ TEST(MurmexLoading, TokenizerNeedsModelSizesAndIsFoundBesideTheModels) {
     auto en = Murmex::create(english.config(true));
     EXPECT_EQ(en->modelVariant(), ModelVariant::baseEn);
     EXPECT_FALSE(english.decoder->isModelMultilingual());
+}
+
+TEST(MurmexLoading, AnEngineThatMayNotDownloadNeverAsksTheHubForItsTokenizer) {
+    // The hub the engine would ask, and the network taken as up whatever
+    // the machine's routes say.
+    zvtest::LocalHttpServer hub;
+    zvtest::ScopedEnvironment environment;
+    environment.set("QN_ENDPOINT", hub.url("").c_str());
+    environment.set("CI_DISABLE_NETWORK_MONITOR", "1");
+    EngineFixture f;
+    fs::remove_all(f.tokenizerFolder);
+    auto engine = Murmex::create(f.config());
+    EXPECT_ANY_THROW(engine->loadModels()); // no tokenizer anywhere
+    EXPECT_FALSE(engine->tokenizer());
+    EXPECT_EQ(hub.requestCount(), 0);
 }
 
 TEST(MurmexTranscription, LoadsWhenNeededAndCallsTheCallersSegmentCallback) {
