@@ -140,6 +140,8 @@ std::pair<std::string, HttpResponse> HubApi::httpGet(const std::string& url) con
     request.url = url;
     request.headers = authorizationHeaders();
     request.timeout = std::chrono::seconds(60);
+    request.deadline = answerDeadline;
+    request.maxBodyBytes = maxAnswerBytes;
     HttpResponse response;
     try {
         response = HttpClient::send(request);

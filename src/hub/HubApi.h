@@ -77,6 +77,12 @@ public:
     /// The monitor this client was made with. Offline decisions read the
     /// process-wide `NetworkMonitor::shared()`, which this is.
     NetworkMonitor* networkMonitor = nullptr;
+    /// An answer httpGet() keeps in memory (a listing, the account) fails
+    /// once it is longer than this, or still arriving after answerDeadline:
+    /// a server that never ends its answer can neither fill the memory nor
+    /// hold the caller forever.
+    size_t maxAnswerBytes = size_t(32) << 20;
+    std::chrono::milliseconds answerDeadline = std::chrono::minutes(5);
     std::string sha256Pattern = "^[0-9a-f]{64}$";
     std::string commitHashPattern = "^[0-9a-f]{40}$";
 
@@ -87,7 +93,8 @@ public:
     // authorizationRequired, 404 fileNotFound(last path component), any
     // other failure status httpStatusCode.
 
-    /// A GET that follows redirects; a transport failure is downloadError.
+    /// A GET that follows redirects; a transport failure, an answer over
+    /// maxAnswerBytes or past answerDeadline is downloadError.
     std::pair<std::string, platform::net::HttpResponse> httpGet(const std::string& url) const;
     /// A HEAD that follows only relative redirects (at most 10) and returns
     /// any other 3xx answer with its own headers. Transport failures pass

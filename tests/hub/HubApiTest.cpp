@@ -2,6 +2,7 @@
 
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/LocalHttpServer.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestHub.h"
 
@@ -165,6 +166,43 @@ TEST(HubApiListing, GlobsSelectEachNameOnce) {
     // A revision is one escaped path segment.
     EXPECT_THROW(client.getFilenames(repo, "refs/pr/1", {}), HubClientError);
     EXPECT_EQ(server.log().back().path, "/api/models/owner/model/revision/refs%2Fpr%2F1");
+}
+
+TEST(HubApiListing, AnAnswerThatNeverEndsFailsAtItsSizeOrAtTheDeadline) {
+    // A listing that starts as one and goes on for ever: fast, so only the
+    // size cap ends it, or a byte at a time, so only the deadline does.
+    zvtest::LocalHttpServer server;
+    platform::system::TemporaryDirectory base;
+    HubApi client(base.path(), std::string(), server.url(""), false, false);
+    const std::string path = "/api/models/owner/model/revision/main";
+    struct Case {
+        const char* name;
+        zvtest::LocalHttpServer::Route route;
+        std::chrono::milliseconds deadline;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"fast",
+         {200, R"({"siblings":[)" + std::string(1 << 16, ' '), {}, {}, true},
+         client.answerDeadline,
+         "is longer than 33554432 bytes"},
+        {"a byte at a time",
+         {200, " ", {}, std::chrono::milliseconds(5), true},
+         std::chrono::milliseconds(500),
+         "Timeout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setRoute(path, c.route);
+        client.answerDeadline = c.deadline;
+        try {
+            client.getFilenames("owner/model", std::vector<std::string>{});
+            ADD_FAILURE() << "no error";
+        } catch (const HubClientError& e) {
+            EXPECT_EQ(e.kind(), HubClientError::Kind::downloadError);
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(HubApiListing, RefusesNamesThatWouldLeaveTheCache) {

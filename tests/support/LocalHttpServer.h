@@ -2,8 +2,8 @@
 // A tiny HTTP/1.1 server on 127.0.0.1 for tests: serves fixed routes from a
 // background thread, counts the requests it answered and keeps them (method,
 // path, headers with lower-cased names, body) for the test to inspect. A
-// route may add headers (a redirect's Location) and may drip its body one
-// byte at a time.
+// route may add headers (a redirect's Location), may drip its body one byte
+// at a time, and may send its body over and over without end.
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -28,6 +28,9 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
         /// When set, the body is sent one byte per interval.
         std::chrono::milliseconds dripInterval{0};
+        /// When set, the answer has no length and the body is sent again and
+        /// again until the client goes away (or the server stops).
+        bool endless = false;
     };
 
     struct Request {
@@ -116,21 +119,23 @@ private:
                 received_.push_back(parsed);
             }
             ++requests_;
-            std::string head = "HTTP/1.1 " + std::to_string(route.status) +
-                               " X\r\nContent-Length: " + std::to_string(route.body.size()) +
-                               "\r\n";
+            std::string head = "HTTP/1.1 " + std::to_string(route.status) + " X\r\n";
+            if (!route.endless)
+                head += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
             for (const auto& [name, value] : route.headers)
                 head += name + ": " + value + "\r\n";
             head += "Connection: close\r\n\r\n";
-            sendAll(client, head);
-            if (route.dripInterval.count() > 0) {
-                for (size_t i = 0; i < route.body.size() && !stopping_; ++i) {
-                    std::this_thread::sleep_for(route.dripInterval);
-                    if (::send(client, route.body.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+            bool open = sendAll(client, head);
+            do {
+                if (route.dripInterval.count() > 0) {
+                    for (size_t i = 0; i < route.body.size() && open && !stopping_; ++i) {
+                        std::this_thread::sleep_for(route.dripInterval);
+                        open = ::send(client, route.body.data() + i, 1, MSG_NOSIGNAL) == 1;
+                    }
+                } else {
+                    open = sendAll(client, route.body);
                 }
-            } else {
-                sendAll(client, route.body);
-            }
+            } while (route.endless && open && !stopping_ && !route.body.empty());
             ::close(client);
         }
     }
@@ -164,13 +169,15 @@ private:
         return request;
     }
 
-    static void sendAll(int fd, const std::string& data) {
+    /// False when the client went away.
+    static bool sendAll(int fd, const std::string& data) {
         size_t sent = 0;
         while (sent < data.size()) {
             ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0) return false;
             sent += static_cast<size_t>(n);
         }
+        return true;
     }
 
     int fd_ = -1;

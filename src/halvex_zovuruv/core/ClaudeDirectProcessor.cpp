@@ -34,6 +34,9 @@ constexpr const char* kOffline =
     "Нет интернета — ИИ-действие недоступно. Сама диктовка работает офлайн.";
 constexpr const char* kTimedOut =
     "ИИ-сервис не ответил вовремя — попробуй ещё раз позже. Сама диктовка работает офлайн.";
+constexpr const char* kTooLarge =
+    "ИИ-сервис прислал слишком длинный ответ — попробуй ещё раз позже. Сама диктовка работает "
+    "офлайн.";
 constexpr const char* kNoResponse = "Нет ответа от API";
 constexpr const char* kUnexpectedFormat = "Неожиданный формат ответа API";
 constexpr const char* kEmptyAnswer = "Модель вернула пустой ответ";
@@ -162,6 +165,7 @@ std::string ClaudeDirectProcessor::complete(const std::string& system, const std
                        {"anthropic-version", "2023-06-01"}};
     request.body = requestBody(model, repairedUtf8(system), repairedUtf8(user));
     request.timeout = std::chrono::seconds(kIdleTimeoutSeconds);
+    request.maxBodyBytes = kMaxAnswerBytes;
     // Redirects are looked at here: the key must never reach another origin.
     request.followRedirects = false;
 
@@ -178,6 +182,9 @@ std::string ClaudeDirectProcessor::complete(const std::string& system, const std
             // time is not a missing network.
             if (e.domain() == "NSURLErrorDomain" && e.code() == platform::net::kTimedOutCode)
                 throw ProcessorError(kTimedOut);
+            if (e.domain() == "NSURLErrorDomain" &&
+                e.code() == platform::net::kResponseTooLargeCode)
+                throw ProcessorError(kTooLarge);
             if (platform::net::isUnreachable(e)) throw ProcessorError(kOffline);
             throw;
         }

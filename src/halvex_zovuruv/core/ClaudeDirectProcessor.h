@@ -28,6 +28,9 @@ public:
     static constexpr std::chrono::seconds kDeadline{120};
     /// Redirects followed within the API's own origin, at most.
     static constexpr int kMaxRedirects = 5;
+    /// Longest answer body kept: an answer of max_tokens tokens is a few
+    /// dozen kilobytes, so anything near this is not an answer.
+    static constexpr size_t kMaxAnswerBytes = size_t(4) << 20;
 
     static const char* const kCleanupPrompt;
 

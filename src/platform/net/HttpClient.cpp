@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <curl/curl.h>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,9 +50,22 @@ struct CurlHandle {
     }
 };
 
+/// A body kept in memory, up to a limit.
+struct BodyInMemory {
+    std::string* body = nullptr;
+    size_t limit = std::numeric_limits<size_t>::max();
+    bool tooLarge = false;
+};
+
 size_t appendToString(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodyInMemory*>(target);
+    const size_t bytes = size * count;
+    if (bytes > sink->limit - sink->body->size()) {
+        sink->tooLarge = true;
+        return 0; // ends the transfer
+    }
+    sink->body->append(data, bytes);
+    return bytes;
 }
 
 size_t appendToFile(char* data, size_t size, size_t count, void* target) {
@@ -211,14 +225,25 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body.size()));
     }
+    BodyInMemory sink{&response.body};
+    if (request.maxBodyBytes) sink.limit = *request.maxBodyBytes;
     curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, appendToString);
-    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &sink);
     ProgressContext context;
     context.stopToken = request.stopToken;
     context.idleLimit = request.timeout;
     if (request.deadline) context.deadline = std::chrono::steady_clock::now() + *request.deadline;
     watchProgress(h, context);
-    perform(h, response, request.url, &context);
+    try {
+        perform(h, response, request.url, &context);
+    } catch (const SystemError&) {
+        if (!sink.tooLarge) throw;
+        response.body.clear();
+        response.body.shrink_to_fit();
+        throw SystemError("NSURLErrorDomain", kResponseTooLargeCode,
+                          "The answer of " + request.url + " is longer than " +
+                              std::to_string(sink.limit) + " bytes.");
+    }
     return response;
 }
 

@@ -37,6 +37,10 @@ struct HttpRequest {
     /// The whole transfer ends after this long, however steadily bytes flow
     /// (a time-out, like the idle limit); none when absent.
     std::optional<std::chrono::milliseconds> deadline;
+    /// send() ends a transfer whose body grows past this many bytes with
+    /// kResponseTooLargeCode, so an answer that never ends cannot fill the
+    /// memory; none when absent.
+    std::optional<size_t> maxBodyBytes;
     std::stop_token stopToken; ///< a stop request aborts the transfer
 };
 
@@ -68,6 +72,8 @@ using BodyHandler = std::function<bool(std::string_view piece)>;
 /// The URL error domain's code for a transfer ended by a time-out: the idle
 /// limit, the deadline or the connection's own limit.
 inline constexpr long kTimedOutCode = 28;
+/// The URL error domain's code for a body longer than the request allows.
+inline constexpr long kResponseTooLargeCode = -1103;
 
 class HttpClient {
 public:

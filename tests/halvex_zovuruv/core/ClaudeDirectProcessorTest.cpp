@@ -167,6 +167,19 @@ TEST_F(ClaudeDirectProcessorTest, AnAnswerDrippingInEndsAtTheDeadlineAsATimeOut)
     EXPECT_LT(took, std::chrono::seconds(20)); // the whole answer would take 40 s
 }
 
+TEST_F(ClaudeDirectProcessorTest, AnAnswerThatNeverEndsIsCutOffAtItsSize) {
+    // The start of an answer and then blanks for ever, as fast as the
+    // loopback carries them; without a cap the body would grow until the
+    // deadline (cut to a few seconds here).
+    server.setRoute(
+        "/v1/messages",
+        {200, R"({"content":[{"type":"text","text":")" + std::string(1 << 16, ' '), {}, {}, true});
+    ClaudeDirectProcessor brief(defaults, server.url(""), std::chrono::seconds(3));
+    EXPECT_EQ(errorOf([&] { brief.process("текст"); }),
+              "ИИ-сервис прислал слишком длинный ответ — попробуй ещё раз позже. Сама диктовка "
+              "работает офлайн.");
+}
+
 TEST_F(ClaudeDirectProcessorTest, NoNetworkOrNoUsableKeyGivesItsMessage) {
     // A closed port: nothing listens there.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
