@@ -355,7 +355,7 @@ std::unique_ptr<AudioFile> AudioFile::open(const std::string& path) {
     const int channels = parameters->ch_layout.nb_channels;
     const auto format =
         AudioFormat::standard(reader.sampleRate, channels > 0 ? uint32_t(channels) : 0);
-    if (!format) {
+    if (!format || reader.sampleRate < minSampleRate) {
         fail(AVERROR_INVALIDDATA, "Unsupported audio format in " + path + " (" +
                                       std::to_string(reader.sampleRate) + " Hz, " +
                                       std::to_string(channels) + " channels)");

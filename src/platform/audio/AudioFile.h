@@ -26,9 +26,16 @@ namespace platform::audio {
 class AudioFile {
 public:
     static constexpr const char* errorDomain = "platform.audio.AudioFile";
+    /// Lowest sample rate a file may have. The rate is the header's word
+    /// alone: converted to 16 kHz, a file claiming 1 Hz would make 16,000
+    /// samples out of each one it holds (gigabytes out of a file of half a
+    /// megabyte), so the memory taken would follow the header rather than
+    /// the audio in the file. No recording is made at a lower rate.
+    static constexpr int minSampleRate = 1000;
 
     /// Opens `path` and finds its best audio track; throws SystemError when
-    /// the file cannot be opened, holds no audio or cannot be decoded.
+    /// the file cannot be opened, holds no audio, cannot be decoded or has a
+    /// sample rate below minSampleRate.
     static std::unique_ptr<AudioFile> open(const std::string& path);
     ~AudioFile();
     AudioFile(const AudioFile&) = delete;

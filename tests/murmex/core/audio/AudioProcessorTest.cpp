@@ -12,6 +12,9 @@
 #include <mutex>
 #include <numbers>
 #include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace murmex {
 namespace {
@@ -202,6 +205,67 @@ TEST(AudioProcessorFiles, MissingAndBrokenFilesFailWithLoadAudioFailed) {
     EXPECT_EQ(unreadable.message().rfind("Error reading audio file: Error decoding " + damaged, 0),
               0u)
         << unreadable.message();
+}
+
+TEST(AudioProcessorFiles, MemoryFollowsTheAudioInTheFileNotTheRateItsHeaderClaims) {
+    // 32768 samples (64 KiB). Claimed to be 1 Hz they would last nine hours,
+    // two thousand million samples at 16 kHz; at the lowest rate taken they
+    // last 33 seconds. Each load runs in a child process, which reports what
+    // came of it and how far its peak memory rose.
+    constexpr int64_t kFrames = 32768;
+    struct Case {
+        int rate;
+        int64_t samples; // loaded; 0: refused
+    };
+    const Case cases[] = {{1, 0}, {999, 0}, {1000, kFrames * 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::string path = file("rate-" + std::to_string(c.rate) + ".wav");
+        zvtest::writeWav(path, c.rate, 1, zvtest::sine(c.rate / 4.0, c.rate, kFrames));
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(report[0]);
+            rusage start{};
+            ::getrusage(RUSAGE_SELF, &start);
+            std::string outcome;
+            try {
+                const auto array = AudioProcessor::loadAudioAsFloatArray(path);
+                const auto buffer = AudioProcessor::loadAudio(path);
+                outcome =
+                    std::to_string(array.size()) + " " + std::to_string(buffer->frameLength());
+            } catch (const WhisperError& error) {
+                outcome = error.kind() == WhisperError::Kind::loadAudioFailed ? "refused"
+                                                                              : error.message();
+            } catch (const std::exception& error) {
+                outcome = error.what();
+            }
+            rusage end{};
+            ::getrusage(RUSAGE_SELF, &end);
+            outcome += "\n" + std::to_string(end.ru_maxrss - start.ru_maxrss);
+            (void)!::write(report[1], outcome.data(), outcome.size());
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        std::string text;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, size_t(n));
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the load ended by signal " << WTERMSIG(status);
+        const size_t line = text.find('\n');
+        ASSERT_NE(line, std::string::npos) << text;
+        const std::string expected =
+            c.samples ? std::to_string(c.samples) + " " + std::to_string(c.samples) : "refused";
+        EXPECT_EQ(text.substr(0, line), expected);
+        // Kilobytes the peak rose by: the samples loaded twice and the
+        // converter's buffers, far below the gigabytes the header asks for.
+        EXPECT_LT(std::stol(text.substr(line + 1)), 64 * 1024) << text;
+    }
 }
 
 TEST(AudioProcessorFiles, MutatedFilesNeverCrashTheLoader) {
