@@ -1,15 +1,22 @@
 #pragma once
 // Runs the built halvex-zovuruv program as a child process, with the test's
-// environment, and captures its output streams.
+// environment, and captures its output streams. A run that has not ended
+// after two minutes is killed, so a program that hangs fails its test
+// instead of holding the suite.
 
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -43,14 +50,25 @@ inline std::filesystem::path programPath() {
 }
 
 /// Runs `program` with the arguments, the test's environment, and its output
-/// streams captured into files in `scratch`.
+/// streams captured into files in `scratch`. Its standard input is `input`
+/// through a pipe when given, else /dev/null.
 inline ProgramRun runCommand(const std::filesystem::path& program,
                              const std::vector<std::string>& arguments,
-                             const std::filesystem::path& scratch) {
+                             const std::filesystem::path& scratch,
+                             const std::optional<std::string>& input = std::nullopt) {
     const std::filesystem::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int pipeFds[2] = {-1, -1};
+    if (input) {
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return {};
+        }
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -63,14 +81,38 @@ inline ProgramRun runCommand(const std::filesystem::path& program,
     argv.push_back(nullptr);
     pid_t pid = 0;
     ProgramRun run;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    std::thread feeder;
+    if (input) {
+        ::close(pipeFds[0]);
+        ::signal(SIGPIPE, SIG_IGN); // a program that stops reading fails the write, not the test
+        feeder = std::thread([fd = pipeFds[1], &input] {
+            for (size_t done = 0; done < input->size();) {
+                const ssize_t n = ::write(fd, input->data() + done, input->size() - done);
+                if (n <= 0) break; // the program stopped reading
+                done += size_t(n);
+            }
+            ::close(fd);
+        });
+    }
+    if (spawned != 0) {
+        if (feeder.joinable()) feeder.join();
         ADD_FAILURE() << "cannot start " << program;
         return run;
     }
-    posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    waitpid(pid, &status, 0);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+            ADD_FAILURE() << program << " did not end: killed";
+            ::kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (feeder.joinable()) feeder.join();
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.out = readFile(outFile);
     run.err = readFile(errFile);
@@ -80,8 +122,9 @@ inline ProgramRun runCommand(const std::filesystem::path& program,
 /// Runs the built program with the arguments, the test's environment, and
 /// its output streams captured into files in `scratch`.
 inline ProgramRun runProgram(const std::vector<std::string>& arguments,
-                             const std::filesystem::path& scratch) {
-    return runCommand(programPath(), arguments, scratch);
+                             const std::filesystem::path& scratch,
+                             const std::optional<std::string>& input = std::nullopt) {
+    return runCommand(programPath(), arguments, scratch, input);
 }
 
 } // namespace zvtest

@@ -10,10 +10,14 @@
 #include "support/SpeechModel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -111,6 +115,42 @@ TEST_F(SpeechCommandLine, ADamagedTokenizerFolderIsFetchedAgainAndTheModelHubIsN
         EXPECT_EQ(models.requestCount(), fetched);
         EXPECT_EQ(hub.requestCount(), 0);
     }
+}
+
+TEST_F(SpeechCommandLine, InputFromAPipeOrAFifoIsReadOnce) {
+    const auto recording = zvtest::speechRecordings().at(0);
+    const std::string bytes = zvtest::readFile(recording.path);
+
+    // cat recording.wav | halvex-zovuruv --transcribe /dev/stdin
+    const zvtest::ProgramRun piped =
+        zvtest::runProgram({"--transcribe", "/dev/stdin"}, work.path(), bytes);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(transcriptWords(piped), speechWords(recording.text)) << piped.out;
+
+    // A FIFO, written once by a writer that waits for the program to open it.
+    const fs::path fifo = work / "input.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> ended{false};
+    std::thread writer([&] {
+        int fd = -1;
+        while (fd < 0 && !ended) {
+            fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd < 0) return;
+        ::fcntl(fd, F_SETFL, 0); // blocking writes from here on
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        ::close(fd);
+    });
+    const zvtest::ProgramRun fromFifo = zvtest::runProgram({"--transcribe", fifo}, work.path());
+    ended = true;
+    writer.join();
+    EXPECT_EQ(fromFifo.status, 0) << fromFifo.err;
+    EXPECT_EQ(transcriptWords(fromFifo), speechWords(recording.text)) << fromFifo.out;
 }
 
 TEST_F(SpeechCommandLine, TranscribesTheHeldBackRecordingsWithFewWordErrors) {

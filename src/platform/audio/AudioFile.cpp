@@ -3,10 +3,15 @@
 #include "platform/system/SystemError.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -67,12 +72,13 @@ struct Decoder {
     bool held = false;       // `packet` still waits to be sent
     long damagedPackets = 0; // packets the decoder refused and that were skipped
 
-    void open(const std::string& path);
+    /// Opens the file `source` names; messages name `path`.
+    void open(const std::string& source, const std::string& path);
     /// Decodes the next frame into `frame`; false at the end of the stream.
     bool next(const std::string& path);
 };
 
-void Decoder::open(const std::string& path) {
+void Decoder::open(const std::string& source, const std::string& path) {
     // Failures reach the caller as errors; FFmpeg's own chatter would only
     // clutter standard error.
     static std::once_flag quiet;
@@ -85,7 +91,7 @@ void Decoder::open(const std::string& path) {
     // demuxer and decoder for long WAV and AIFF files.
     av_dict_set(&options, "max_size", "262144", 0);
     AVFormatContext* raw = nullptr;
-    const std::string url = "file:" + std::filesystem::absolute(path).string();
+    const std::string url = "file:" + std::filesystem::absolute(source).string();
     int status = avformat_open_input(&raw, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (status < 0) fail(status, "Cannot open audio file " + path + ": " + averrorText(status));
@@ -219,10 +225,73 @@ int64_t toSamples(int64_t timestamp, AVRational timeBase, int sampleRate) {
     return av_rescale_q(timestamp, timeBase, AVRational{1, sampleRate});
 }
 
+/// An unnamed temporary file, removed when its descriptor closes.
+int openTemporaryFile() {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error) folder = "/tmp";
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // File systems without O_TMPFILE: a named file, unlinked at once.
+    std::string pattern = (folder / "zv-audio-XXXXXX").string();
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(pattern.c_str());
+    return fd;
+}
+
+/// Copies everything `path` gives, read once to its end, into an unnamed
+/// temporary file and returns that file's descriptor. A pipe, a FIFO or
+/// standard input can be read only once, while decoding opens its input
+/// anew (to count a length, to seek back): the copy can be.
+int spool(const std::string& path) {
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        const int error = errno;
+        fail(AVERROR(error), "Cannot open audio file " + path + ": " + std::strerror(error));
+    }
+    const int out = openTemporaryFile();
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        fail(AVERROR(error), "Cannot keep the audio of " + path + ": " + std::strerror(error));
+    }
+    std::vector<char> buffer(1 << 20);
+    uint64_t total = 0;
+    int error = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        total += uint64_t(n);
+        if (total > AudioFile::maxStreamBytes) {
+            error = EFBIG;
+            break;
+        }
+        for (ssize_t done = 0; done < n && !error;) {
+            const ssize_t written = ::write(out, buffer.data() + done, size_t(n - done));
+            if (written < 0 && errno != EINTR) error = errno;
+            if (written > 0) done += written;
+        }
+        if (error) break;
+    }
+    ::close(in);
+    if (error) {
+        ::close(out);
+        if (error == EFBIG)
+            fail(AVERROR(error), "Audio from " + path + " is longer than " +
+                                     std::to_string(AudioFile::maxStreamBytes >> 20) + " MB");
+        fail(AVERROR(error), "Cannot read audio file " + path + ": " + std::strerror(error));
+    }
+    return out;
+}
+
 } // namespace
 
 struct AudioFile::Reader {
     std::string path;
+    std::string source; // what is opened: `path`, or the copy of a stream
+    int spoolFd = -1;   // the copy of a stream, when there is one
     AudioFormat format = *AudioFormat::standard(16000, 1);
     int sampleRate = 0;
     AVCodecID codecId = AV_CODEC_ID_NONE;
@@ -240,11 +309,15 @@ struct AudioFile::Reader {
     void skip(int64_t frames);
     bool seekExactly(int64_t frame);
     void moveTo(int64_t frame);
+
+    ~Reader() {
+        if (spoolFd >= 0) ::close(spoolFd);
+    }
 };
 
 void AudioFile::Reader::restart() {
     decoder = Decoder();
-    decoder.open(path);
+    decoder.open(source, path);
     cursor = 0;
     pendingOffset = pendingCount = 0;
     finished = false;
@@ -334,7 +407,7 @@ void AudioFile::Reader::countLength() {
     // No length, or one guessed from the bit rate (a variable-rate file can
     // be far longer than the guess): decode once and count.
     Decoder counter;
-    counter.open(path);
+    counter.open(source, path);
     int64_t counted = 0;
     while (counter.next(path))
         counted += std::max(0, counter.frame->nb_samples);
@@ -348,7 +421,13 @@ std::unique_ptr<AudioFile> AudioFile::open(const std::string& path) {
     std::unique_ptr<AudioFile> file(new AudioFile());
     Reader& reader = *file->reader_;
     reader.path = path;
-    reader.decoder.open(path);
+    reader.source = path;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        reader.spoolFd = spool(path);
+        reader.source = "/proc/self/fd/" + std::to_string(reader.spoolFd);
+    }
+    reader.decoder.open(reader.source, path);
     const AVCodecParameters* parameters = reader.decoder.stream->codecpar;
     reader.codecId = parameters->codec_id;
     reader.sampleRate = parameters->sample_rate;

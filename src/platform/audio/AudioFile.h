@@ -9,7 +9,9 @@
 // begin at that frame exactly.
 //
 // Only local files are read: no network protocol is ever opened, also not by
-// playlists or other files that refer to further files.
+// playlists or other files that refer to further files. A path that is not a
+// regular file (a pipe, a FIFO, /dev/stdin) is read once, to its end, into an
+// unnamed temporary file, which is then decoded as the file.
 //
 // Failures are platform::system::SystemError values in the domain
 // "platform.audio.AudioFile" whose description names the file.
@@ -32,6 +34,8 @@ public:
     /// megabyte), so the memory taken would follow the header rather than
     /// the audio in the file. No recording is made at a lower rate.
     static constexpr int minSampleRate = 1000;
+    /// Most bytes taken from a path that is not a regular file.
+    static constexpr uint64_t maxStreamBytes = uint64_t(4) << 30;
 
     /// Opens `path` and finds its best audio track; throws SystemError when
     /// the file cannot be opened, holds no audio, cannot be decoded or has a
