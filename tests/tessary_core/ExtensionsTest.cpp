@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sched.h>
 #include <stdexcept>
 #include <thread>
@@ -111,6 +113,41 @@ TEST(ProcessInfo, MachineTexts) {
     EXPECT_FALSE(ProcessInfo::threads().empty());
     EXPECT_EQ(ProcessInfo::stringFromSysctl("kernel.ostype"), "Linux");
     EXPECT_EQ(ProcessInfo::stringFromSysctl("hw.model"), "");
+}
+
+TEST(ProcessInfo, ProcessorTextsAreThoseOfTheFirstProcessor) {
+    // The first entry of /proc/cpuinfo, "key : value" per line, read here
+    // independently of the machine layer.
+    std::map<std::string, std::string> first;
+    std::ifstream in("/proc/cpuinfo");
+    auto trim = [](std::string text) {
+        const size_t begin = text.find_first_not_of(" \t");
+        const size_t end = text.find_last_not_of(" \t");
+        return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+    };
+    for (std::string line; std::getline(in, line) && !trim(line).empty();) {
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos)
+            first.emplace(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
+    ASSERT_FALSE(first.empty());
+    auto field = [&](const std::string& key) {
+        const auto it = first.find(key);
+        return it == first.end() ? std::string() : it->second;
+    };
+    const std::pair<const std::string&, const char*> texts[] = {
+        {ProcessInfo::processor(), "model name"},
+        {ProcessInfo::cores(), "cpu cores"},
+        {ProcessInfo::vendor(), "vendor_id"},
+        {ProcessInfo::family(), "cpu family"},
+    };
+    for (const auto& [text, key] : texts)
+        EXPECT_EQ(text, field(key)) << key;
+    // Logical processors: the entry's count of siblings, else the processors online.
+    const int threads = std::stoi(ProcessInfo::threads());
+    EXPECT_GE(threads, 1);
+    if (!field("siblings").empty()) EXPECT_EQ(threads, std::stoi(field("siblings")));
+    if (!ProcessInfo::cores().empty()) EXPECT_GE(threads, std::stoi(ProcessInfo::cores()));
 }
 
 TEST(ConcurrencyUtilities, ActiveProcessorsAreReadAtEachCall) {

@@ -127,6 +127,40 @@ TEST_F(LoggingTest, MemoryLineHasLabelAndMebibytes) {
     EXPECT_GT(Logging::getMemoryUsage(), 0u); // this test process has resident pages
 }
 
+TEST_F(LoggingTest, FreeMemoryFunctionsAreTheLoggersOwn) {
+    Logging::shared().setLogLevel(Level::debug);
+    const uint64_t before = tessary::getMemoryUsage();
+    EXPECT_GT(before, 0u);
+    // 64 MiB written show up in the resident size.
+    std::vector<char> block(64u << 20, 1);
+    const uint64_t after = tessary::getMemoryUsage();
+    EXPECT_GE(after, before + 48);
+    EXPECT_NEAR(double(Logging::getMemoryUsage()), double(after), 4.0);
+
+    tessary::logCurrentMemoryUsage("Decoder");
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string prefix = "Decoder - Memory usage: ";
+    ASSERT_TRUE(lines[0].starts_with(prefix) && lines[0].ends_with(" MB")) << lines[0];
+    const uint64_t logged = std::stoull(lines[0].substr(prefix.size()));
+    EXPECT_NEAR(double(logged), double(after), 4.0);
+    // Below debug level the line is dropped.
+    Logging::shared().setLogLevel(Level::info);
+    tessary::logCurrentMemoryUsage("Decoder");
+    EXPECT_EQ(lines.size(), 1u);
+    (void)block.data();
+}
+
+TEST(LoggingLevel, Names) {
+    const std::pair<Level, std::string_view> names[] = {{Level::debug, "debug"},
+                                                        {Level::info, "info"},
+                                                        {Level::error, "error"},
+                                                        {Level::none, "none"}};
+    for (const auto& [level, name] : names) {
+        EXPECT_EQ(Logging::levelName(level), name);
+        EXPECT_EQ(fmt::format("{}", level), name);
+    }
+}
+
 TEST(LoggingFormat, TimeWithPercentage) {
     EXPECT_EQ(Logging::formatTimeWithPercentage(0.5, 0, 1000),
               "  500.00 ms /      0 runs (    0.00 ms/run) 50.00%");

@@ -2,6 +2,7 @@
 
 #include "tessary_core/MLMultiArrayCreationError.h"
 
+#include <any>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -28,6 +29,33 @@ TEST(MLUtilitiesTest, InitialValueFillsOnlyWhenItHasTheElementType) {
     } catch (const tessary::MLMultiArrayCreationError& error) {
         EXPECT_STREQ(error.what(),
                      "Failed to create IOSurface-backed pixel buffer for MLMultiArray");
+    }
+}
+
+TEST(MLUtilitiesTest, FloatDoubleAndInt8ArraysFillWithTheirOwnTypeOnly) {
+    struct Case {
+        ElementType type;
+        std::any own;   // fills every element
+        std::any other; // a number of another type: the array stays zero
+        double expected;
+    };
+    const Case cases[] = {
+        {ElementType::float32, 0.25f, 0.25, 0.25},
+        {ElementType::float64, -1.5, -1.5f, -1.5},
+        {ElementType::int8, int8_t{-3}, int32_t{-3}, -3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        const MultiArray filled = tessary::makeMultiArray({2, 3}, c.type, c.own);
+        EXPECT_EQ(filled.dataType(), c.type);
+        EXPECT_EQ(filled.shape(), (std::vector<int64_t>{2, 3}));
+        for (int64_t i = 0; i < 6; ++i)
+            EXPECT_EQ(filled.value(i), c.expected) << i;
+        const MultiArray untouched = tessary::makeMultiArray({2, 3}, c.type, c.other);
+        for (int64_t i = 0; i < 6; ++i)
+            EXPECT_EQ(untouched.value(i), 0.0) << i;
+        // An empty shape is fine for every type but float16.
+        EXPECT_NO_THROW(tessary::makeMultiArray({}, c.type, c.own));
     }
 }
 

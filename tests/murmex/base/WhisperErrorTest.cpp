@@ -25,6 +25,39 @@ TEST(WhisperErrorTest, DescriptionIsTheMessage) {
     EXPECT_STREQ(WhisperError::kindName(error.kind()), "loadAudioFailed");
 }
 
+TEST(WhisperErrorTest, EveryCaseHasItsFactoryAndName) {
+    using Kind = WhisperError::Kind;
+    struct Case {
+        WhisperError error;
+        Kind kind;
+        const char* name;
+    };
+    const Case cases[] = {
+        {WhisperError::tokenizerUnavailable(), Kind::tokenizerUnavailable, "tokenizerUnavailable"},
+        {WhisperError::modelsUnavailable(), Kind::modelsUnavailable, "modelsUnavailable"},
+        {WhisperError::prefillFailed("m"), Kind::prefillFailed, "prefillFailed"},
+        {WhisperError::audioProcessingFailed("m"), Kind::audioProcessingFailed,
+         "audioProcessingFailed"},
+        {WhisperError::decodingLogitsFailed("m"), Kind::decodingLogitsFailed,
+         "decodingLogitsFailed"},
+        {WhisperError::segmentingFailed("m"), Kind::segmentingFailed, "segmentingFailed"},
+        {WhisperError::loadAudioFailed("m"), Kind::loadAudioFailed, "loadAudioFailed"},
+        {WhisperError::prepareDecoderInputsFailed("m"), Kind::prepareDecoderInputsFailed,
+         "prepareDecoderInputsFailed"},
+        {WhisperError::transcriptionFailed("m"), Kind::transcriptionFailed, "transcriptionFailed"},
+        {WhisperError::decodingFailed("m"), Kind::decodingFailed, "decodingFailed"},
+        {WhisperError::microphoneUnavailable("m"), Kind::microphoneUnavailable,
+         "microphoneUnavailable"},
+        {WhisperError::initializationError("m"), Kind::initializationError, "initializationError"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.error.kind(), c.kind) << c.name;
+        EXPECT_STREQ(WhisperError::kindName(c.kind), c.name);
+    }
+    EXPECT_EQ(WhisperError::tokenizerUnavailable().message(), "Tokenizer is unavailable");
+    EXPECT_EQ(WhisperError::modelsUnavailable().message(), "Models are unavailable");
+}
+
 TEST(WhisperErrorTest, ReadingTheDescriptionLogsItAtErrorLevelEachTime) {
     auto& logging = tessary::Logging::shared();
     auto previousLevel = logging.logLevel();

@@ -119,6 +119,52 @@ TEST(AudioProcessorFiles, ATwoMinuteFileIsConvertedInThirtySecondPiecesWithoutSe
     }
 }
 
+TEST(AudioProcessorFiles, FileResamplingReadsFromThePositionInPiecesOfTheChannelsAsked) {
+    // "sine.wav": 440 Hz at 44.1 kHz, the left channel at 0.5 and the right
+    // at 0.25. Two seconds from the first second on, read 10,000 frames at
+    // a time (nine pieces), become 32,000 mono frames at 16 kHz.
+    struct Case {
+        ChannelMode mode;
+        double level; // root mean square of the result
+    };
+    const Case cases[] = {
+        {ChannelMode::specificChannel(0), 0.5 / std::sqrt(2.0)},
+        {ChannelMode::specificChannel(1), 0.25 / std::sqrt(2.0)},
+        {ChannelMode::sumChannels(), 0.5 / std::sqrt(2.0)}, // rescaled to the louder peak
+    };
+    for (const Case& c : cases) {
+        auto input = platform::audio::AudioFile::open(file("sine.wav"));
+        input->setFramePosition(44100);
+        LogCapture log;
+        auto buffer = AudioProcessor::resampleAudio(*input, 16000, 1, c.mode, 2 * 44100, 10000);
+        ASSERT_TRUE(buffer);
+        EXPECT_EQ(buffer->format(), *AudioFormat::standard(16000, 1));
+        EXPECT_EQ(buffer->frameLength(), 32000u);
+        EXPECT_EQ(input->framePosition(), 3 * 44100); // nothing read past the range
+        const std::vector<float> samples = channel0(*buffer);
+        EXPECT_NEAR(zvtest::toneFrequency(samples, 16000), 440.0, 0.5);
+        EXPECT_NEAR(zvtest::rms(samples, 1600, 30400), c.level, 0.005);
+        EXPECT_TRUE(log.contains("Resampling 2.00 seconds of audio"));
+        EXPECT_EQ(log.count("Resampling 1.00s - "), 1);
+        EXPECT_TRUE(log.contains("Resampling 2.81s - 3.00s")); // the last, shorter piece
+    }
+
+    // Without a frame count the rest of the file is read.
+    auto input = platform::audio::AudioFile::open(file("sine.wav"));
+    input->setFramePosition(4 * 44100);
+    auto rest = AudioProcessor::resampleAudio(*input, 16000, 1, ChannelMode::sumChannels(),
+                                              std::nullopt, 44100);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->frameLength(), 16000u);
+
+    // An output format that cannot exist gives nothing, and says why.
+    LogCapture log;
+    input->setFramePosition(0);
+    EXPECT_FALSE(
+        AudioProcessor::resampleAudio(*input, 0.0, 1, ChannelMode::sumChannels(), 1000, 1000));
+    EXPECT_TRUE(log.contains("Failed to create output audio format"));
+}
+
 TEST(AudioProcessorFiles, TenMinuteStretchesJoinWithoutGapOrSeam) {
     // 1,250 seconds at 8 kHz: three stretches of 600, 600 and 50 seconds.
     const std::string path = file("long.wav");
