@@ -6,6 +6,7 @@
 #include "murmex/support/EngineFixture.h"
 #include "murmex/support/FakeEngineStages.h"
 #include "murmex/support/LogCapture.h"
+#include "murmex/support/TinyWhisperModels.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/LocalHttpServer.h"
@@ -274,6 +275,126 @@ TEST(MurmexLoading, AnEngineThatMayNotDownloadNeverAsksTheHubForItsTokenizer) {
     EXPECT_ANY_THROW(engine->loadModels()); // no tokenizer anywhere
     EXPECT_FALSE(engine->tokenizer());
     EXPECT_EQ(hub.requestCount(), 0);
+}
+
+TEST(MurmexLoading, AContextPrefillModelLoadsBetweenTheMelAndTheDecoder) {
+    const auto& tiny = testing::tinyWhisperModels();
+    ASSERT_FALSE(tiny.textDecoderContextPrefill.empty());
+    platform::system::TemporaryDirectory temp("zv-murmex-");
+    zv::testing::writeWhisperTokenizerFolder(temp.path());
+    auto engine =
+        Murmex::create(MurmexConfig{.modelFolder = tiny.textDecoder.parent_path().string(),
+                                    .tokenizerFolder = temp.path().string(),
+                                    .verbose = false,
+                                    .load = false,
+                                    .download = false});
+    EXPECT_FALSE(engine->textDecoder()->prefillData());
+    std::vector<std::string> loadingLines;
+    {
+        testing::LogCapture log;
+        engine->loadModels();
+        for (const auto& line : log.lines())
+            if (line.starts_with("Load")) loadingLines.push_back(line.substr(0, line.find(" in ")));
+    }
+    EXPECT_EQ(loadingLines,
+              (std::vector<std::string>{
+                  "Loading models from " + tiny.textDecoder.parent_path().string() +
+                      " with prewarmMode: false",
+                  "Loading feature extractor", "Loaded feature extractor",
+                  "Loading text decoder prefill data", "Loaded text decoder prefill data",
+                  "Loading text decoder", "Loaded text decoder", "Loading audio encoder",
+                  "Loaded audio encoder", "Loading tokenizer for base",
+                  "Loading tokenizer from " + temp.path().string(), "Loaded tokenizer",
+                  "Loaded models for whisper size: base"}));
+    const auto prefill = engine->textDecoder()->prefillData();
+    ASSERT_TRUE(prefill);
+    EXPECT_EQ(prefill->modelState(), ModelState::loaded);
+
+    // The decoder's prompt prefill takes its cache from that model: the
+    // next step starts behind the prefilled positions.
+    auto tokenizer = engine->tokenizer();
+    auto inputs = engine->textDecoder()->prepareDecoderInputs(
+        {tokenizer->specialTokens().startOfTranscriptToken});
+    inputs = engine->textDecoder()->prefillDecoderInputs(inputs, DecodingOptions{.language = "ru"});
+    EXPECT_EQ(inputs->cacheLength.value(0), platform::ml::WhisperPrefillSizes{}.length);
+
+    engine->unloadModels();
+    EXPECT_FALSE(engine->textDecoder()->prefillData());
+}
+
+TEST(MurmexState, ClearStateStopsRecordingAndForgetsTheTimings) {
+    EngineFixture f;
+    auto engine = Murmex::create(f.config(false));
+    engine->prewarmModels();
+    engine->loadModels();
+    const TranscriptionTimings loaded = engine->currentTimings();
+    ASSERT_GT(loaded.prewarmLoadTime, 0.0);
+    ASSERT_GT(loaded.modelLoading, loaded.prewarmLoadTime);
+    const int stops = f.audio->stops;
+
+    engine->clearState();
+    EXPECT_EQ(f.audio->stops, stops + 1);
+    EXPECT_EQ(engine->currentTimings(), TranscriptionTimings());
+    // Models and tokenizer stay.
+    EXPECT_EQ(engine->modelState(), ModelState::loaded);
+    EXPECT_TRUE(engine->tokenizer());
+    // The prewarm time no longer counts into a later load.
+    engine->loadModels();
+    EXPECT_EQ(engine->currentTimings().prewarmLoadTime, 0.0);
+}
+
+TEST(MurmexState, LoggingCallbackReceivesTheSharedLoggersLines) {
+    struct RestoreLogger {
+        ~RestoreLogger() {
+            tessary::Logging::shared().setLoggingCallback({});
+            tessary::Logging::shared().setLogLevel(tessary::Logging::LogLevel::none);
+        }
+    } restore;
+    EngineFixture f;
+    MurmexConfig config = f.config(false);
+    config.verbose = true;
+    config.logLevel = tessary::Logging::LogLevel::info;
+    auto engine = Murmex::create(config);
+    std::vector<std::string> lines;
+    engine->loggingCallback([&](const std::string& line) { lines.push_back(line); });
+    engine->loadModels();
+    engine->unloadModels();
+    // Process-wide: a line from elsewhere arrives too.
+    tessary::Logging::info("from elsewhere");
+    engine->loggingCallback({});
+    EXPECT_FALSE(tessary::Logging::shared().loggingCallback());
+
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].starts_with("Loaded models for whisper size: tiny in ")) << lines[0];
+    EXPECT_EQ(lines[1], "Unloaded all models");
+    EXPECT_EQ(lines[2], "from elsewhere");
+}
+
+TEST(MurmexLanguageDetection, RefusalsComeBeforeTheAudioAndDecoderFailuresAreRenamed) {
+    // An English-only model refuses before any audio is processed, also
+    // without a tokenizer.
+    EngineFixture english;
+    english.decoder->logits = 51864;
+    english.encoder->width = 640;
+    zv::testing::writeWhisperTokenizerFolder(english.tokenizerFolder, englishOptions());
+    auto en = Murmex::create(english.config(true));
+    en->setTokenizer(nullptr);
+    EXPECT_EQ(errorMessage([&] { en->detectLangauge(countingSamples(1000)); }),
+              "Language detection not supported for this model");
+    EXPECT_TRUE(english.audio->calls.empty());
+    EXPECT_EQ(english.mel->calls, 0);
+
+    // Whatever the decoder's own failure, it surfaces as one message.
+    EngineFixture f;
+    auto engine = Murmex::create(f.config(true));
+    EXPECT_EQ(errorMessage([&] { engine->detectLangauge(countingSamples(1000)); }),
+              "Language detection failed");
+    f.decoder->detectedLanguage = "de";
+    EXPECT_EQ(engine->detectLangauge(countingSamples(1000)).language, "de");
+    // One window at temperature 0, padded to the window's length.
+    EXPECT_EQ(f.decoder->languageTemperatures, (std::vector<float>{0.0f, 0.0f}));
+    ASSERT_EQ(f.audio->calls.size(), 2u);
+    EXPECT_EQ(f.audio->calls[1].toLength, 480000);
 }
 
 TEST(MurmexTranscription, LoadsWhenNeededAndCallsTheCallersSegmentCallback) {

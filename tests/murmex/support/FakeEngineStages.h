@@ -13,6 +13,7 @@
 #include "murmex/core/text/GreedyTokenSampler.h"
 #include "murmex/core/text/SegmentSeeking.h"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -65,12 +66,13 @@ public:
         return AudioSampleStream::make();
     }
     void pauseRecording() override {}
-    void stopRecording() override {}
+    void stopRecording() override { ++stops; }
     void resumeRecordingLive(std::optional<DeviceID>, AudioBufferCallback) override {}
 
     std::function<void()> onPadOrTrim;
     std::mutex mutex;
     std::vector<Call> calls;
+    std::atomic<int> stops{0};
 };
 
 class FakeFeatureExtractor : public FeatureExtracting {
