@@ -6,7 +6,9 @@
 #include "murmex/base/Constants.h"
 #include "murmex/base/Extensions.h"
 #include "murmex/base/WhisperError.h"
+#include "murmex/core/ModelUtilities.h"
 #include "murmex/core/Murmex.h"
+#include "murmex/support/LogCapture.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/SpeechModel.h"
 #include "support/TestHub.h"
@@ -162,6 +164,96 @@ TEST_F(EngineHubTest, ModelSupportDocumentOrTheBuiltInTable) {
     config = Murmex::fetchModelSupportConfig("test/with-config", base, std::nullopt, "config.json",
                                              "http://127.0.0.1:1");
     EXPECT_EQ(config.repoName, fallback.repoName);
+}
+
+/// A model-support document whose second family is this machine, by its
+/// full device name; the first names a device that does not exist.
+std::string documentForThisDevice(const std::string& name, const std::string& defaultModel,
+                                  const std::vector<std::string>& supported) {
+    std::string device;
+    for (char c : Murmex::deviceName()) {
+        if (c == '"' || c == '\\') device += '\\';
+        device += c;
+    }
+    std::string list;
+    for (const auto& model : supported)
+        list += (list.empty() ? "\"" : ",\"") + model + "\"";
+    return R"({"name":")" + name + R"(","version":"1.0","device_support":[)" +
+           R"({"identifiers":["NoSuchDevice1,1"],"models":{"default":"openai_whisper-base",)" +
+           R"("supported":["openai_whisper-base"]}},)" + R"({"identifiers":[")" + device +
+           R"("],"models":{"default":")" + defaultModel + R"(","supported":[)" + list + "]}}]}";
+}
+
+TEST_F(EngineHubTest, CatalogueOfThisDeviceFromTheBuiltInTableOrTheRepository) {
+    const std::string device = Murmex::deviceName();
+    ASSERT_FALSE(device.empty());
+    const auto& builtIn = murmex::Constants::fallbackModelSupportConfig();
+    {
+        murmex::testing::LogCapture log;
+        EXPECT_EQ(Murmex::recommendedModels(), builtIn.modelSupport(device));
+        EXPECT_TRUE(log.contains("Running on " + device));
+    }
+    EXPECT_EQ(murmex::ModelUtilities::modelSupport(device), builtIn.modelSupport(device));
+
+    TestHub::Repository withDocument;
+    withDocument.id = "test/device-config";
+    withDocument.files = {
+        {"config.json",
+         documentForThisDevice("device-config", "openai_whisper-tiny",
+                               {"openai_whisper-tiny", "openai_whisper-tiny.en",
+                                "openai_whisper-large-v3_947MB", "distil_whisper-small_216MB"})}};
+    hub_.addRepository(withDocument);
+    const auto base = std::optional<fs::path>(cache_ / "hub");
+    const auto remote = Murmex::recommendedRemoteModels("test/device-config", base, std::nullopt,
+                                                        "config.json", hub_.endpoint());
+    EXPECT_EQ(remote.defaultModel, "openai_whisper-tiny");
+    EXPECT_EQ(remote.supported.size(), 4u);
+    const auto fetched = Murmex::fetchModelSupportConfig("test/device-config", base, std::nullopt,
+                                                         "config.json", hub_.endpoint());
+    EXPECT_EQ(murmex::ModelUtilities::modelSupport(device, fetched), remote);
+    EXPECT_EQ(murmex::ModelUtilities::modelSupport("NoSuchDevice1,1", fetched).defaultModel,
+              "openai_whisper-base");
+
+    // The supported models that match a glob, named and ordered by size.
+    using Names = std::vector<std::string>;
+    const std::vector<std::pair<Names, Names>> cases = {
+        {{"*large*", "*tiny*"},
+         {"openai_whisper-tiny", "openai_whisper-tiny.en", "openai_whisper-large-v3_947MB"}},
+        {{"*tiny", "*tiny*"}, {"openai_whisper-tiny", "openai_whisper-tiny.en"}},
+        {{"*medium*"}, {}},
+        {{}, {}},
+    };
+    for (const auto& [globs, expected] : cases)
+        EXPECT_EQ(Murmex::fetchAvailableModels("test/device-config", globs, base, std::nullopt,
+                                               "config.json", hub_.endpoint()),
+                  expected);
+
+    // Without a hub the built-in table answers.
+    EXPECT_EQ(Murmex::recommendedRemoteModels("test/device-config", base, std::nullopt,
+                                              "config.json", "http://127.0.0.1:1"),
+              builtIn.modelSupport(device));
+}
+
+TEST_F(EngineHubTest, WithoutAModelNameTheRepositorysDefaultForThisDeviceIsDownloaded) {
+    TestHub::Repository models;
+    models.id = "test/device-models";
+    addTree(models, zvtest::speechModelFolder(), "openai_whisper-tiny/");
+    models.files.emplace_back("openai_whisper-base/model.json", "{}");
+    models.files.emplace_back(
+        "config.json",
+        documentForThisDevice("device-models", "openai_whisper-tiny", {"openai_whisper-tiny"}));
+    hub_.addRepository(models);
+
+    MurmexConfig config{.downloadBase = (cache_ / "hub").string(),
+                        .modelRepo = "test/device-models",
+                        .modelEndpoint = hub_.endpoint(),
+                        .verbose = false,
+                        .load = true};
+    auto engine = Murmex::create(config);
+    EXPECT_EQ(engine->modelFolder(),
+              cache_ / "hub" / "models" / "test" / "device-models" / "openai_whisper-tiny");
+    EXPECT_EQ(engine->modelState(), tessary::ModelState::loaded);
+    EXPECT_FALSE(fs::exists(cache_ / "hub/models/test/device-models/openai_whisper-base"));
 }
 
 } // namespace
