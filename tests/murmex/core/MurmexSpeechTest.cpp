@@ -9,6 +9,7 @@
 #include "murmex/core/TextDecoder.h"
 #include "murmex/core/audio/AudioProcessor.h"
 #include "murmex/core/text/SegmentSeeker.h"
+#include "murmex/support/ErrorMessage.h"
 #include "murmex/support/LogCapture.h"
 #include "platform/audio/AudioFixtures.h"
 #include "platform/system/TemporaryDirectory.h"
@@ -24,6 +25,8 @@
 
 namespace murmex {
 namespace {
+
+using testing::errorMessage;
 
 constexpr int kRate = 16000;
 
@@ -109,15 +112,6 @@ zvtest::SpeechRecording recording(const std::string& name) {
 
 std::vector<float> samplesOf(const zvtest::SpeechRecording& r) {
     return AudioProcessor::loadAudioAsFloatArray(r.path.string());
-}
-
-std::string errorMessage(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const WhisperError& e) {
-        return e.message();
-    }
-    return "(no error)";
 }
 
 // ---------------------------------------------------------------------------

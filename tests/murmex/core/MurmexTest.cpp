@@ -4,6 +4,7 @@
 #include "murmex/base/WhisperError.h"
 #include "murmex/core/ModelUtilities.h"
 #include "murmex/support/EngineFixture.h"
+#include "murmex/support/ErrorMessage.h"
 #include "murmex/support/FakeEngineStages.h"
 #include "murmex/support/LogCapture.h"
 #include "murmex/support/TinyWhisperModels.h"
@@ -25,6 +26,7 @@ namespace {
 using tessary::ModelState;
 using testing::countingSamples;
 using testing::EngineFixture;
+using testing::errorMessage;
 using testing::FakeAudioEncoder;
 using testing::FakeAudioProcessor;
 using testing::FakeFeatureExtractor;
@@ -57,15 +59,6 @@ zv::testing::WhisperTokenizerOptions englishOptions() {
     zv::testing::WhisperTokenizerOptions options;
     options.multilingual = false;
     return options;
-}
-
-std::string errorMessage(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const WhisperError& e) {
-        return e.message();
-    }
-    return "(no error)";
 }
 
 TEST(MurmexConfigTest, DefaultsAskTheEngineForItsOwn) {
