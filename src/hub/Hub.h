@@ -27,6 +27,20 @@ inline std::vector<FileMetadata> getFileMetadata(const Repo& repo,
                                                  const std::vector<std::string>& globs) {
     return HubApi::shared().getFileMetadata(repo, "main", globs);
 }
+inline std::vector<FileMetadata> getFileMetadata(const std::string& repoId,
+                                                 const std::vector<std::string>& globs) {
+    return HubApi::shared().getFileMetadata(repoId, "main", globs);
+}
+template <class Glob>
+requires std::convertible_to<const Glob&, std::string_view> std::vector<FileMetadata>
+getFileMetadata(const Repo& repo, const Glob& glob) {
+    return HubApi::shared().getFileMetadata(repo, "main", glob);
+}
+template <class Glob>
+requires std::convertible_to<const Glob&, std::string_view> std::vector<FileMetadata>
+getFileMetadata(const std::string& repoId, const Glob& glob) {
+    return HubApi::shared().getFileMetadata(repoId, "main", glob);
+}
 
 inline std::filesystem::path snapshot(const Repo& repo, const std::vector<std::string>& globs,
                                       const HubApi::ProgressHandler& progressHandler = {}) {

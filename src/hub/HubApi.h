@@ -24,6 +24,7 @@
 #include "platform/system/Progress.h"
 
 #include <chrono>
+#include <concepts>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -128,6 +129,22 @@ public:
     std::vector<FileMetadata> getFileMetadata(const std::string& repoId,
                                               const std::string& revision,
                                               const std::vector<std::string>& globs) const;
+    /// The list forms for one glob. A template, so that a braced list of
+    /// globs (`{"*.json"}`) still picks the forms above.
+    template <class Glob>
+    requires std::convertible_to<const Glob&, std::string_view> std::vector<FileMetadata>
+    getFileMetadata(const Repo& repo, const std::string& revision, const Glob& glob)
+    const {
+        return getFileMetadata(repo, revision,
+                               std::vector<std::string>{std::string(std::string_view(glob))});
+    }
+    template <class Glob>
+    requires std::convertible_to<const Glob&, std::string_view> std::vector<FileMetadata>
+    getFileMetadata(const std::string& repoId, const std::string& revision, const Glob& glob)
+    const {
+        return getFileMetadata(repoId, revision,
+                               std::vector<std::string>{std::string(std::string_view(glob))});
+    }
 
     /// endpoint/[datasets|spaces/]id/resolve/revision/relativeName.
     std::string resolveURL(const Repo& repo, const std::string& revision,

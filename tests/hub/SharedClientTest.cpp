@@ -150,6 +150,20 @@ TEST(SharedClient, StaticFormsUseTheSharedClientAtMain) {
     const auto listed = hub::Hub::getFileMetadata(repo, {"*.bin"});
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].etag, weights.sha256);
+    // The repository-id and one-glob forms give the same list.
+    auto etags = [](const std::vector<hub::FileMetadata>& list) {
+        std::vector<std::string> out;
+        for (const auto& m : list)
+            out.push_back(m.etag.value_or("?"));
+        return out;
+    };
+    const std::vector<std::string> weightsOnly{weights.sha256};
+    EXPECT_EQ(etags(hub::Hub::getFileMetadata("owner/model", {"*.bin"})), weightsOnly);
+    EXPECT_EQ(etags(hub::Hub::getFileMetadata(repo, "weights.*")), weightsOnly);
+    EXPECT_EQ(etags(hub::Hub::getFileMetadata("owner/model", std::string("*.bin"))), weightsOnly);
+    EXPECT_EQ(etags(shared.getFileMetadata(repo, "main", "*.bin")), weightsOnly);
+    EXPECT_EQ(etags(shared.getFileMetadata("owner/model", "main", "w*")), weightsOnly);
+    EXPECT_EQ(shared.getFileMetadata(repo, "main", "*.gguf").size(), 0u);
 
     const fs::path repoFolder = home / "Documents" / "quillon" / "models" / "owner" / "model";
     std::vector<double> fractions;
