@@ -136,6 +136,18 @@ ModelSupport ModelUtilities::modelSupport(std::string_view deviceIdentifier,
                   : Constants::fallbackModelSupportConfig().modelSupport(deviceIdentifier);
 }
 
+ModelSupport modelSupport(std::string_view deviceIdentifier,
+                          const std::optional<ModelSupportConfig>& config) {
+    return ModelUtilities::modelSupport(deviceIdentifier, config);
+}
+
+std::pair<std::string, std::vector<std::string>>
+modelSupportDefaultAndDisabled(std::string_view deviceIdentifier,
+                               const std::optional<ModelSupportConfig>& config) {
+    ModelSupport support = ModelUtilities::modelSupport(deviceIdentifier, config);
+    return {std::move(support.defaultModel), std::move(support.disabled)};
+}
+
 std::vector<std::string>
 ModelUtilities::formatModelFiles(const std::vector<std::string>& modelFiles) {
     const auto& keywords = sizeKeywords();

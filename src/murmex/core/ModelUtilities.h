@@ -55,4 +55,13 @@ public:
     static std::vector<std::string> formatModelFiles(const std::vector<std::string>& modelFiles);
 };
 
+/// ModelUtilities::modelSupport as a free function.
+ModelSupport modelSupport(std::string_view deviceIdentifier,
+                          const std::optional<ModelSupportConfig>& config = std::nullopt);
+
+/// The same lookup, only its default model and its disabled models.
+std::pair<std::string, std::vector<std::string>>
+modelSupportDefaultAndDisabled(std::string_view deviceIdentifier,
+                               const std::optional<ModelSupportConfig>& config = std::nullopt);
+
 } // namespace murmex

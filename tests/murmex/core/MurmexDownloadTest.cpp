@@ -213,6 +213,13 @@ TEST_F(EngineHubTest, CatalogueOfThisDeviceFromTheBuiltInTableOrTheRepository) {
     EXPECT_EQ(murmex::ModelUtilities::modelSupport(device, fetched), remote);
     EXPECT_EQ(murmex::ModelUtilities::modelSupport("NoSuchDevice1,1", fetched).defaultModel,
               "openai_whisper-base");
+    // The free forms: the same entry, and its default and disabled models alone.
+    EXPECT_EQ(murmex::modelSupport(device, fetched), remote);
+    EXPECT_EQ(murmex::modelSupport(device), builtIn.modelSupport(device));
+    const auto [defaultModel, disabled] = murmex::modelSupportDefaultAndDisabled(device, fetched);
+    EXPECT_EQ(defaultModel, remote.defaultModel);
+    EXPECT_EQ(disabled, remote.disabled);
+    EXPECT_FALSE(disabled.empty());
 
     // The supported models that match a glob, named and ordered by size.
     using Names = std::vector<std::string>;
