@@ -50,17 +50,33 @@ inline constexpr const char* typicalChatTemplate = R"TPL({%- if messages[0]['rol
     {{- '<|im_start|>assistant\n' -}}
 {%- endif -%})TPL";
 
-// Templates in the prompt formats of four widely used model families, built
-// the way those families' templates are built, for the render benchmark.
+// Templates in the prompt formats of four widely used model families, written
+// the way those families' templates are written, for the render benchmark.
+
+// The alternation check of the zephyr and llama-3 formats, as each writes it
+// at the top of its loop: after an optional leading system message, users
+// speak at even places and assistants at odd ones; any other order is
+// refused.
+inline constexpr const char* alternationCheck = R"TPL(
+    {%- if (message['role'] == 'user') != (loop.index0 % 2 == 0) %}
+        {{- raise_exception('Conversation roles must alternate user/assistant/user/assistant/... after an optional system message') }}
+    {%- endif %})TPL";
 
 // Role blocks closed by the end-of-sequence token, each printed as one
-// concatenation, and the generation prompt asked for on the last message.
+// concatenation, and the generation prompt asked for after the last message.
 // Whitespace between the tags is printed as it stands.
-inline constexpr const char* zephyrFormatTemplate = R"TPL({% for message in messages %}
+inline constexpr const char* zephyrFormatTemplate = R"TPL({% if messages[0]['role'] == 'system' %}
+{{ '<|system|>\n' + messages[0]['content'] + eos_token }}
+{% set loop_messages = messages[1:] %}
+{% else %}
+{% set loop_messages = messages %}
+{% endif %}
+{% for message in loop_messages %}
+    {%- if (message['role'] == 'user') != (loop.index0 % 2 == 0) %}
+        {{- raise_exception('Conversation roles must alternate user/assistant/user/assistant/... after an optional system message') }}
+    {%- endif %}
 {% if message['role'] == 'user' %}
 {{ '<|user|>\n' + message['content'] + eos_token }}
-{% elif message['role'] == 'system' %}
-{{ '<|system|>\n' + message['content'] + eos_token }}
 {% elif message['role'] == 'assistant' %}
 {{ '<|assistant|>\n' + message['content'] + eos_token }}
 {% endif %}
@@ -69,36 +85,51 @@ inline constexpr const char* zephyrFormatTemplate = R"TPL({% for message in mess
 {% endif %}
 {% endfor %})TPL";
 
-// Header markers around each role, the content trimmed, each message built
-// into a variable first and the beginning-of-text token put before the first.
-inline constexpr const char* llama3FormatTemplate = R"TPL({% set turns = messages %}
-{%- for message in turns %}
-{%- set text = '<|start_header_id|>' + message['role'] + '<|end_header_id|>\n\n' + message['content'] | trim + '<|eot_id|>' %}
-{%- if loop.index0 == 0 %}{% set text = bos_token + text %}{% endif %}
-{{- text }}
+// Header markers around each role and the content trimmed; each turn is built
+// with `+` into a variable, and the first is prefixed with the
+// beginning-of-text token and the system turn.
+inline constexpr const char* llama3FormatTemplate = R"TPL({%- if messages[0]['role'] == 'system' %}
+    {%- set system_turn = '<|start_header_id|>system<|end_header_id|>\n\n' + messages[0]['content'] | trim + '<|eot_id|>' %}
+    {%- set loop_messages = messages[1:] %}
+{%- else %}
+    {%- set system_turn = '' %}
+    {%- set loop_messages = messages %}
+{%- endif %}
+{%- for message in loop_messages %}
+    {%- if (message['role'] == 'user') != (loop.index0 % 2 == 0) %}
+        {{- raise_exception('Conversation roles must alternate user/assistant/user/assistant/... after an optional system message') }}
+    {%- endif %}
+    {%- set turn = '<|start_header_id|>' + message['role'] + '<|end_header_id|>\n\n' + message['content'] | trim + '<|eot_id|>' %}
+    {%- if loop.index0 == 0 %}
+        {%- set turn = bos_token + system_turn + turn %}
+    {%- endif %}
+    {{- turn }}
 {%- endfor %}
-{%- if add_generation_prompt %}{{ '<|start_header_id|>assistant<|end_header_id|>\n\n' }}{% endif %})TPL";
+{%- if add_generation_prompt %}
+    {{- '<|start_header_id|>assistant<|end_header_id|>\n\n' }}
+{%- endif %})TPL";
 
-// Message markers, a default system message, tool signatures as JSON, tool
-// calls as JSON objects and consecutive tool replies gathered in one turn.
+// Message markers, a default system message naming the assistant, a tool
+// preamble that explains the tags, tool signatures as JSON, tool calls as
+// JSON objects and consecutive tool replies gathered in one turn.
 inline constexpr const char* qwen25FormatTemplate = R"TPL({%- if tools %}
     {{- '<|im_start|>system\n' }}
     {%- if messages[0]['role'] == 'system' %}
         {{- messages[0]['content'] }}
     {%- else %}
-        {{- 'You are a helpful assistant.' }}
+        {{- 'You are Lumen, a model trained to assist. Answer helpfully, accurately and briefly.' }}
     {%- endif %}
-    {{- "\n\n# Tools\n\nThe functions below may be called; their signatures follow:\n<tools>" }}
+    {{- "\n\n# Tools\n\nTo help with the user's request you may call one or more of the functions below.\n\nTheir signatures are listed as JSON between the <tools></tools> tags:\n<tools>" }}
     {%- for tool in tools %}
         {{- "\n" }}
         {{- tool | tojson }}
     {%- endfor %}
-    {{- "\n</tools>\n\nFor a call, give its name and arguments as JSON inside <tool_call></tool_call> tags.<|im_end|>\n" }}
+    {{- "\n</tools>\n\nTo call a function, give a JSON object with its name and its arguments between <tool_call></tool_call> tags, like this:\n<tool_call>\n{\"name\": <the function's name>, \"arguments\": <the arguments as a JSON object>}\n</tool_call><|im_end|>\n" }}
 {%- else %}
     {%- if messages[0]['role'] == 'system' %}
         {{- '<|im_start|>system\n' + messages[0]['content'] + '<|im_end|>\n' }}
     {%- else %}
-        {{- '<|im_start|>system\nYou are a helpful assistant.<|im_end|>\n' }}
+        {{- '<|im_start|>system\nYou are Lumen, a model trained to assist. Answer helpfully, accurately and briefly.<|im_end|>\n' }}
     {%- endif %}
 {%- endif %}
 {%- for message in messages %}
@@ -136,20 +167,21 @@ inline constexpr const char* qwen25FormatTemplate = R"TPL({%- if tools %}
     {{- '<|im_start|>assistant\n' }}
 {%- endif %})TPL";
 
-// The same markers, plus reasoning: the last real user query is found by a
-// backward scan kept in a namespace, and assistant replies after it keep
-// their reasoning in think tags while earlier ones lose it.
+// The same markers and tool preamble (no default system message), plus
+// reasoning: the last real user query is found by a backward scan kept in a
+// namespace, and assistant replies after it keep their reasoning in think
+// tags while earlier ones lose it.
 inline constexpr const char* qwen3FormatTemplate = R"TPL({%- if tools %}
     {{- '<|im_start|>system\n' }}
     {%- if messages[0].role == 'system' %}
         {{- messages[0].content + '\n\n' }}
     {%- endif %}
-    {{- "# Tools\n\nThe functions below may be called; their signatures follow:\n<tools>" }}
+    {{- "# Tools\n\nTo help with the user's request you may call one or more of the functions below.\n\nTheir signatures are listed as JSON between the <tools></tools> tags:\n<tools>" }}
     {%- for tool in tools %}
         {{- "\n" }}
         {{- tool | tojson }}
     {%- endfor %}
-    {{- "\n</tools>\n\nFor a call, give its name and arguments as JSON inside <tool_call></tool_call> tags.<|im_end|>\n" }}
+    {{- "\n</tools>\n\nTo call a function, give a JSON object with its name and its arguments between <tool_call></tool_call> tags, like this:\n<tool_call>\n{\"name\": <the function's name>, \"arguments\": <the arguments as a JSON object>}\n</tool_call><|im_end|>\n" }}
 {%- else %}
     {%- if messages[0].role == 'system' %}
         {{- '<|im_start|>system\n' + messages[0].content + '<|im_end|>\n' }}

@@ -10,7 +10,11 @@
 // render/<format>/<conversation> renders the templates written in the prompt
 // formats of four model families (zephyr, llama-3, qwen2.5, qwen3) over the
 // short, 11-message, 101-message and tools conversations, each printed as a
-// line of its own.
+// line of its own. The zephyr and llama-3 formats refuse the tools
+// conversation (a tool reply breaks their user/assistant alternation), so
+// they have no tools line; their 101_messages_unchecked lines render the
+// same format without the alternation check and the trim, to show what those
+// cost.
 //
 // BM_RenderStringAppendLoop renders a hostile template that appends to a
 // string three million times; it measures how fast the render ends.
@@ -22,6 +26,7 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,12 +127,37 @@ const char* const kShortConversation =
     R"({"role": "system", "content": "You are a helpful assistant."},)"
     R"( {"role": "user", "content": "Hello there!"}]})";
 
+// A zephyr or llama-3 format template without its alternation check and
+// with its content untrimmed.
+std::string unchecked(std::string text) {
+    const std::string check = jinja::bench::alternationCheck;
+    const auto at = text.find(check);
+    if (at == std::string::npos) throw std::logic_error("the template has no alternation check");
+    text.erase(at, check.size());
+    for (auto trim = text.find(" | trim"); trim != std::string::npos; trim = text.find(" | trim"))
+        text.erase(trim, 7);
+    return text;
+}
+
+void registerRender(const std::string& name, std::string text, std::string json) {
+    benchmark::RegisterBenchmark(("render/" + name).c_str(), [text = std::move(text),
+                                                              json = std::move(json)](
+                                                                 benchmark::State& state) {
+        render(state, text.c_str(), json);
+    })->ComputeStatistics("min", minimum);
+}
+
 const bool formatBenchmarks = [] {
-    const std::pair<const char*, const char*> formats[] = {
-        {"zephyr", jinja::bench::zephyrFormatTemplate},
-        {"llama-3", jinja::bench::llama3FormatTemplate},
-        {"qwen2.5", jinja::bench::qwen25FormatTemplate},
-        {"qwen3", jinja::bench::qwen3FormatTemplate},
+    struct Format {
+        const char* name;
+        const char* text;
+        bool alternates; // checks user/assistant alternation, so refuses tool replies
+    };
+    const Format formats[] = {
+        {"zephyr", jinja::bench::zephyrFormatTemplate, true},
+        {"llama-3", jinja::bench::llama3FormatTemplate, true},
+        {"qwen2.5", jinja::bench::qwen25FormatTemplate, false},
+        {"qwen3", jinja::bench::qwen3FormatTemplate, false},
     };
     const std::pair<const char*, std::string> conversations[] = {
         {"short", kShortConversation},
@@ -135,12 +165,14 @@ const bool formatBenchmarks = [] {
         {"101_messages", conversationJson(100)},
         {"tools", kToolsConversation},
     };
-    for (const auto& [format, text] : formats) {
+    for (const Format& format : formats) {
         for (const auto& [conversation, json] : conversations) {
-            benchmark::RegisterBenchmark(
-                (std::string("render/") + format + "/" + conversation).c_str(),
-                [text = text, json = json](benchmark::State& state) { render(state, text, json); })
-                ->ComputeStatistics("min", minimum);
+            if (format.alternates && json == kToolsConversation) continue;
+            registerRender(std::string(format.name) + "/" + conversation, format.text, json);
+        }
+        if (format.alternates) {
+            registerRender(std::string(format.name) + "/101_messages_unchecked",
+                           unchecked(format.text), conversationJson(100));
         }
     }
     return true;
