@@ -40,6 +40,8 @@ std::string outcomeOf(const NodeList& nodes, const Environment::Variables& vars,
         return Interpreter::render(nodes, Environment::make(nullptr, vars), limits);
     } catch (const JinjaError& e) {
         return "error: " + e.message();
+    } catch (const TemplateException& e) {
+        return "refused: " + e.message().value_or("");
     }
 }
 
@@ -164,6 +166,36 @@ TEST(LoopBodyTest, CountersAndAssignedChainsRunAsTheTreeDoes) {
     expectBothWays("{% for m in ms %}{{ keep }}{% set t = '<' + m.c %}{% set keep = t %}"
                    "{% set t = '>' + m.c %}{{ t }}{{ keep }}|{% endfor %}",
                    vars, ">a<a|<a>b<b|<b>c<c|");
+}
+
+TEST(LoopBodyTest, ConditionsComparedWithEachOtherRunAsTheTreeDoes) {
+    const Environment::Variables vars = variablesFromJson(
+        R"({"ms": [{"r": "user"}, {"r": "assistant"}, {"r": "user"}, {"r": "user"}]})");
+    // The alternation check of chat templates refuses the first message out
+    // of turn.
+    expectBothWays("{% for m in ms %}{% if (m.r == 'user') != (loop.index0 % 2 == 0) %}"
+                   "{{ raise_exception('out of turn: ' ~ loop.index) }}{% endif %}{{ m.r[0] }}"
+                   "{% endfor %}",
+                   vars, "refused: out of turn: 4");
+    // Both comparisons, remainders of other counters and divisors, `not`.
+    expectBothWays("{% for m in ms %}"
+                   "{% if (m.r == 'user') == (loop.index % 2 == 1) %}a{% else %}b{% endif %}"
+                   "{% if (loop.revindex0 % 3 != 0) != (not m.x) %}c{% endif %}"
+                   "{% if (m.r in ['user']) == (loop.length % 4 == 0) %}d{% endif %};"
+                   "{% endfor %}",
+                   vars, "acd;a;ad;bcd;");
+    // Divisors left to the general way, a negative one and none; a side
+    // that gives no truth value.
+    expectBothWays("{% for m in ms %}{% if m.r and loop.index0 % -2 == 1 %}n{% endif %}"
+                   "{% if (m.r == 'user') == loop.index %}e{% endif %}{% endfor %}",
+                   vars, "nn");
+    expectBothWays("{% for m in ms %}{% if m.r and loop.index0 % 0 == 0 %}z{% endif %}{% endfor %}",
+                   vars, "error: Modulo by zero");
+    // `loop` assigned: its counters are the new value's.
+    expectBothWays("{% for m in ms %}{% set loop = {'index0': 3} %}"
+                   "{% if (m.r == 'user') != (loop.index0 % 2 == 0) %}{{ m.r[0] }}{% endif %}"
+                   "{% endfor %}",
+                   vars, "uuu");
 }
 
 TEST(LoopBodyTest, FunctionsNamedLikeFiltersAndTestsAreCalled) {

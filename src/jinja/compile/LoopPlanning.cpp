@@ -96,10 +96,21 @@ private:
     }
 
     // Makes `c` test the counter of the running loop that `e` reads
-    // (`loop.last`), or compare it with an integer (`loop.index0 == 0`, on
+    // (`loop.last`), or compare it, or its remainder by a positive literal,
+    // with an integer (`loop.index0 == 0`, `loop.index0 % 2 == 0`, on
     // counters that are integers). False when `e` reads no counter.
     bool loopField(const Expression& e, Condition& c, const Expression* integer = nullptr) {
-        const LiteralPath* path = e.facts().path.get();
+        const Expression* counter = &e;
+        std::int64_t modulus = 0;
+        if (const auto* b = e.getIf<E::Binary>(); b && integer && b->op == E::BinaryOp::modulo) {
+            // Counters are never negative, so the remainder by a positive
+            // divisor is the same in C++ as in the template language.
+            if (b->right.kind() != E::Kind::integer || b->right.as<E::Integer>().value <= 0)
+                return false;
+            counter = &b->left;
+            modulus = b->right.as<E::Integer>().value;
+        }
+        const LiteralPath* path = counter->facts().path.get();
         if (!path || path->loopField == 0) return false;
         if (integer) {
             using F = Environment::LoopField;
@@ -107,6 +118,7 @@ private:
             if (field == F::loopFirst || field == F::loopLast) return false;
             c.compared = true;
             c.integer = integer->as<E::Integer>().value;
+            c.modulus = modulus;
         }
         c.kind = Condition::Kind::loopField;
         c.field = path->loopField;
@@ -126,6 +138,30 @@ private:
         return static_cast<std::uint8_t>(names_.size() - 1);
     }
 
+    // Whether `e` always gives true or false: a comparison or a `not`
+    // (`and` and `or` give one of their operands; a test may be a function
+    // of the scope that gives anything).
+    static bool givesTruth(const Expression& e) {
+        using Op = E::BinaryOp;
+        if (const auto* b = e.getIf<E::Binary>()) {
+            switch (b->op) {
+            case Op::equal:
+            case Op::notEqual:
+            case Op::less:
+            case Op::lessEqual:
+            case Op::greater:
+            case Op::greaterEqual:
+            case Op::in:
+            case Op::notIn:
+                return true;
+            default:
+                return false;
+            }
+        }
+        const auto* u = e.getIf<E::Unary>();
+        return u && u->op == E::UnaryOp::not_;
+    }
+
     std::uint32_t condition(const Expression& e) {
         Condition c;
         c.node = &e;
@@ -140,6 +176,12 @@ private:
             } else if ((b.op == Op::equal || b.op == Op::notEqual) &&
                        b.right.kind() == E::Kind::integer) {
                 if (loopField(b.left, c, &b.right)) c.negated = b.op == Op::notEqual;
+            } else if ((b.op == Op::equal || b.op == Op::notEqual) && givesTruth(b.left) &&
+                       givesTruth(b.right)) {
+                c.kind = Condition::Kind::sameTruth;
+                c.negated = b.op == Op::notEqual;
+                c.left = condition(b.left);
+                c.right = condition(b.right);
             } else if ((b.op == Op::equal || b.op == Op::notEqual) &&
                        b.right.kind() == E::Kind::string) {
                 if (auto r = read(b.left)) {

@@ -83,43 +83,60 @@ Environment::LoopField Environment::loopFieldNamed(std::string_view name) {
     return noLoopField;
 }
 
-const Value* Environment::findLoopField(LoopField field) const {
+Environment::LoopVariable* Environment::runningLoop(LoopField field) const {
     for (const Environment* scope = this; scope; scope = scope->parent_.get()) {
-        if (LoopVariable* loop = scope->loop_) {
-            if (loop->assigned || field == noLoopField) return nullptr;
-            const auto i = static_cast<std::int64_t>(loop->index);
-            const auto n = static_cast<std::int64_t>(loop->count);
-            Value& counter = loop->counters[field - 1];
-            switch (field) {
-            case loopIndex:
-                counter = Value(i + 1);
-                break;
-            case loopIndex0:
-                counter = Value(i);
-                break;
-            case loopFirst:
-                counter = Value(i == 0);
-                break;
-            case loopLast:
-                counter = Value(i + 1 == n);
-                break;
-            case loopLength:
-                counter = Value(n);
-                break;
-            case loopRevindex:
-                counter = Value(n - i);
-                break;
-            case loopRevindex0:
-                counter = Value(n - i - 1);
-                break;
-            case noLoopField:
-                break;
-            }
-            return &counter;
-        }
+        if (LoopVariable* loop = scope->loop_)
+            return loop->assigned || field == noLoopField ? nullptr : loop;
         if (scope->variables.find("loop", kLoopHash) != scope->variables.end()) return nullptr;
     }
     return nullptr;
+}
+
+namespace {
+
+std::int64_t counterOf(const Environment::LoopVariable& loop, Environment::LoopField field) {
+    const auto i = static_cast<std::int64_t>(loop.index);
+    const auto n = static_cast<std::int64_t>(loop.count);
+    switch (field) {
+    case Environment::loopIndex:
+        return i + 1;
+    case Environment::loopIndex0:
+        return i;
+    case Environment::loopFirst:
+        return i == 0;
+    case Environment::loopLast:
+        return i + 1 == n;
+    case Environment::loopLength:
+        return n;
+    case Environment::loopRevindex:
+        return n - i;
+    case Environment::loopRevindex0:
+        return n - i - 1;
+    case Environment::noLoopField:
+        break;
+    }
+    return 0;
+}
+
+} // namespace
+
+const Value* Environment::findLoopField(LoopField field) const {
+    LoopVariable* loop = runningLoop(field);
+    if (!loop) return nullptr;
+    Value& counter = loop->counters[field - 1];
+    const std::int64_t value = counterOf(*loop, field);
+    if (field == loopFirst || field == loopLast)
+        counter = Value(value != 0);
+    else
+        counter = Value(value);
+    return &counter;
+}
+
+bool Environment::loopCounter(LoopField field, std::int64_t& value) const {
+    const LoopVariable* loop = runningLoop(field);
+    if (!loop) return false;
+    value = counterOf(*loop, field);
+    return true;
 }
 
 Value* Environment::findOwn(std::string_view name, std::uint64_t hash) {

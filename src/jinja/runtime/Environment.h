@@ -109,6 +109,10 @@ public:
     // or a scope nearer than the loop defines); null otherwise. The loop
     // object is not made for it.
     const Value* findLoopField(LoopField field) const;
+    // The same counter as a number (loop.first and loop.last 1 or 0) into
+    // `value`, without making a value of it; false where findLoopField
+    // gives null.
+    bool loopCounter(LoopField field, std::int64_t& value) const;
     // This scope's own variable of that name, or null.
     Value* findOwn(std::string_view name, std::uint64_t hash);
     // The value visible under the name; undefined when no scope defines it.
@@ -136,6 +140,9 @@ public:
 
 private:
     const Value* findOutward(std::string_view name, std::uint64_t hash) const;
+    // The running loop whose counter `field` `loop` names from here (see
+    // findLoopField), or null.
+    LoopVariable* runningLoop(LoopField field) const;
     // findFunction past the scopes, none of which may hold a function of that name.
     const Value* findGlobalFunction(std::string_view name, std::uint64_t hash) const;
     bool isLoopName(std::string_view name, std::uint64_t hash) const noexcept {

@@ -70,11 +70,13 @@ bool planCondition(const BodyPlan& plan, std::uint32_t index, const EnvPtr& env,
                 return kindTestAnswer(*c.node, *v);
         }
     } else if (kind == Kind::loopField) {
-        // Read from the running loop's position; null when `loop` is no
-        // longer the loop's own variable.
-        if (const Value* v = env->findLoopField(Environment::LoopField(c.field))) {
-            if (!c.compared) return v->isTruthy();
-            return (v->asInt() == c.integer) != c.negated;
+        // Read from the running loop's position; not there when `loop` is
+        // no longer the loop's own variable.
+        std::int64_t n = 0;
+        if (env->loopCounter(Environment::LoopField(c.field), n)) {
+            if (!c.compared) return n != 0;
+            if (c.modulus) n %= c.modulus;
+            return (n == c.integer) != c.negated;
         }
     } else if (kind == Kind::truthy) {
         if (const Value* v = planRead(plan, c.read, *env, reads)) return v->isTruthy();
@@ -82,6 +84,9 @@ bool planCondition(const BodyPlan& plan, std::uint32_t index, const EnvPtr& env,
         return planCondition(plan, c.left, env, reads) || planCondition(plan, c.right, env, reads);
     } else if (kind == Kind::not_) {
         return !planCondition(plan, c.left, env, reads);
+    } else if (kind == Kind::sameTruth) {
+        const bool left = planCondition(plan, c.left, env, reads);
+        return (left == planCondition(plan, c.right, env, reads)) != c.negated;
     }
     return generalCondition(*c.node, env, reads);
 }

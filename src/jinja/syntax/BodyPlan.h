@@ -37,9 +37,14 @@ struct BodyPlan {
             equals,   // `path == 'text'`, `path != 'text'` (negated)
             inList,   // `path in [...]`, `path not in [...]` (negated), ASCII texts
             kindTest, // `path is defined` and the like (ExpressionFacts::kindTest)
-            // `loop.last`, `loop.index0 == 0`: a counter of the running loop
-            // (LiteralPath::loopField), tested or compared with an integer
+            // `loop.last`, `loop.index0 == 0`, `loop.index0 % 2 == 0`: a
+            // counter of the running loop (LiteralPath::loopField), tested,
+            // or compared with an integer, itself or its remainder
             loopField,
+            // `(a == 'x') != (b % 2 == 0)`: two conditions that give true or
+            // false (comparisons and `not`), compared with each other
+            // (`==`, or `!=` when negated); left and right
+            sameTruth,
             and_,
             or_,
             not_,
@@ -53,10 +58,13 @@ struct BodyPlan {
         // equals: whether the literal is ASCII.
         bool ascii = false;
         // loopField: the counter (an Environment::LoopField), and whether it
-        // is compared (`==`, or `!=` when negated) with `integer`.
+        // is compared (`==`, or `!=` when negated) with `integer`; when
+        // `modulus` is not 0, the counter's remainder by it (a positive
+        // literal) is compared.
         std::uint8_t field = 0;
         bool compared = false;
         std::int64_t integer = 0;
+        std::int64_t modulus = 0;
         // The condition's own node: the leaf run the general way when its
         // path cannot be read in place, or the general expression.
         const Expression* node = nullptr;
@@ -64,7 +72,8 @@ struct BodyPlan {
         // so that a test needs no walk through its node.)
         const std::string* text = nullptr;
         const Value* list = nullptr;
-        // and, or: both operands; not: left (indexes into `conditions`).
+        // and, or, sameTruth: both operands; not: left (indexes into
+        // `conditions`).
         std::uint32_t left = 0;
         std::uint32_t right = 0;
     };
