@@ -3,8 +3,10 @@
 // time per window, decoder time per token (one defined step: the token at
 // position 64 over the cross-attention keys and values of a full window,
 // computed beforehand) with the bytes it reads per second, plus peak
-// resident memory and the threads used. read_bandwidth gives the rate the
-// same threads read memory at, for comparison.
+// resident memory and the threads used. read_bandwidth gives the most the
+// same threads read from memory (over a buffer four times the last-level
+// cache) and, over as many bytes as one token reads, what reading the same
+// bytes again and again gets from the caches, for comparison.
 //
 // sgemm_ceiling/<preset> times the matrix library on its own, with its own
 // threads, on the encoder's largest product (fc1: 1500 positions, width d
@@ -21,6 +23,7 @@
 #include "platform/ml/Model.h"
 #include "platform/ml/Runtime.h"
 #include "platform/ml/kernels/ThreadPool.h"
+#include "platform/system/LargeAllocator.h"
 #include "platform/system/MachineInfo.h"
 
 #include <algorithm>
@@ -273,26 +276,47 @@ void decoderToken(benchmark::State& state, std::string preset, int64_t context) 
     report(state, cpu);
 }
 
-// The machine's read rate as the runtime's threads see it: one loop over the
-// pool per pass, each thread summing one contiguous part of a buffer far
-// larger than the caches (as large as what a large-v3-turbo token reads),
-// mapped in 4 KiB pages or, where the system grants them, 2 MiB pages.
-void readBandwidth(benchmark::State& state, bool hugePages) {
-    constexpr size_t kBytes = size_t{384} << 20;
-    constexpr size_t kCount = kBytes / sizeof(float);
-    auto* buffer = static_cast<float*>(std::aligned_alloc(size_t{2} << 20, kBytes));
-    ::madvise(buffer, kBytes, hugePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
-    for (size_t i = 0; i < kCount; ++i)
-        buffer[i] = static_cast<float>(i & 1023);
+// The bytes the last-level cache holds, as the system reports them (0 when
+// it does not say).
+size_t lastLevelCacheBytes() {
+    const long bytes = ::sysconf(_SC_LEVEL3_CACHE_SIZE);
+    return bytes > 0 ? static_cast<size_t>(bytes) : 0;
+}
+
+// The most the runtime's threads read from memory: passes over a buffer of
+// `bytes` in the pages the decoder's weights and cross-attention memory
+// stream from (the large-page allocator's: 2 MiB pages where the system
+// grants them, pages2M) or in 4 KiB pages (pages4K), split as the decoder
+// splits a product: two contiguous runs a thread, claimed in turn by the
+// pool's threads, each summed in one forward stream. With `bytes` 0 the
+// buffer is four times the last-level cache the system reports, so that no
+// pass finds its data there: the memory's rate. A buffer the size of what
+// one token reads shows what reading it again and again can get from the
+// caches; where that is higher, the decoder's own read rate is partly a
+// cache rate.
+void readBandwidth(benchmark::State& state, bool hugePages, size_t bytes) {
+    if (bytes == 0) bytes = std::max(size_t{4} * lastLevelCacheBytes(), size_t{1} << 30);
+    bytes = bytes / (size_t{2} << 20) * (size_t{2} << 20);
+    const size_t count = bytes / sizeof(float);
+    auto* buffer = static_cast<float*>(platform::system::allocateLarge(bytes));
+    if (!hugePages) ::madvise(buffer, bytes, MADV_NOHUGEPAGE);
     auto& pool = platform::ml::kernels::ThreadPool::shared();
-    const auto parts = static_cast<size_t>(pool.threadCount());
-    std::vector<float> sums(parts * 16);
+    const auto threadCount = static_cast<size_t>(pool.threadCount());
+    // The pool's threads fill the buffer: gigabytes take a while on one.
+    constexpr size_t kRunsPerThread = 2;
+    const size_t runs = threadCount * kRunsPerThread;
+    const size_t run = count / runs / 16 * 16;
+    pool.parallelChunks(runs, runs, [&](size_t begin, size_t end) {
+        for (size_t i = begin * run; i < end * run; ++i)
+            buffer[i] = static_cast<float>(i & 1023);
+    });
+    std::vector<float> sums(runs * 16);
     auto pass = [&] {
-        pool.parallelChunks(parts, parts, [&](size_t begin, size_t end) {
+        pool.parallelChunks(runs, runs, [&](size_t begin, size_t end) {
             for (size_t part = begin; part < end; ++part) {
-                const float* p = buffer + part * (kCount / parts);
+                const float* p = buffer + part * run;
                 float lanes[16] = {};
-                for (size_t i = 0; i < kCount / parts; i += 16) {
+                for (size_t i = 0; i < run; i += 16) {
                     for (size_t j = 0; j < 16; ++j)
                         lanes[j] += p[i + j];
                 }
@@ -305,9 +329,14 @@ void readBandwidth(benchmark::State& state, bool hugePages) {
         pass();
         benchmark::DoNotOptimize(sums.data());
     }
-    state.counters["read_GB"] = benchmark::Counter(static_cast<double>(kBytes) * 1e-9,
-                                                   benchmark::Counter::kIsIterationInvariantRate);
-    std::free(buffer);
+    state.counters["read_GB"] =
+        benchmark::Counter(static_cast<double>(run * runs * sizeof(float)) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["buffer_MB"] = static_cast<double>(bytes) * 1e-6;
+    state.counters["llc_MB"] = static_cast<double>(lastLevelCacheBytes()) * 1e-6;
+    state.counters["huge_share"] = platform::system::largePageShare(buffer, bytes);
+    state.counters["threads"] = static_cast<double>(threadCount);
+    platform::system::releaseLarge(buffer, bytes);
 }
 
 // One loop over the pool with 5 us of work per thread: what it takes beyond
@@ -352,7 +381,18 @@ int main(int argc, char** argv) {
     };
     for (bool huge : {false, true}) {
         benchmark::RegisterBenchmark(huge ? "read_bandwidth/pages2M" : "read_bandwidth/pages4K",
-                                     readBandwidth, huge)
+                                     readBandwidth, huge, size_t{0})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->ComputeStatistics("min", minimum);
+    }
+    // Over as many bytes as one token of each size reads, again and again.
+    for (const char* preset : {"base", "large-v3-turbo"}) {
+        const auto bytes =
+            static_cast<size_t>(decoderTokenBytes(*modelgen::presetDimensions(preset), 64));
+        benchmark::RegisterBenchmark(
+            (std::string("read_bandwidth/pages2M/token_of_") + preset).c_str(), readBandwidth, true,
+            bytes)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->ComputeStatistics("min", minimum);

@@ -1,7 +1,10 @@
 #include "platform/system/LargeAllocator.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
 
 namespace platform::system {
@@ -48,6 +51,32 @@ void releaseLarge(void* block, std::size_t bytes) noexcept {
         std::free(block);
     else
         ::munmap(block, mappedSize(bytes));
+}
+
+double largePageShare(const void* begin, std::size_t bytes) {
+    if (bytes == 0) return 0;
+    std::FILE* maps = std::fopen("/proc/self/smaps", "re");
+    if (!maps) return 0;
+    const auto first = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t last = first + bytes;
+    char line[512];
+    // The part of the current mapping inside the range: its counts are for
+    // the whole mapping, so one that reaches outside counts in proportion.
+    double overlap = 0;
+    double large = 0;
+    while (std::fgets(line, sizeof line, maps)) {
+        unsigned long from = 0, to = 0;
+        if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2) {
+            const std::uintptr_t lo = std::max<std::uintptr_t>(from, first);
+            const std::uintptr_t hi = std::min<std::uintptr_t>(to, last);
+            overlap = hi > lo ? static_cast<double>(hi - lo) / static_cast<double>(to - from) : 0;
+        } else if (overlap > 0 && (std::strncmp(line, "AnonHugePages:", 14) == 0 ||
+                                   std::strncmp(line, "FilePmdMapped:", 14) == 0)) {
+            large += std::atof(line + 14) * 1024.0 * overlap;
+        }
+    }
+    std::fclose(maps);
+    return std::min(1.0, large / static_cast<double>(bytes));
 }
 
 } // namespace platform::system

@@ -21,6 +21,11 @@ inline constexpr std::size_t kLargeBlockBytes = std::size_t{256} << 10;
 void* allocateLarge(std::size_t bytes);
 void releaseLarge(void* block, std::size_t bytes) noexcept;
 
+/// The share of the bytes [begin, begin + bytes) that the process maps in
+/// 2 MiB pages, anonymous or of a file, as /proc/self/smaps counts them
+/// (pages not yet touched count as small); 0 when it cannot be read.
+double largePageShare(const void* begin, std::size_t bytes);
+
 /// An allocator for containers that may grow large (std::vector<T,
 /// LargeAllocator<T>>).
 template <class T> class LargeAllocator {
