@@ -11,25 +11,36 @@
 // --models names a folder of models generated already (such as ml_bench
 // --keep-models writes, DIR/<preset>), linked in instead of a second copy.
 // Reports the engine load time, the wall time of each transcription, its
-// real-time factor, the peak resident memory of the process (getrusage
-// ru_maxrss) and the most threads seen while it ran. --threads sets the
+// real-time factor, the time of one decoder step (decoding predictions over
+// decoder steps) with and without its share of the cross-attention work, the
+// peak resident memory of the process (getrusage ru_maxrss) and the most
+// threads seen while it ran. Each window's first step computes the
+// cross-attention keys and values of its encoder output; that work is timed
+// apart, after the runs, as the difference between decoder steps that
+// compute them and steps that reuse them, and its share of a step is that
+// time for every window over the steps. --threads sets the
 // model runtime's thread count (default: the processors this process may
-// use); --tokens writes each segment's tokens and their log-probabilities,
-// one line per segment, so that two builds can be compared.
+// use); --tokens writes each segment's tokens and their log-probabilities
+// (every digit), one line per segment, so that two builds can be compared.
 
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
 #include "halvex_zovuruv/Transcriber.h"
 #include "murmex/core/Murmex.h"
 #include "murmex/core/MurmexConfig.h"
+#include "platform/ml/DictionaryFeatureProvider.h"
+#include "platform/ml/Model.h"
 #include "platform/ml/Runtime.h"
 #include "platform/system/ChildProcess.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
+#include <limits>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -71,6 +82,45 @@ void writeWav(const fs::path& path, double lengthSeconds) {
         << "RIFF" << u32(36 + size) << "WAVE"
         << "fmt " << u32(16) << u16(1) << u16(1) << u32(rate) << u32(rate * 2) << u16(2) << u16(16)
         << "data" << u32(size) << data;
+}
+
+/// The seconds one window's cross-attention keys and values take: the
+/// median over `pairs` of a decoder step that computes them (caching off)
+/// less one that reuses them, alternated, on the decoder model in `folder`.
+double crossAttentionSeconds(const fs::path& folder, int pairs) {
+    using platform::ml::MultiArray;
+    auto model = platform::ml::Model::load(folder);
+    platform::ml::DictionaryFeatureProvider input;
+    for (const auto& [name, description] : model->description().inputDescriptionsByName) {
+        const auto& constraint = *description.multiArrayConstraint;
+        MultiArray array(constraint.shape, constraint.dataType);
+        if (name == "encoder_output_embeds") {
+            for (int64_t i = 0; i < array.count(); ++i)
+                array.setValue(i, std::sin(0.001 * static_cast<double>(i)));
+        } else if (name == "kv_cache_update_mask") {
+            array.setValue(0, 1); // the first token of a window
+        } else if (name == "decoder_key_padding_mask") {
+            for (int64_t i = 1; i < array.count(); ++i)
+                array.setValue(i, -10000);
+        }
+        input.set(name, array);
+    }
+    platform::ml::PredictionOptions computing;
+    computing.allowCaching = false;
+    auto timed = [&](const platform::ml::PredictionOptions& options) {
+        const auto start = std::chrono::steady_clock::now();
+        model->prediction(input, options);
+        return seconds(start);
+    };
+    for (int i = 0; i < 2; ++i)
+        timed({});
+    std::vector<double> differences;
+    for (int i = 0; i < pairs; ++i) {
+        const double computed = timed(computing);
+        differences.push_back(computed - timed({}));
+    }
+    std::sort(differences.begin(), differences.end());
+    return std::max(0.0, differences[differences.size() / 2]);
 }
 
 /// Threads of this process right now, from /proc.
@@ -184,6 +234,8 @@ int main(int argc, char** argv) {
                 "threads\n",
                 preset.c_str(), lengthSeconds, platform::ml::Runtime::threadCount());
     std::printf("engine load: %.2f s\n", load);
+    double windows = 0, steps = 0;
+    std::vector<double> stepSeconds;
     for (int run = 0; run < runs; ++run) {
         start = std::chrono::steady_clock::now();
         auto results = engine->transcribeAudioPath(wav.string(), options);
@@ -202,8 +254,14 @@ int main(int argc, char** argv) {
                     run + 1, wall, wall / lengthSeconds, timings.totalEncodingRuns,
                     timings.totalDecodingLoops, tokens, timings.encoding,
                     timings.decodingPredictions, text.size());
+        windows = timings.totalEncodingRuns;
+        steps = timings.totalDecodingLoops;
+        stepSeconds.push_back(timings.decodingPredictions / std::max(1.0, steps));
         if (!tokensFile.empty() && run == 0) {
             std::ofstream out(tokensFile);
+            // Log-probabilities with every digit a float needs, so that two
+            // files agree only where the values agree to the bit.
+            out << std::setprecision(std::numeric_limits<float>::max_digits10);
             for (const auto& result : results) {
                 for (const auto& segment : result.segments()) {
                     for (size_t i = 0; i < segment.tokens.size(); ++i) {
@@ -219,6 +277,19 @@ int main(int argc, char** argv) {
                 }
             }
         }
+    }
+    if (steps > 0) {
+        const double cross =
+            crossAttentionSeconds(modelFolder / "TextDecoder.mlmodelc", 5) * windows / steps;
+        std::printf("decoder step, ms (runs in order):");
+        for (double step : stepSeconds)
+            std::printf(" %.3f", step * 1e3);
+        std::printf(
+            "\nwithout the cross-attention share of %.3f ms (%.0f windows over %.0f steps):",
+            cross * 1e3, windows, steps);
+        for (double step : stepSeconds)
+            std::printf(" %.3f", (step - cross) * 1e3);
+        std::printf("\n");
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -175,12 +175,14 @@ void TranscribeTask::countFallback() {
 }
 
 DecodingCallback TranscribeTask::windowProgressCallback(const DecodingCallback& callback) {
+    // Without a callback nobody hears the steps: the decoder then makes no
+    // report of each step and wakes no thread to deliver it.
+    if (!callback) return {};
     std::weak_ptr<TranscribeTask> weak = weak_from_this();
     // A task not owned by a shared pointer cannot be watched: report through
     // a plain pointer then, which lives as long as the run that calls back.
     TranscribeTask* self = weak.expired() ? this : nullptr;
     return [weak, self, callback](const TranscriptionProgress& progress) -> std::optional<bool> {
-        if (!callback) return std::nullopt;
         std::shared_ptr<TranscribeTask> task = weak.lock();
         TranscribeTask* target = task ? task.get() : self;
         if (!target) return std::nullopt;

@@ -92,7 +92,10 @@ std::shared_ptr<Model> Model::load(const std::filesystem::path& folder,
     checkFeatures(manifest.outputs, WhisperLayout::outputs(*stageKind, dims, prefill), "outputs",
                   manifestFile);
 
-    WeightFile weights(folder / ModelManifest::kWeightsFileName, manifest);
+    WeightFile weights(folder / ModelManifest::kWeightsFileName, manifest,
+                       *stageKind == WhisperStage::textDecoder
+                           ? WeightFile::Reading::streamed
+                           : WeightFile::Reading::perPrediction);
     auto impl = std::make_unique<Impl>();
     switch (*stageKind) {
     case WhisperStage::melSpectrogram:

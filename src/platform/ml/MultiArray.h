@@ -104,6 +104,10 @@ public:
     /// obtained earlier.
     void markModified();
 
+    /// A handle that does not keep the elements alive but tells when no
+    /// array refers to them any more (expired).
+    std::weak_ptr<const void> storageWatch() const { return storage_; }
+
     /// True when this handle is the only one referring to its elements.
     bool isUniquelyReferenced() const { return storage_ && storage_.use_count() == 1; }
 

@@ -3,6 +3,7 @@
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ShapeText.h"
 #include "platform/ml/kernels/Convert.h"
+#include "platform/system/LargeAllocator.h"
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +23,44 @@ struct WeightFile::Mapping {
     }
 };
 
-WeightFile::WeightFile(const std::filesystem::path& file, const ModelManifest& manifest)
+namespace {
+
+constexpr size_t kLargePage = size_t{2} << 20;
+
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+
+// Maps the whole file read-only, asking for large pages.
+void* mapFile(int fd, size_t size) {
+    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (address == MAP_FAILED) return nullptr;
+    // Decoding streams the larger tensors from end to end for every
+    // token. Asked for large pages, the kernel reads the file into the
+    // page cache in 2 MiB folios and maps those whole: one page walk per
+    // 2 MiB instead of one per 4 KiB, and the hardware prefetcher no
+    // longer starts over at every 4 KiB boundary (a fifth to a third of
+    // the read rate of one thread). Parts of the file cached in small
+    // folios before stay small; without large pages nothing changes.
+    ::madvise(address, size, MADV_HUGEPAGE);
+    return address;
+}
+
+// Reads the mapping in (from the page cache, or the file where it is not
+// cached yet) and tells whether nearly all of its whole 2 MiB pages are
+// mapped as such. True also where the system cannot read a mapping in at
+// once or grants no large pages: then there is nothing to mend.
+bool readInLargePages(void* address, size_t size) {
+    const size_t whole = size / kLargePage * kLargePage;
+    if (whole == 0 || ::madvise(address, size, MADV_POPULATE_READ) != 0) return true;
+    return platform::system::largePageShare(address, size) * static_cast<double>(size) >=
+           0.9 * static_cast<double>(whole);
+}
+
+} // namespace
+
+WeightFile::WeightFile(const std::filesystem::path& file, const ModelManifest& manifest,
+                       Reading reading)
     : path_(file), manifest_(&manifest) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -48,22 +86,27 @@ WeightFile::WeightFile(const std::filesystem::path& file, const ModelManifest& m
     }
     auto mapping = std::make_shared<Mapping>();
     if (size > 0) {
-        void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (address == MAP_FAILED) {
+        void* address = mapFile(fd, size);
+        if (address && reading == Reading::streamed && !readInLargePages(address, size)) {
+            // The page cache holds the file in small folios, as writing it
+            // leaves it (a download, a copy): every token would read the
+            // weights through small pages. Its clean pages that no other
+            // process maps are dropped, and reading them in again fills
+            // large folios. Once done, the page cache keeps them so for
+            // every later load.
+            ::munmap(address, size);
+            ::fdatasync(fd); // dirty pages are not dropped
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            address = mapFile(fd, size);
+            if (address) readInLargePages(address, size);
+        }
+        if (!address) {
             int code = errno;
             ::close(fd);
             throw ModelError(ModelError::Kind::invalidFormat, "Cannot map model weights " +
                                                                   file.string() + ": " +
                                                                   std::strerror(code));
         }
-        // Decoding streams the larger tensors from end to end for every
-        // token. Asked for large pages, the kernel reads the file into the
-        // page cache in 2 MiB folios and maps those whole: one page walk per
-        // 2 MiB instead of one per 4 KiB, and the hardware prefetcher no
-        // longer starts over at every 4 KiB boundary (a fifth to a third of
-        // the read rate of one thread). Parts of the file cached in small
-        // folios before stay small; without large pages nothing changes.
-        ::madvise(address, size, MADV_HUGEPAGE);
         mapping->address = address;
         mapping->size = size;
     }

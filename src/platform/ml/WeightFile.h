@@ -19,9 +19,18 @@ namespace platform::ml {
 
 class WeightFile {
 public:
+    /// How the network reads the weights: once per prediction at most, or
+    /// streamed from end to end for every step (the text decoder's), where
+    /// the pages they are mapped in set the read rate.
+    enum class Reading { perPrediction, streamed };
+
     /// Maps the file and checks that every table entry lies inside it.
     /// Throws ModelError naming the file when it is missing or too short.
-    WeightFile(const std::filesystem::path& file, const ModelManifest& manifest);
+    /// Streamed weights are read in at once and, where the page cache holds
+    /// the file in small pieces, read again so that they map in large pages
+    /// (see the .cpp).
+    WeightFile(const std::filesystem::path& file, const ModelManifest& manifest,
+               Reading reading = Reading::perPrediction);
     ~WeightFile();
     WeightFile(const WeightFile&) = delete;
     WeightFile& operator=(const WeightFile&) = delete;

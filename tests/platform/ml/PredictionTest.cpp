@@ -3,6 +3,7 @@
 #include "platform/ml/DictionaryFeatureProvider.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelError.h"
+#include "platform/ml/whisper/TextDecoderStage.h"
 #include "platform/ml/whisper/WhisperLayout.h"
 #include "platform/system/TemporaryDirectory.h"
 
@@ -253,6 +254,34 @@ TEST_F(PredictionTest, ChangedEncoderOutputIsNotServedFromTheCrossAttentionCache
                      ->toFloatVector();
     EXPECT_NE(changed, first);
     EXPECT_EQ(changed, fresh);
+}
+
+TEST_F(PredictionTest, CrossAttentionMemoryIsReusedOnlyWhenNothingCanAskForIt) {
+    // Windows one after another, each encoder output gone before the next,
+    // and more living outputs than the cache keeps: every prediction gives
+    // the logits of one that computes the keys and values afresh.
+    auto dims = mltest::exactOptions().dimensions;
+    auto decoder = Model::load(models().textDecoder);
+    mltest::DecoderInputs inputs(dims);
+    inputs.inputIds.setValue(0, 12);
+    platform::ml::PredictionOptions computing;
+    computing.allowCaching = false;
+    auto logits = [&](const MultiArray& encoder, const platform::ml::PredictionOptions& options) {
+        return decoder->prediction(inputs.provider(encoder), options)
+            ->featureValue("logits")
+            ->multiArrayValue()
+            ->toFloatVector();
+    };
+    std::vector<MultiArray> living;
+    for (unsigned i = 0; i <= platform::ml::TextDecoderStage::kCrossCacheCapacity; ++i) {
+        living.push_back(randomEncoderOutput(dims, 40 + i));
+        for (unsigned window = 0; window < 2; ++window) {
+            const MultiArray gone = randomEncoderOutput(dims, 60 + 2 * i + window);
+            EXPECT_EQ(logits(gone, {}), logits(gone, computing)) << "window " << i << window;
+        }
+        for (const MultiArray& encoder : living)
+            EXPECT_EQ(logits(encoder, {}), logits(encoder, computing)) << "after " << i;
+    }
 }
 
 TEST_F(PredictionTest, ConcurrentPredictionsOnOneModelAgreeWithSerialOnes) {

@@ -77,11 +77,32 @@ TextDecoderStage::TextDecoderStage(const WhisperDimensions& dims, const WeightFi
         alignmentHeadsByLayer_[static_cast<size_t>(layer)].push_back(head);
 }
 
+std::shared_ptr<TextDecoderStage::CrossMemory> TextDecoderStage::reusableMemory() const {
+    // Taken from the least recently used end: first an entry whose encoder
+    // output is gone, else, with the list full, the one the next entry
+    // would push out. An entry a running prediction still reads is kept.
+    auto reusable = [](const CrossEntry& e) { return e.memory.use_count() == 1; };
+    for (auto it = crossEntries_.rbegin(); it != crossEntries_.rend(); ++it) {
+        if (it->watch.expired() && reusable(*it)) {
+            auto memory = std::move(it->memory);
+            crossEntries_.erase(std::next(it).base());
+            return memory;
+        }
+    }
+    if (crossEntries_.size() >= kCrossCacheCapacity && reusable(crossEntries_.back())) {
+        auto memory = std::move(crossEntries_.back().memory);
+        crossEntries_.pop_back();
+        return memory;
+    }
+    return nullptr;
+}
+
 std::shared_ptr<const TextDecoderStage::CrossMemory>
 TextDecoderStage::crossMemory(const MultiArray& encoderOutput, bool allowCaching,
                               Workspace& workspace) const {
     const uint64_t storage = encoderOutput.storageIdentifier();
     const uint64_t version = encoderOutput.version();
+    std::shared_ptr<CrossMemory> memory;
     if (allowCaching) {
         std::lock_guard lock(crossMutex_);
         for (auto it = crossEntries_.begin(); it != crossEntries_.end(); ++it) {
@@ -90,6 +111,10 @@ TextDecoderStage::crossMemory(const MultiArray& encoderOutput, bool allowCaching
                 return it->memory;
             }
         }
+        // Every element is written below, so the memory of an entry that is
+        // done with serves as it is: a window's first step then faults in
+        // no new pages.
+        memory = reusableMemory();
     }
 
     const size_t d = static_cast<size_t>(dims_.nTextState);
@@ -99,7 +124,7 @@ TextDecoderStage::crossMemory(const MultiArray& encoderOutput, bool allowCaching
     float* scratch = workspace.floats(d * frames);
     float* weightScratch = workspace.floats(d * d);
     kernels::halfToFloat(encoderOutput.data<uint16_t>(), encoder, d * frames);
-    auto memory = std::make_shared<CrossMemory>(layers_.size() * frames * d);
+    if (!memory) memory = std::make_shared<CrossMemory>(layers_.size() * frames * d);
     for (size_t l = 0; l < layers_.size(); ++l) {
         layers_[l].crossKeysValues(encoder, frames, scratch, weightScratch,
                                    memory->keys.data() + l * frames * d,
@@ -111,7 +136,8 @@ TextDecoderStage::crossMemory(const MultiArray& encoderOutput, bool allowCaching
         std::erase_if(crossEntries_, [&](const CrossEntry& e) {
             return e.storage == storage && e.version == version;
         });
-        crossEntries_.push_front(CrossEntry{storage, version, memory});
+        crossEntries_.push_front(
+            CrossEntry{storage, version, encoderOutput.storageWatch(), memory});
         if (crossEntries_.size() > kCrossCacheCapacity) crossEntries_.pop_back();
     }
     return memory;

@@ -53,8 +53,14 @@ private:
     struct CrossEntry {
         uint64_t storage;
         uint64_t version;
-        std::shared_ptr<const CrossMemory> memory;
+        // Expired once no array refers to the encoder output: the entry can
+        // never be asked for again.
+        std::weak_ptr<const void> watch;
+        std::shared_ptr<CrossMemory> memory;
     };
+    // The memory of an entry nobody can ask for or is reading, taken out of
+    // the list for new keys and values; null when there is none.
+    std::shared_ptr<CrossMemory> reusableMemory() const;
     mutable std::mutex crossMutex_;
     mutable std::list<CrossEntry> crossEntries_; // most recently used first
 
