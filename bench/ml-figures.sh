@@ -14,6 +14,13 @@ quiet=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
 mkdir -p "$models"
 
 echo "== load: $(uptime)"
+echo "== read rate: memory (a buffer four times the last-level cache) and rereading one"
+echo "   token's bytes, at 1, 2, 4 and 8 threads (min and median time of 5)"
+for threads in 1 2 4 8; do
+    "$ml" --threads=$threads --benchmark_filter='read_bandwidth/pages2M' \
+        "${quiet[@]}" 2>/dev/null | grep -E '_(median|min) '
+done
+
 echo "== decoder, ms per token at 2, 4 and 8 threads (median and min of 5)"
 for threads in 2 4 8; do
     "$ml" --threads=$threads --keep-models="$models" --benchmark_filter='decoder_token' \
@@ -34,6 +41,19 @@ cat "$models"/large-v3-turbo/*/weights.bin >/dev/null
 "$engine" --preset large-v3-turbo --models "$models/large-v3-turbo" --work "$models/engine" \
     --seconds 30 --threads 8 | grep -E 'engine load|peak resident'
 du -cb "$models"/large-v3-turbo/*/weights.bin | tail -1
+
+echo "== decoder step in a transcription against the benchmark step: 60 s of audio,"
+echo "   2 and 4 threads, with and without each step's share of the cross-attention work"
+for preset in base large-v3-turbo; do
+    for threads in 2 4; do
+        echo "-- $preset, $threads threads"
+        "$engine" --preset $preset --models "$models/$preset" --work "$models/engine" \
+            --seconds 60 --threads $threads --runs 3 | grep -E 'decoder step|without'
+        "$ml" --threads=$threads --keep-models="$models" \
+            --benchmark_filter="decoder_token/$preset/" "${quiet[@]}" 2>/dev/null |
+            grep -E '_(median|min) '
+    done
+done
 
 echo "== end to end: 60 s of audio, base, 4 threads (three runs)"
 "$engine" --preset base --models "$models/base" --work "$models/engine" --seconds 60 \
