@@ -18,7 +18,9 @@
 // cross-attention keys and values of its encoder output; that work is timed
 // apart, after the runs, as the difference between decoder steps that
 // compute them and steps that reuse them, and its share of a step is that
-// time for every window over the steps. --threads sets the
+// time for every window over the steps. Beside them stands the benchmark's
+// step (one step repeated, as ml_bench decoder_token times it), timed in
+// the same process right after the runs. --threads sets the
 // model runtime's thread count (default: the processors this process may
 // use); --tokens writes each segment's tokens and their log-probabilities
 // (every digit), one line per segment, so that two builds can be compared.
@@ -84,24 +86,39 @@ void writeWav(const fs::path& path, double lengthSeconds) {
         << "data" << u32(size) << data;
 }
 
-/// The seconds one window's cross-attention keys and values take: the
-/// median over `pairs` of a decoder step that computes them (caching off)
-/// less one that reuses them, alternated, on the decoder model in `folder`.
-double crossAttentionSeconds(const fs::path& folder, int pairs) {
+/// One decoder step apart from the transcription, on the decoder model in
+/// `folder` (seconds, medians): `hot`, the step at position 64 over the
+/// keys and values of a full window repeated, as ml_bench decoder_token
+/// times it; `cross`, what one window's cross-attention keys and values
+/// take, as the difference between a step that computes them (caching off)
+/// and one that reuses them, alternated over `pairs`.
+struct ApartSteps {
+    double hot = 0;
+    double cross = 0;
+};
+
+ApartSteps timeStepsApart(const fs::path& folder, int pairs) {
     using platform::ml::MultiArray;
     auto model = platform::ml::Model::load(folder);
+    const auto& inputs = model->description().inputDescriptionsByName;
+    const int64_t position =
+        std::min<int64_t>(64, inputs.at("key_cache").multiArrayConstraint->shape.back() - 1);
     platform::ml::DictionaryFeatureProvider input;
-    for (const auto& [name, description] : model->description().inputDescriptionsByName) {
+    for (const auto& [name, description] : inputs) {
         const auto& constraint = *description.multiArrayConstraint;
         MultiArray array(constraint.shape, constraint.dataType);
         if (name == "encoder_output_embeds") {
             for (int64_t i = 0; i < array.count(); ++i)
                 array.setValue(i, std::sin(0.001 * static_cast<double>(i)));
+        } else if (name == "cache_length") {
+            array.setValue(0, position);
         } else if (name == "kv_cache_update_mask") {
-            array.setValue(0, 1); // the first token of a window
+            array.setValue(position, 1);
         } else if (name == "decoder_key_padding_mask") {
-            for (int64_t i = 1; i < array.count(); ++i)
+            for (int64_t i = position + 1; i < array.count(); ++i)
                 array.setValue(i, -10000);
+        } else if (name == "key_cache" || name == "value_cache") {
+            array.fill(name == "key_cache" ? 0.1 : -0.1);
         }
         input.set(name, array);
     }
@@ -112,15 +129,20 @@ double crossAttentionSeconds(const fs::path& folder, int pairs) {
         model->prediction(input, options);
         return seconds(start);
     };
-    for (int i = 0; i < 2; ++i)
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    for (int i = 0; i < 4; ++i)
         timed({});
-    std::vector<double> differences;
+    std::vector<double> hot, differences;
     for (int i = 0; i < pairs; ++i) {
         const double computed = timed(computing);
         differences.push_back(computed - timed({}));
+        for (int j = 0; j < 10; ++j)
+            hot.push_back(timed({}));
     }
-    std::sort(differences.begin(), differences.end());
-    return std::max(0.0, differences[differences.size() / 2]);
+    return {median(hot), std::max(0.0, median(differences))};
 }
 
 /// Threads of this process right now, from /proc.
@@ -279,8 +301,8 @@ int main(int argc, char** argv) {
         }
     }
     if (steps > 0) {
-        const double cross =
-            crossAttentionSeconds(modelFolder / "TextDecoder.mlmodelc", 5) * windows / steps;
+        const ApartSteps apart = timeStepsApart(modelFolder / "TextDecoder.mlmodelc", 5);
+        const double cross = apart.cross * windows / steps;
         std::printf("decoder step, ms (runs in order):");
         for (double step : stepSeconds)
             std::printf(" %.3f", step * 1e3);
@@ -289,6 +311,11 @@ int main(int argc, char** argv) {
             cross * 1e3, windows, steps);
         for (double step : stepSeconds)
             std::printf(" %.3f", (step - cross) * 1e3);
+        std::printf("\nthe same step repeated, as ml_bench decoder_token times it: %.3f ms; "
+                    "ratio of the steps without the cross-attention share to it:",
+                    apart.hot * 1e3);
+        for (double step : stepSeconds)
+            std::printf(" %.2f", (step - cross) / apart.hot);
         std::printf("\n");
     }
     rusage usage{};
