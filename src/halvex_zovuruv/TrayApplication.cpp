@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +57,9 @@ public:
         if (answered) answered();
     }
 };
+
+/// How long the X server may take to answer the first connection.
+constexpr std::chrono::seconds kDisplayAnswerLimit{4};
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -117,10 +121,18 @@ int runTrayApplication(int argc, char** argv) {
         std::fputs("ERROR: no desktop to show the application on (DISPLAY is not set)\n", stderr);
         return 1;
     }
-    if (usesX11() && !platform::ui::X11Connection::open()) {
-        std::fprintf(stderr, "ERROR: cannot connect to the X display %s\n",
-                     environment("DISPLAY").c_str());
-        return 1;
+    if (usesX11()) {
+        // A stopped X server takes the connection and never answers: the
+        // first round trip is bounded, so such a display ends the start like
+        // one nobody serves instead of hanging without a word.
+        const auto opening = platform::ui::X11Connection::openWithin(kDisplayAnswerLimit);
+        if (!opening.connection) {
+            std::fprintf(stderr,
+                         opening.timedOut ? "ERROR: the X display %s does not answer\n"
+                                          : "ERROR: cannot connect to the X display %s\n",
+                         environment("DISPLAY").c_str());
+            return 1;
+        }
     }
     // One application per user and desktop: two would both record on one
     // press and both paste.

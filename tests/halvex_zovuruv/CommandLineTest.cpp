@@ -14,6 +14,7 @@
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/LocalHttpServer.h"
+#include "support/XvfbServer.h"
 
 #include <cmath>
 #include <cstdint>
@@ -216,6 +217,34 @@ TEST(DesktopStart, WithoutADisplayThatAnswersItPrintsOneErrorLineAndExits1) {
     }
     for (const auto& [name, value] : saved)
         ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+TEST(DesktopStart, AStoppedXServerEndsTheStartWithOneErrorLineWithinSeconds) {
+    zvtest::XvfbServer x("640x480x24");
+    if (!x.running()) GTEST_SKIP() << "no X server: " << x.failure();
+    platform::system::TemporaryDirectory scratch("zv-display-");
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+        ::unsetenv(name);
+    }
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    // The server still takes connections into its socket's queue, but never
+    // answers them.
+    ASSERT_EQ(::kill(x.serverProcess(), SIGSTOP), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun run = runProgram({}, scratch.path());
+    const auto took = std::chrono::steady_clock::now() - started;
+    ::kill(x.serverProcess(), SIGCONT);
+    ::unsetenv("DISPLAY");
+    for (const auto& [name, value] : saved)
+        ::setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    const auto err = lines(run.err);
+    ASSERT_EQ(err.size(), 1u) << run.err;
+    EXPECT_EQ(err[0], "ERROR: the X display " + x.display() + " does not answer");
 }
 
 TEST(CommandLineArguments, OnlyTheExactSwitchFollowedByAPathSelectsTheFileMode) {

@@ -29,7 +29,10 @@ namespace zvtest {
 
 class XvfbServer {
 public:
-    explicit XvfbServer(const std::string& geometry = "1280x800x24") {
+    /// `extraArguments` go to Xvfb after the others (say, "-extension",
+    /// "XTEST" for a server without that extension).
+    explicit XvfbServer(const std::string& geometry = "1280x800x24",
+                        const std::vector<std::string>& extraArguments = {}) {
         if (::access("/usr/bin/Xvfb", X_OK) != 0) {
             failure_ = "Xvfb is not installed (scripts/install-deps installs it)";
             return;
@@ -39,9 +42,13 @@ public:
             failure_ = "no pipe";
             return;
         }
-        server_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0",
-                         geometry, "-nolisten", "tcp", "-noreset"},
-                        {}, pipeFds[1]);
+        std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(pipeFds[1])};
+        for (const std::string& argument :
+             {std::string("-screen"), std::string("0"), geometry, std::string("-nolisten"),
+              std::string("tcp"), std::string("-noreset")})
+            argv.push_back(argument);
+        argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
+        server_ = spawn(argv, {}, pipeFds[1]);
         ::close(pipeFds[1]);
         // Xvfb writes the display number once it accepts connections.
         std::string number;
@@ -78,6 +85,8 @@ public:
     const std::string& failure() const { return failure_; }
     /// ":N".
     const std::string& display() const { return display_; }
+    /// The server's process (to stop and continue it).
+    pid_t serverProcess() const { return server_; }
 
     /// Starts openbox on the display; false when it is not installed. The
     /// caller waits for it to announce itself (X11Windows::hasWindowManager).

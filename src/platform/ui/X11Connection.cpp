@@ -1,7 +1,9 @@
 #include "platform/ui/X11Connection.h"
 
 #include <X11/Xlib.h>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace platform::ui {
@@ -33,20 +35,58 @@ unsigned long errorsOf(Display* display) {
 
 } // namespace
 
-std::unique_ptr<X11Connection> X11Connection::open(std::optional<std::string> display) {
+void X11Connection::initialise() {
     static std::once_flag installed;
     std::call_once(installed, [] {
         XInitThreads();
         errorCounts = new std::vector<ErrorCount>();
         XSetErrorHandler(recordError);
     });
-    Display* d = XOpenDisplay(display ? display->c_str() : nullptr);
+}
+
+std::unique_ptr<X11Connection> X11Connection::adopt(Display* d) {
     if (!d) return nullptr;
     {
         std::lock_guard lock(errorsMutex);
         errorCounts->push_back({d, 0});
     }
     return std::unique_ptr<X11Connection>(new X11Connection(d));
+}
+
+std::unique_ptr<X11Connection> X11Connection::open(std::optional<std::string> display) {
+    initialise();
+    return adopt(XOpenDisplay(display ? display->c_str() : nullptr));
+}
+
+X11Connection::Opening X11Connection::openWithin(std::chrono::milliseconds limit,
+                                                 std::optional<std::string> display) {
+    initialise();
+    // Shared with the connecting thread, which may outlive this call.
+    struct Attempt {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        bool abandoned = false;
+        Display* display = nullptr;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    std::thread([attempt, name = std::move(display)] {
+        Display* d = XOpenDisplay(name ? name->c_str() : nullptr);
+        std::lock_guard lock(attempt->mutex);
+        if (attempt->abandoned) {
+            if (d) XCloseDisplay(d);
+            return;
+        }
+        attempt->display = d;
+        attempt->done = true;
+        attempt->finished.notify_all();
+    }).detach();
+    std::unique_lock lock(attempt->mutex);
+    if (!attempt->finished.wait_for(lock, limit, [&] { return attempt->done; })) {
+        attempt->abandoned = true;
+        return {nullptr, true};
+    }
+    return {adopt(attempt->display), false};
 }
 
 X11Connection::~X11Connection() {
