@@ -9,6 +9,7 @@
 #include "platform/ml/ModelManifest.h"
 #include "platform/net/HttpClient.h"
 #include "platform/system/ChildProcess.h"
+#include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 #include "platform/text/UnicodeProperties.h"
 #include "platform/text/Utf8.h"
@@ -320,14 +321,27 @@ void Transcriber::ensureModelDownloaded(uint64_t maxUnpackedBytes) {
     const fs::path archive = base / (".model-" + suffix + ".tar.gz");
     RemoveOnExit archiveGuard{archive}; // the archive never stays behind
 
-    auto response = platform::net::HttpClient::download(modelURL(), archive);
+    const std::string url = modelURL();
+    platform::net::HttpResponse response;
+    try {
+        response = platform::net::HttpClient::download(url, archive);
+    } catch (const SystemError& e) {
+        throw ModelDownloadError(e, url);
+    }
     if (response.statusCode != 200) {
-        throw SystemError(kErrorDomain, response.statusCode,
-                          "Сервер модели вернул HTTP " + std::to_string(response.statusCode));
+        throw ModelDownloadError(
+            SystemError(kErrorDomain, response.statusCode,
+                        "Сервер модели вернул HTTP " + std::to_string(response.statusCode)),
+            url);
     }
 
     const fs::path staging = base / (".staging-" + suffix);
-    fs::create_directories(staging);
+    try {
+        fs::create_directories(staging);
+    } catch (const fs::filesystem_error& e) {
+        throw platform::system::posixError(e, "Не удалось создать папку " +
+                                                  platform::system::inQuotes(staging.string()));
+    }
     RemoveOnExit stagingGuard{staging};
     unpack(archive, staging, maxUnpackedBytes);
     checkStagedEntries(staging, maxUnpackedBytes);

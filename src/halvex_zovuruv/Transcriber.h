@@ -3,6 +3,8 @@
 // on disk (downloading and unpacking the model archive on first use) and turns
 // audio into cleaned text.
 
+#include "platform/system/SystemError.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,19 @@ struct MurmexConfig;
 } // namespace murmex
 
 namespace halvex {
+
+/// The model archive could not be downloaded: the platform error of the
+/// transfer (or the server's status) unchanged, with the address it was
+/// downloaded from.
+class ModelDownloadError : public platform::system::SystemError {
+public:
+    ModelDownloadError(const platform::system::SystemError& cause, std::string url)
+        : platform::system::SystemError(cause), url_(std::move(url)) {}
+    const std::string& url() const { return url_; }
+
+private:
+    std::string url_;
+};
 
 class Transcriber {
 public:
@@ -66,7 +81,8 @@ public:
     /// as installed. An archive is refused when it unpacks to more than
     /// `maxUnpackedBytes`, holds anything but folders and plain files, or
     /// lacks a whole model or the tokenizer. Working files that killed runs
-    /// left behind are removed first. Throws platform::system::SystemError.
+    /// left behind are removed first. Throws platform::system::SystemError:
+    /// a ModelDownloadError when the archive could not be downloaded.
     static void ensureModelDownloaded(uint64_t maxUnpackedBytes = kMaxUnpackedBytes);
 
     /// Removes every special-token marker "<|...|>" and trims white space.

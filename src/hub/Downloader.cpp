@@ -3,6 +3,7 @@
 #include "hub/EnvironmentError.h"
 #include "platform/net/HttpClient.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/PosixError.h"
 #include "platform/system/Sha256.h"
 #include "platform/system/SystemError.h"
 
@@ -32,12 +33,14 @@ constexpr int kRetriesAfterProgress = 5;
 
 [[noreturn]] void throwPosix(const std::string& what, const fs::path& path) {
     const int error = errno;
-    throw SystemError("NSPOSIXErrorDomain", error,
-                      what + " \"" + path.string() + "\": " + std::strerror(error));
+    throw platform::system::posixError(
+        error, "Не удалось обработать файл " + platform::system::inQuotes(path.string()),
+        what + " \"" + path.string() + "\"");
 }
 
 bool isTransportError(const SystemError& error) {
-    return error.domain() == "NSURLErrorDomain" && error.code() != -1000;
+    return error.domain() == platform::net::HttpClient::errorDomain &&
+           error.code() != platform::net::kBadRequestCode;
 }
 
 // Writes the body piece by piece at the file's end as it arrives, while the
@@ -117,9 +120,10 @@ private:
             if (n > 0) hasher_->update(block.data(), static_cast<size_t>(n));
             lock.lock();
             if (n <= 0) {
-                error_ = std::make_exception_ptr(
-                    SystemError("NSPOSIXErrorDomain", n < 0 ? errno : EIO,
-                                "Cannot read back \"" + path_.string() + "\" for its digest"));
+                error_ = std::make_exception_ptr(platform::system::posixError(
+                    n < 0 ? errno : EIO,
+                    "Не удалось перечитать файл " + platform::system::inQuotes(path_.string()),
+                    "Cannot read back \"" + path_.string() + "\" for its digest"));
                 changed_.notify_all();
                 return;
             }

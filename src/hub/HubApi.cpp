@@ -147,6 +147,10 @@ std::pair<std::string, HttpResponse> HubApi::httpGet(const std::string& url) con
         response = HttpClient::send(request);
     } catch (const platform::system::CancellationError&) {
         throw;
+    } catch (const platform::system::SystemError& error) {
+        // The hub's messages quote the transfer's own words, which name the
+        // address; the user's description names only the server.
+        throw HubClientError::downloadError(error.detailOrDescription());
     } catch (const std::exception& error) {
         throw HubClientError::downloadError(error.what());
     }
@@ -180,8 +184,9 @@ HttpResponse HubApi::httpHead(const std::string& url) const {
         const auto next = original->replacingPathAndQuery(*location);
         if (!next) break;
         if (hop == kMaxRelativeRedirects)
-            throw platform::system::SystemError("NSURLErrorDomain", -1007,
-                                                "too many HTTP redirects");
+            throw platform::system::SystemError(
+                HttpClient::errorDomain, platform::net::kTooManyRedirectsCode,
+                "Сервер слишком много раз перенаправил запрос.", "too many HTTP redirects");
         request.url = next->string();
         request.headers = firstHeaders;
         request.headers.emplace_back("Location", request.url);

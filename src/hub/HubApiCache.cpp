@@ -7,6 +7,7 @@
 #include "platform/system/AtomicFile.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/LogSink.h"
+#include "platform/system/PosixError.h"
 #include "platform/system/Sha256.h"
 #include "platform/system/SystemError.h"
 #include "platform/text/NumberText.h"
@@ -227,9 +228,9 @@ void HubFileDownloader::prepareCacheDestination(const fs::path& incompleteFile) 
         ::close(fd);
     } else if (errno != EEXIST) {
         const int error = errno;
-        throw platform::system::SystemError("NSPOSIXErrorDomain", error,
-                                            "Cannot create \"" + incompleteFile.string() +
-                                                "\": " + std::strerror(error));
+        throw platform::system::posixError(
+            error, "Не удалось создать файл " + platform::system::inQuotes(incompleteFile.string()),
+            "Cannot create \"" + incompleteFile.string() + "\"");
     }
 }
 

@@ -169,7 +169,7 @@ LanguageModelConfigurationFromHub::loadConfig(const std::string& modelName,
             hubApi.snapshot(Repo{modelName, RepoType::models}, revision, fileNames());
         return loadConfig(folder);
     } catch (const platform::system::SystemError& error) {
-        if (error.domain() != "NSURLErrorDomain") throw;
+        if (error.domain() != platform::net::HttpClient::errorDomain) throw;
         throw HubClientError::networkError(error.localizedDescription(), std::current_exception());
     }
 }

@@ -180,9 +180,10 @@ std::string ClaudeDirectProcessor::complete(const std::string& system, const std
         } catch (const platform::system::SystemError& e) {
             // A server that was reached but did not finish its answer in
             // time is not a missing network.
-            if (e.domain() == "NSURLErrorDomain" && e.code() == platform::net::kTimedOutCode)
+            if (e.domain() == platform::net::HttpClient::errorDomain &&
+                e.code() == platform::net::kTimedOutCode)
                 throw ProcessorError(kTimedOut);
-            if (e.domain() == "NSURLErrorDomain" &&
+            if (e.domain() == platform::net::HttpClient::errorDomain &&
                 e.code() == platform::net::kResponseTooLargeCode)
                 throw ProcessorError(kTooLarge);
             if (platform::net::isUnreachable(e)) throw ProcessorError(kOffline);

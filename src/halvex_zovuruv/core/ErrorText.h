@@ -31,8 +31,16 @@ enum class ErrorTextForm {
 
 /// The error's text in `form`. The default textual form of a platform error
 /// is its domain, code and description, of a described error its debug
-/// description, of any other error its what(); the localized description is
-/// what(). An error that is no std::exception is "unknown error" in both.
+/// description, of any other error its what(), and of one that is no
+/// std::exception "unknown error". The localized description (Russian) is
+/// what() of the errors made to be shown (platform, described and AI
+/// processor errors); of a system error it is the reason of its errno, and of
+/// any other error, whose what() holds a library's own English words, it is
+/// internalErrorText().
 std::string errorText(const std::exception_ptr& error, ErrorTextForm form);
+
+/// The localized description of an error that has none of its own: an
+/// internal error whose details are in the diagnostic log, named.
+std::string internalErrorText();
 
 } // namespace halvex

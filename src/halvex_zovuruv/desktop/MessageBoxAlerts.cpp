@@ -1,5 +1,7 @@
 #include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
 
+#include "halvex_zovuruv/core/Log.h"
+
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QSpacerItem>
@@ -17,6 +19,10 @@ std::unique_ptr<QMessageBox> MessageBoxAlerts::makeBox(const Alert& alert) {
 }
 
 void MessageBoxAlerts::show(const Alert& alert) {
+    std::string text = alert.informativeText;
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    Log::write("alert shown: " + text);
     auto box = makeBox(alert);
     box->raise();
     box->activateWindow();

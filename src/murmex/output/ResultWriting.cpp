@@ -1,6 +1,7 @@
 #include "murmex/output/ResultWriting.h"
 
 #include "platform/system/AtomicFile.h"
+#include "platform/system/PosixError.h"
 #include "platform/system/SaturatingCast.h"
 #include "platform/system/SystemError.h"
 
@@ -15,9 +16,8 @@ namespace {
 
 using platform::system::saturatingCast;
 
-std::exception_ptr posixError(int code, const std::string& what) {
-    return std::make_exception_ptr(
-        platform::system::SystemError("posix", code, what + ": " + std::strerror(code)));
+std::exception_ptr posixError(int code, const std::string& failure, const std::string& what) {
+    return std::make_exception_ptr(platform::system::posixError(code, failure, what));
 }
 
 // "file://" followed by the path, with every byte outside the characters a
@@ -68,14 +68,20 @@ platform::system::Outcome<std::string> ResultWriting::writeFile(const std::strin
     namespace fs = std::filesystem;
     std::error_code error;
     fs::path folder = fs::absolute(fs::path(outputDir()), error);
-    if (error) return posixError(error.value(), "Cannot resolve the output folder " + outputDir());
+    if (error)
+        return posixError(error.value(),
+                          "Не удалось найти папку результатов " +
+                              platform::system::inQuotes(outputDir()),
+                          "Cannot resolve the output folder " + outputDir());
     const fs::path target = folder / (name + "." + std::string(extension));
 
     // A missing folder fails here, leaving nothing behind.
     try {
         platform::system::writeFileAtomically(target, contents);
     } catch (const platform::system::SystemError& e) {
-        return posixError(static_cast<int>(e.code()), "Cannot write " + target.string());
+        return posixError(static_cast<int>(e.code()),
+                          "Не удалось записать файл " + platform::system::inQuotes(target.string()),
+                          "Cannot write " + target.string());
     }
     return fileURL(target.lexically_normal().string());
 }

@@ -81,8 +81,9 @@ private:
     std::atomic<size_t> tail_{0}; // next slot the producer fills
 };
 
-[[noreturn]] void refuse(const std::string& what) {
-    throw system::SystemError(CaptureBackend::errorDomain, -1, what);
+/// Refuses a capture: `description` in Russian for the user, `what` for the log.
+[[noreturn]] void refuse(const std::string& description, const std::string& what) {
+    throw system::SystemError(CaptureBackend::errorDomain, -1, description, what);
 }
 
 } // namespace
@@ -200,9 +201,10 @@ struct AudioCapture::State {
 
 AudioCapture::AudioCapture(CaptureBackend& backend, const Options& options, SampleHandler handler) {
     const auto target = AudioFormat::standard(options.sampleRate, 1);
-    if (!target) refuse("Unusable capture rate");
+    if (!target) refuse("Недопустимая частота записи звука.", "Unusable capture rate");
     if (options.framesPerBuffer == 0 || options.queueLength == 0)
-        refuse("Capture buffers must hold at least one frame");
+        refuse("Недопустимый размер буфера записи звука.",
+               "Capture buffers must hold at least one frame");
     auto state = std::make_shared<State>(*target);
     state->handler = std::move(handler);
     state->stallLimit = std::chrono::duration<double>(std::max(0.0, options.stallSeconds));
@@ -222,7 +224,9 @@ AudioCapture::AudioCapture(CaptureBackend& backend, const Options& options, Samp
                                       std::max<uint32_t>(state->stream->framesPerBuffer(), 1));
     if (device != *target) {
         state->converter = AudioConverter::make(device, *target);
-        if (!state->converter) refuse("Cannot convert the device's audio");
+        if (!state->converter)
+            refuse("Звук микрофона не удаётся перевести в нужный формат.",
+                   "Cannot convert the device's audio");
         const double ratio = target->sampleRate() / device.sampleRate();
         state->converted.resize(size_t(std::ceil(state->queue->framesPerSlot() * ratio)) + 64);
     }
@@ -264,7 +268,7 @@ void AudioCapture::pause() {
 
 void AudioCapture::resume() {
     std::lock_guard lock(state_->stopMutex);
-    if (state_->stopped) refuse("The capture has ended");
+    if (state_->stopped) refuse("Запись звука уже завершена.", "The capture has ended");
     state_->lastBuffer = State::now();
     state_->stream->start();
     state_->paused = false;

@@ -1,5 +1,6 @@
 #include "platform/audio/AudioFile.h"
 
+#include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 
 #include <algorithm>
@@ -30,8 +31,57 @@ std::string averrorText(int code) {
     return text;
 }
 
-[[noreturn]] void fail(int code, const std::string& description) {
-    throw SystemError(AudioFile::errorDomain, code, description);
+/// Which step of reading an audio file failed.
+enum class Step {
+    opening,     // the container could not be opened or its streams read
+    noTrack,     // the file holds no audio track
+    unsupported, // no decoder for the track, or a layout the reader cannot take
+    decoding,    // the audio data does not decode
+    reading,     // reading the file's bytes failed
+    tooLong,     // a stream longer than the reader keeps
+    internal,    // the caller handed a buffer of the wrong format
+};
+
+/// The Russian description of step `step` of reading `path` failing with
+/// FFmpeg's status `code`. A system error (no file, no permission) is named
+/// as such whichever step met it.
+std::string describe(int code, const std::string& path, Step step) {
+    const std::string file = system::inQuotes(path);
+    if (code == AVERROR(ENOENT)) return "Звуковой файл " + file + " не найден.";
+    if (code == AVERROR(EACCES) || code == AVERROR(EPERM))
+        return "Нет прав на чтение звукового файла " + file + ".";
+    if (code == AVERROR(EISDIR)) return file + " — папка, а не звуковой файл.";
+    if (code == AVERROR(ENOMEM))
+        return "Не хватает памяти, чтобы прочитать звуковой файл " + file + ".";
+    switch (step) {
+    case Step::opening:
+        return "Файл " + file +
+               " не читается как звук: его формат не поддерживается или файл повреждён.";
+    case Step::noTrack:
+        return "В файле " + file + " нет звуковой дорожки.";
+    case Step::unsupported:
+        return "Формат звука в файле " + file + " не поддерживается.";
+    case Step::decoding:
+        return "Звук в файле " + file + " повреждён и не декодируется.";
+    case Step::reading:
+        // FFmpeg hands system errors on as negated errno values.
+        if (code < 0 && code > -4096)
+            return "Не удалось прочитать звуковой файл " + file + ": " +
+                   system::posixReason(-code) + ".";
+        return "Не удалось прочитать звуковой файл " + file + ".";
+    case Step::tooLong:
+        return "Звук из " + file + " слишком длинный: больше " +
+               std::to_string(AudioFile::maxStreamBytes >> 20) + " МБ.";
+    case Step::internal:
+        break;
+    }
+    return "Внутренняя ошибка чтения звукового файла " + file + ".";
+}
+
+/// Throws the failure of `step` on `path`: a Russian description, and
+/// `detail` (FFmpeg's own words) for the log.
+[[noreturn]] void fail(int code, const std::string& path, Step step, const std::string& detail) {
+    throw SystemError(AudioFile::errorDomain, code, describe(code, path, step), detail);
 }
 
 // Consecutive packets the decoder may refuse before the file counts as broken.
@@ -83,7 +133,8 @@ void Decoder::open(const std::string& source, const std::string& path) {
     // clutter standard error.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-    if (!packet || !frame) fail(AVERROR(ENOMEM), "Out of memory opening " + path);
+    if (!packet || !frame)
+        fail(AVERROR(ENOMEM), path, Step::opening, "Out of memory opening " + path);
     // Local files only, also for anything the file itself refers to.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
@@ -94,16 +145,21 @@ void Decoder::open(const std::string& source, const std::string& path) {
     const std::string url = "file:" + std::filesystem::absolute(source).string();
     int status = avformat_open_input(&raw, url.c_str(), nullptr, &options);
     av_dict_free(&options);
-    if (status < 0) fail(status, "Cannot open audio file " + path + ": " + averrorText(status));
+    if (status < 0)
+        fail(status, path, Step::opening,
+             "Cannot open audio file " + path + ": " + averrorText(status));
     format.reset(raw);
     status = avformat_find_stream_info(raw, nullptr);
-    if (status < 0) fail(status, "Cannot read the streams of " + path + ": " + averrorText(status));
+    if (status < 0)
+        fail(status, path, Step::opening,
+             "Cannot read the streams of " + path + ": " + averrorText(status));
 
     const AVCodec* decoderKind = nullptr;
     const int index = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &decoderKind, 0);
-    if (index == AVERROR_STREAM_NOT_FOUND) fail(index, "No audio track in " + path);
+    if (index == AVERROR_STREAM_NOT_FOUND)
+        fail(index, path, Step::noTrack, "No audio track in " + path);
     if (index < 0 || !decoderKind)
-        fail(index < 0 ? index : AVERROR_DECODER_NOT_FOUND,
+        fail(index < 0 ? index : AVERROR_DECODER_NOT_FOUND, path, Step::unsupported,
              "No decoder for the audio track of " + path);
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
         raw->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
@@ -111,13 +167,17 @@ void Decoder::open(const std::string& source, const std::string& path) {
     stream = raw->streams[index];
 
     codec.reset(avcodec_alloc_context3(decoderKind));
-    if (!codec) fail(AVERROR(ENOMEM), "Out of memory opening " + path);
+    if (!codec) fail(AVERROR(ENOMEM), path, Step::opening, "Out of memory opening " + path);
     status = avcodec_parameters_to_context(codec.get(), stream->codecpar);
-    if (status < 0) fail(status, "Cannot decode the audio of " + path + ": " + averrorText(status));
+    if (status < 0)
+        fail(status, path, Step::unsupported,
+             "Cannot decode the audio of " + path + ": " + averrorText(status));
     codec->thread_count = 1;
     codec->pkt_timebase = stream->time_base;
     status = avcodec_open2(codec.get(), decoderKind, nullptr);
-    if (status < 0) fail(status, "Cannot decode the audio of " + path + ": " + averrorText(status));
+    if (status < 0)
+        fail(status, path, Step::unsupported,
+             "Cannot decode the audio of " + path + ": " + averrorText(status));
 }
 
 bool Decoder::next(const std::string& path) {
@@ -127,7 +187,8 @@ bool Decoder::next(const std::string& path) {
         // decodes; a run of nothing but damage means the file is not audio.
         ++damagedPackets;
         if (++consecutiveErrors > maxConsecutiveDamage) {
-            fail(status, "Error decoding " + path + ": " + averrorText(status));
+            fail(status, path, Step::decoding,
+                 "Error decoding " + path + ": " + averrorText(status));
         }
     };
     for (;;) {
@@ -136,7 +197,8 @@ bool Decoder::next(const std::string& path) {
         if (status == AVERROR_EOF) return false;
         if (status != AVERROR(EAGAIN)) {
             if (status != AVERROR_INVALIDDATA)
-                fail(status, "Error decoding " + path + ": " + averrorText(status));
+                fail(status, path, Step::decoding,
+                     "Error decoding " + path + ": " + averrorText(status));
             damaged(status);
             if (drained) continue;
         } else if (drained) {
@@ -148,11 +210,14 @@ bool Decoder::next(const std::string& path) {
                 drained = true;
                 status = avcodec_send_packet(codec.get(), nullptr);
                 if (status < 0 && status != AVERROR_EOF) {
-                    fail(status, "Error decoding " + path + ": " + averrorText(status));
+                    fail(status, path, Step::decoding,
+                         "Error decoding " + path + ": " + averrorText(status));
                 }
                 continue;
             }
-            if (status < 0) fail(status, "Error reading " + path + ": " + averrorText(status));
+            if (status < 0)
+                fail(status, path, Step::reading,
+                     "Error reading " + path + ": " + averrorText(status));
             if (packet->stream_index != stream->index) {
                 av_packet_unref(packet.get());
                 continue;
@@ -167,7 +232,9 @@ bool Decoder::next(const std::string& path) {
             damaged(status);
             continue;
         }
-        if (status < 0) fail(status, "Error decoding " + path + ": " + averrorText(status));
+        if (status < 0)
+            fail(status, path, Step::decoding,
+                 "Error decoding " + path + ": " + averrorText(status));
         consecutiveErrors = 0;
     }
 }
@@ -247,13 +314,15 @@ int spool(const std::string& path) {
     const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         const int error = errno;
-        fail(AVERROR(error), "Cannot open audio file " + path + ": " + std::strerror(error));
+        fail(AVERROR(error), path, Step::opening,
+             "Cannot open audio file " + path + ": " + std::strerror(error));
     }
     const int out = openTemporaryFile();
     if (out < 0) {
         const int error = errno;
         ::close(in);
-        fail(AVERROR(error), "Cannot keep the audio of " + path + ": " + std::strerror(error));
+        fail(AVERROR(error), path, Step::reading,
+             "Cannot keep the audio of " + path + ": " + std::strerror(error));
     }
     std::vector<char> buffer(1 << 20);
     uint64_t total = 0;
@@ -279,9 +348,11 @@ int spool(const std::string& path) {
     if (error) {
         ::close(out);
         if (error == EFBIG)
-            fail(AVERROR(error), "Audio from " + path + " is longer than " +
-                                     std::to_string(AudioFile::maxStreamBytes >> 20) + " MB");
-        fail(AVERROR(error), "Cannot read audio file " + path + ": " + std::strerror(error));
+            fail(AVERROR(error), path, Step::tooLong,
+                 "Audio from " + path + " is longer than " +
+                     std::to_string(AudioFile::maxStreamBytes >> 20) + " MB");
+        fail(AVERROR(error), path, Step::reading,
+             "Cannot read audio file " + path + ": " + std::strerror(error));
     }
     return out;
 }
@@ -435,9 +506,9 @@ std::unique_ptr<AudioFile> AudioFile::open(const std::string& path) {
     const auto format =
         AudioFormat::standard(reader.sampleRate, channels > 0 ? uint32_t(channels) : 0);
     if (!format || reader.sampleRate < minSampleRate) {
-        fail(AVERROR_INVALIDDATA, "Unsupported audio format in " + path + " (" +
-                                      std::to_string(reader.sampleRate) + " Hz, " +
-                                      std::to_string(channels) + " channels)");
+        fail(AVERROR_INVALIDDATA, path, Step::unsupported,
+             "Unsupported audio format in " + path + " (" + std::to_string(reader.sampleRate) +
+                 " Hz, " + std::to_string(channels) + " channels)");
     }
     reader.format = *format;
     reader.countLength();
@@ -464,7 +535,8 @@ void AudioFile::read(PcmBuffer& buffer, uint32_t frames) {
     Reader& reader = *reader_;
     buffer.setFrameLength(0);
     if (buffer.format().channelCount() != reader.format.channelCount()) {
-        fail(AVERROR(EINVAL), "Buffer format does not match " + reader.path);
+        fail(AVERROR(EINVAL), reader.path, Step::internal,
+             "Buffer format does not match " + reader.path);
     }
     const int64_t wanted =
         std::min<int64_t>({int64_t(frames), int64_t(buffer.frameCapacity()),

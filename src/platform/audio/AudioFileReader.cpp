@@ -142,7 +142,7 @@ uint32_t AudioFileReader::readPiece(int64_t end, int slotIndex) {
         file_.read(*slot.input, pieceFrames);
     } catch (const system::SystemError& error) {
         throw AudioReadError(Kind::readFailed,
-                             "Error reading audio file: " + std::string(error.what()));
+                             "Error reading audio file: " + error.detailOrDescription());
     }
     if (slot.mono) mix_.mix(*slot.input, *slot.mono);
     return slot.input->frameLength();
@@ -261,7 +261,7 @@ uint32_t AudioFileReader::appendRange(std::optional<double> startTime,
             file_.read(*buffer, frames);
         } catch (const system::SystemError& error) {
             throw AudioReadError(Kind::readFailed,
-                                 "Failed to read audio file: " + std::string(error.what()));
+                                 "Failed to read audio file: " + error.detailOrDescription());
         }
         samples.insert(samples.end(), buffer->channel(0),
                        buffer->channel(0) + buffer->frameLength());

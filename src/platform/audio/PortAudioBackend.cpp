@@ -18,6 +18,7 @@
 // their callers, and work again once it returns.
 
 #include "platform/audio/CaptureBackend.h"
+#include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 
 #include <chrono>
@@ -70,10 +71,15 @@ TimedMutex& libraryMutex() {
     return mutex;
 }
 
-[[noreturn]] void fail(PaError code, const std::string& what) {
-    throw system::SystemError(CaptureBackend::errorDomain, code,
+/// Throws the failure `code` of the library: `description` in Russian for
+/// the user, `what` and the library's words for the log.
+[[noreturn]] void fail(PaError code, const std::string& description, const std::string& what) {
+    throw system::SystemError(CaptureBackend::errorDomain, code, description,
                               what + ": " + Pa_GetErrorText(code));
 }
+
+constexpr const char* kNoMicrophone = "Микрофон не найден: звуковой сервер не видит ни одного "
+                                      "устройства ввода.";
 
 /// How long a call waits for the library while another call is inside it.
 /// A stream's stop can hang in the library after the sound server went away;
@@ -86,6 +92,7 @@ public:
     LibraryLock() : lock_(libraryMutex(), libraryWait) {
         if (!lock_.owns_lock())
             throw system::SystemError(CaptureBackend::errorDomain, paTimedOut,
+                                      "Звуковая подсистема не отвечает.",
                                       "The audio library does not answer");
     }
 
@@ -139,11 +146,13 @@ public:
         (void)quiet;
         if (!alsaDefinesDevices()) {
             throw system::SystemError(CaptureBackend::errorDomain, CaptureBackend::noDevice,
+                                      kNoMicrophone,
                                       "Cannot start the audio library: the ALSA configuration "
                                       "defines no devices");
         }
         const PaError status = Pa_Initialize();
-        if (status != paNoError) fail(status, "Cannot start the audio library");
+        if (status != paNoError)
+            fail(status, "Звуковая подсистема не запустилась.", "Cannot start the audio library");
     }
     ~Library() { Pa_Terminate(); }
     Library(const Library&) = delete;
@@ -176,12 +185,15 @@ public:
         LibraryLock lock;
         library_.emplace();
         const PaDeviceIndex index = device ? PaDeviceIndex(*device) : Pa_GetDefaultInputDevice();
-        if (index == paNoDevice) fail(paDeviceUnavailable, "No input device");
+        if (index == paNoDevice) fail(paDeviceUnavailable, kNoMicrophone, "No input device");
         static_assert(CaptureBackend::deviceNotFound == paInvalidDevice);
         static_assert(CaptureBackend::noDevice == paDeviceUnavailable);
-        if (index < 0 || index >= Pa_GetDeviceCount()) fail(paInvalidDevice, "No input device");
+        if (index < 0 || index >= Pa_GetDeviceCount())
+            fail(paInvalidDevice, "Выбранный микрофон не найден.", "No input device");
         const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
-        if (!info || info->maxInputChannels < 1) fail(paInvalidDevice, "Not an input device");
+        if (!info || info->maxInputChannels < 1)
+            fail(paInvalidDevice, "Выбранное устройство не записывает звук.",
+                 "Not an input device");
 
         PaStreamParameters input{};
         input.device = index;
@@ -193,13 +205,17 @@ public:
         if (Pa_IsFormatSupported(&input, nullptr, rate) != paFormatIsSupported)
             rate = info->defaultSampleRate;
         const auto format = AudioFormat::standard(rate, uint32_t(input.channelCount));
-        if (!format) fail(paInvalidSampleRate, "Unusable input format");
+        if (!format)
+            fail(paInvalidSampleRate, "Микрофон выдаёт звук в непригодном формате.",
+                 "Unusable input format");
         format_ = *format;
         frames_ = uint32_t(
             std::max(1.0, std::round(double(framesPerBuffer) * rate / preferred.sampleRate())));
         const PaError status =
             Pa_OpenStream(&stream_, &input, nullptr, rate, frames_, paClipOff, &deliver, this);
-        if (status != paNoError) fail(status, std::string("Cannot open ") + info->name);
+        if (status != paNoError)
+            fail(status, "Не удалось открыть микрофон " + system::inQuotes(info->name) + ".",
+                 std::string("Cannot open ") + info->name);
     }
 
     ~PortAudioStream() override {
@@ -221,7 +237,8 @@ public:
         LibraryLock lock;
         if (Pa_IsStreamActive(stream_) == 1) return;
         const PaError status = Pa_StartStream(stream_);
-        if (status != paNoError) fail(status, "Cannot start capture");
+        if (status != paNoError)
+            fail(status, "Не удалось начать запись с микрофона.", "Cannot start capture");
     }
 
     // Waits for the library however long it takes: the capture bounds its

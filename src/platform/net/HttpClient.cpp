@@ -1,10 +1,13 @@
 #include "platform/net/HttpClient.h"
 
+#include "platform/net/Url.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <curl/curl.h>
@@ -19,7 +22,25 @@ namespace platform::net {
 namespace {
 
 using platform::system::CancellationError;
+using platform::system::inQuotes;
 using platform::system::SystemError;
+
+/// The server of `url` as a user knows it: the host and port, without any
+/// user name or password; the whole text when it is no URL.
+std::string serverOf(const std::string& url) {
+    const auto parsed = Url::parse(url);
+    if (!parsed || parsed->authority().empty()) return url;
+    const std::string& authority = parsed->authority();
+    const size_t at = authority.rfind('@');
+    return at == std::string::npos ? authority : authority.substr(at + 1);
+}
+
+/// The failure of a transfer of `url` with libcurl's code `rc`.
+SystemError transferFailure(CURLcode rc, const std::string& url) {
+    return SystemError(HttpClient::errorDomain, static_cast<long>(rc),
+                       transferFailureDescription(rc, url),
+                       std::string("The request to ") + url + " failed: " + curl_easy_strerror(rc));
+}
 
 // Control characters (other than a tab inside a value) would end the header
 // line early and let the rest be read as a header of its own.
@@ -31,7 +52,8 @@ void checkHeaderField(const std::string& name, const std::string& value) {
     };
     if (name.empty() || bad(name, false) || name.find(':') != std::string::npos ||
         bad(value, true)) {
-        throw SystemError("NSURLErrorDomain", -1000,
+        throw SystemError(HttpClient::errorDomain, kBadRequestCode,
+                          "Заголовок запроса " + inQuotes(name) + " содержит управляющий символ.",
                           "The request header \"" + name + "\" holds a control character.");
     }
 }
@@ -68,8 +90,18 @@ size_t appendToString(char* data, size_t size, size_t count, void* target) {
     return bytes;
 }
 
+/// The file a download writes, and why writing it failed.
+struct FileSink {
+    FILE* file = nullptr;
+    int error = 0; ///< errno of the first failed write
+};
+
 size_t appendToFile(char* data, size_t size, size_t count, void* target) {
-    return std::fwrite(data, size, count, static_cast<FILE*>(target)) * size;
+    auto* sink = static_cast<FileSink*>(target);
+    errno = 0;
+    const size_t written = std::fwrite(data, size, count, sink->file) * size;
+    if (written < size * count && sink->error == 0) sink->error = errno ? errno : EIO;
+    return written;
 }
 
 size_t collectHeader(char* data, size_t size, size_t count, void* target) {
@@ -151,7 +183,10 @@ void watchProgress(CurlHandle& h, ProgressContext& context) {
 void configure(CurlHandle& h, const std::string& method, const std::string& url,
                const std::vector<std::pair<std::string, std::string>>& headers,
                bool followRedirects, std::chrono::seconds timeout, HttpResponse& response) {
-    if (!h.curl) throw SystemError("NSURLErrorDomain", -1, "The network library could not start.");
+    if (!h.curl)
+        throw SystemError(HttpClient::errorDomain, kLibraryFailedCode,
+                          "Сетевая библиотека не запустилась.",
+                          "The network library could not start.");
     curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h.curl, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
     curl_easy_setopt(h.curl, CURLOPT_MAXREDIRS, 10L);
@@ -179,11 +214,7 @@ void perform(CurlHandle& h, HttpResponse& response, const std::string& url,
     }
     if (rc == CURLE_ABORTED_BY_CALLBACK && progress && progress->timedOut)
         rc = CURLE_OPERATION_TIMEDOUT;
-    if (rc != CURLE_OK) {
-        throw SystemError("NSURLErrorDomain", static_cast<long>(rc),
-                          std::string("The request to ") + url +
-                              " failed: " + curl_easy_strerror(rc));
-    }
+    if (rc != CURLE_OK) throw transferFailure(rc, url);
     curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &response.statusCode);
     char* effective = nullptr;
     curl_easy_getinfo(h.curl, CURLINFO_EFFECTIVE_URL, &effective);
@@ -196,7 +227,7 @@ void perform(CurlHandle& h, HttpResponse& response, const std::string& url,
 } // namespace
 
 bool isUnreachable(const SystemError& error) {
-    if (error.domain() != "NSURLErrorDomain") return false;
+    if (error.domain() != HttpClient::errorDomain) return false;
     switch (error.code()) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -205,6 +236,58 @@ bool isUnreachable(const SystemError& error) {
         return true;
     default:
         return false;
+    }
+}
+
+std::string transferFailureDescription(long code, const std::string& url) {
+    const std::string server = inQuotes(serverOf(url));
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "Сервер " + server + " не найден: проверь адрес и подключение к интернету.";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "Прокси-сервер не найден: проверь настройки прокси и подключение к интернету.";
+    case CURLE_COULDNT_CONNECT:
+        return "Нет соединения с сервером " + server +
+               ": он недоступен или не принимает подключения.";
+    case CURLE_OPERATION_TIMEDOUT:
+        return "Сервер " + server + " не ответил вовремя.";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+        return "Не удалось установить защищённое соединение (TLS) с сервером " + server + ".";
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return "Не удалось установить защищённое соединение (TLS) с сервером " + server +
+               ": его сертификат не прошёл проверку.";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return "Соединение с сервером " + server + " прервалось.";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return "Неверный адрес " + inQuotes(url) + ".";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "Сервер " + server + " слишком много раз перенаправил запрос.";
+    case CURLE_OUT_OF_MEMORY:
+        return "Не хватило памяти для запроса к серверу " + server + ".";
+    case CURLE_WRITE_ERROR:
+        return "Не удалось сохранить ответ сервера " + server + ".";
+    default:
+        return "Запрос к серверу " + server + " не удался (ошибка сети " + std::to_string(code) +
+               ").";
     }
 }
 
@@ -240,7 +323,9 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         if (!sink.tooLarge) throw;
         response.body.clear();
         response.body.shrink_to_fit();
-        throw SystemError("NSURLErrorDomain", kResponseTooLargeCode,
+        throw SystemError(HttpClient::errorDomain, kResponseTooLargeCode,
+                          "Ответ сервера " + inQuotes(serverOf(request.url)) +
+                              " слишком длинный: больше " + std::to_string(sink.limit) + " байт.",
                           "The answer of " + request.url + " is longer than " +
                               std::to_string(sink.limit) + " bytes.");
     }
@@ -256,28 +341,42 @@ HttpResponse HttpClient::download(const std::string& url, const std::filesystem:
     configure(h, "GET", url, headers, true, std::chrono::seconds(60), response);
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(destination.c_str(), "wb"), &std::fclose);
     if (!file) {
-        throw SystemError("NSCocoaErrorDomain", 642,
-                          "The file \"" + destination.string() + "\" could not be created.");
+        throw platform::system::posixError(
+            errno, "Не удалось создать файл " + inQuotes(destination.string()),
+            "The file \"" + destination.string() + "\" could not be created");
     }
+    auto writeFailure = [&](int error) {
+        return platform::system::posixError(
+            error, "Не удалось записать файл " + inQuotes(destination.string()),
+            "The file \"" + destination.string() + "\" could not be written");
+    };
     ProgressContext context;
     context.callback = &progress;
+    FileSink sink{file.get()};
     curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, appendToFile);
-    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, file.get());
+    curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &sink);
     watchProgress(h, context);
-    try {
-        perform(h, response, url, &context);
-    } catch (...) {
+    auto removeDestination = [&] {
         file.reset();
         std::error_code ignored;
         std::filesystem::remove(destination, ignored);
+    };
+    try {
+        perform(h, response, url, &context);
+    } catch (const SystemError& e) {
+        removeDestination();
+        // A full disk ends the transfer as a write error: it is the file's
+        // failure, not the network's.
+        if (sink.error != 0) throw writeFailure(sink.error);
+        throw;
+    } catch (...) {
+        removeDestination();
         throw;
     }
     if (std::fflush(file.get()) != 0) {
-        file.reset();
-        std::error_code ignored;
-        std::filesystem::remove(destination, ignored);
-        throw SystemError("NSCocoaErrorDomain", 640,
-                          "The file \"" + destination.string() + "\" could not be written.");
+        const int error = errno ? errno : EIO;
+        removeDestination();
+        throw writeFailure(error);
     }
     return response;
 }
@@ -353,11 +452,7 @@ HttpResponse HttpClient::stream(const HttpRequest& request, const ResponseHandle
     if (rc == CURLE_ABORTED_BY_CALLBACK && context.cancelled) throw CancellationError();
     if (rc == CURLE_ABORTED_BY_CALLBACK && context.timedOut) rc = CURLE_OPERATION_TIMEDOUT;
     if (stream.stoppedByReceiver) return response;
-    if (rc != CURLE_OK) {
-        throw SystemError("NSURLErrorDomain", static_cast<long>(rc),
-                          std::string("The request to ") + request.url +
-                              " failed: " + curl_easy_strerror(rc));
-    }
+    if (rc != CURLE_OK) throw transferFailure(rc, request.url);
     stream.deliverHead();
     return response;
 }

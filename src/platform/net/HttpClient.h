@@ -2,8 +2,12 @@
 // A small blocking HTTP(S) client over libcurl: in-memory requests, streaming
 // downloads into a file, and bodies streamed piece by piece to the caller.
 // Transport failures (no network, unknown host, a connection dropped
-// mid-body, the idle limit) throw platform::system::SystemError in the URL
-// error domain; any HTTP status, including 4xx and 5xx, is a normal response.
+// mid-body, the idle limit, a failed TLS handshake) throw
+// platform::system::SystemError in the domain HttpClient::errorDomain, with
+// libcurl's code, a Russian description naming the server and libcurl's own
+// words as the detail; a file that cannot be created or written throws a
+// POSIX-domain error. Any HTTP status, including 4xx and 5xx, is a normal
+// response.
 // A request whose header names or values hold control characters is refused
 // before anything is sent, so a value can never smuggle in another header.
 // Work on a thread whose task is cancelled (platform/system/Cancellation.h),
@@ -63,20 +67,35 @@ using DownloadProgress = std::function<void(uint64_t received, uint64_t total)>;
 /// at all: unknown host, no connection, or the idle time-out.
 bool isUnreachable(const platform::system::SystemError& error);
 
+/// The Russian description of a transfer of `url` that failed with libcurl's
+/// code `code`: the server not found, no connection, no answer in time, a
+/// failed secure connection, a connection broken off, a wrong address, ...
+std::string transferFailureDescription(long code, const std::string& url);
+
 /// Sees the final response's status and headers before any body byte
 /// arrives; returning false ends the transfer there, without an error.
 using ResponseHandler = std::function<bool(const HttpResponse& head)>;
 /// Receives the body piece by piece; returning false ends the transfer.
 using BodyHandler = std::function<bool(std::string_view piece)>;
 
-/// The URL error domain's code for a transfer ended by a time-out: the idle
+/// The HTTP error domain's code for a transfer ended by a time-out: the idle
 /// limit, the deadline or the connection's own limit.
 inline constexpr long kTimedOutCode = 28;
-/// The URL error domain's code for a body longer than the request allows.
+/// Its's code for a body longer than the request allows.
 inline constexpr long kResponseTooLargeCode = -1103;
+/// Its code for a request refused before anything was sent (a header that
+/// holds a control character).
+inline constexpr long kBadRequestCode = -1000;
+/// Its code for a chain of redirects too long to follow.
+inline constexpr long kTooManyRedirectsCode = -1007;
+/// Its code for a network library that could not start.
+inline constexpr long kLibraryFailedCode = -1;
 
 class HttpClient {
 public:
+    /// The domain of the transfer failures.
+    static constexpr const char* errorDomain = "platform.net.Http";
+
     /// Performs the request and returns the whole response in memory. A header
     /// name or value holding a control character (which would split the
     /// header) is refused before anything is sent.

@@ -1,6 +1,7 @@
 #include "platform/system/AtomicFile.h"
 
 #include "platform/system/ChildProcess.h"
+#include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 
 #include <cerrno>
@@ -34,8 +35,8 @@ fs::path folderOf(const fs::path& target) {
 }
 
 [[noreturn]] void fail(int error, const fs::path& target) {
-    throw SystemError("NSPOSIXErrorDomain", error,
-                      "Cannot write \"" + target.string() + "\": " + std::strerror(error));
+    throw posixError(error, "Не удалось записать файл " + inQuotes(target.string()),
+                     "Cannot write \"" + target.string() + "\"");
 }
 
 uint64_t randomNumber() {

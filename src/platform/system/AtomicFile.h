@@ -19,7 +19,7 @@ namespace platform::system {
 
 /// Writes `bytes` to `target`, replacing it in one step. A target that exists
 /// keeps its permission bits (a user's chmod outlives the rewrite); a new one
-/// gets `mode` less the umask. Throws SystemError (domain "NSPOSIXErrorDomain",
+/// gets `mode` less the umask. Throws SystemError (domain kPosixErrorDomain,
 /// the errno) whose description names the target; the target is then as it
 /// was and no temporary file is left.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,

@@ -1,5 +1,6 @@
 #include "platform/system/ChildProcess.h"
 
+#include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 
 #include <cerrno>
@@ -43,9 +44,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        throw SystemError("NSPOSIXErrorDomain", rc,
-                          "The program \"" + program +
-                              "\" could not be launched: " + std::strerror(rc));
+        throw posixError(rc, "Не удалось запустить программу " + inQuotes(program),
+                         "The program \"" + program + "\" could not be launched");
     }
     return pid;
 }
@@ -55,8 +55,7 @@ ProcessExit waitFor(pid_t pid) {
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
             int e = errno;
-            throw SystemError("NSPOSIXErrorDomain", e,
-                              std::string("waitpid failed: ") + std::strerror(e));
+            throw posixError(e, "Не удалось дождаться завершения программы", "waitpid failed");
         }
     }
     ProcessExit result;
@@ -85,9 +84,8 @@ ProcessExit runProcessWithInput(const std::string& program,
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
         const int error = errno;
-        throw SystemError("NSPOSIXErrorDomain", error,
-                          std::string("Cannot make a channel to a program: ") +
-                              std::strerror(error));
+        throw posixError(error, "Не удалось связаться с программой " + inQuotes(program),
+                         "Cannot make a channel to a program");
     }
     pid_t pid = -1;
     try {

@@ -18,7 +18,7 @@ struct ProcessExit {
 
 /// Starts `program` with `arguments` (argv[1..]) and waits for it to end.
 /// Standard input is /dev/null; output streams are inherited unless `quiet`,
-/// in which case they go to /dev/null. Throws SystemError (domain "NSPOSIXErrorDomain",
+/// in which case they go to /dev/null. Throws SystemError (domain kPosixErrorDomain,
 /// code errno) when the program cannot be launched.
 ProcessExit runProcess(const std::string& program, const std::vector<std::string>& arguments,
                        bool quiet = true);

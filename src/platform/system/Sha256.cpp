@@ -1,5 +1,6 @@
 #include "platform/system/Sha256.h"
 
+#include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 
 #include <cerrno>
@@ -79,8 +80,8 @@ Sha256::Digest Sha256::hashFile(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
-        throw SystemError("NSPOSIXErrorDomain", error,
-                          "Cannot open " + path.string() + ": " + std::strerror(error));
+        throw posixError(error, "Не удалось открыть файл " + inQuotes(path.string()),
+                         "Cannot open " + path.string());
     }
     struct Closer {
         int fd;
@@ -93,8 +94,8 @@ Sha256::Digest Sha256::hashFile(const std::filesystem::path& path) {
         if (n < 0) {
             if (errno == EINTR) continue;
             int error = errno;
-            throw SystemError("NSPOSIXErrorDomain", error,
-                              "Cannot read " + path.string() + ": " + std::strerror(error));
+            throw posixError(error, "Не удалось прочитать файл " + inQuotes(path.string()),
+                             "Cannot read " + path.string());
         }
         if (n == 0) break;
         hasher.update(buffer.data(), static_cast<size_t>(n));

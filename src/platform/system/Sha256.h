@@ -31,7 +31,7 @@ public:
     static Digest hash(std::string_view bytes);
 
     /// The digest of a file's contents, read in pieces. Throws SystemError
-    /// (domain "NSPOSIXErrorDomain", the errno) when the file cannot be read.
+    /// (domain kPosixErrorDomain, the errno) when the file cannot be read.
     static Digest hashFile(const std::filesystem::path& path);
 
     /// Lower-case hexadecimal text of a digest (64 characters).

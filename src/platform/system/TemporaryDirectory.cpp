@@ -1,5 +1,6 @@
 #include "platform/system/TemporaryDirectory.h"
 
+#include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 
 #include <cerrno>
@@ -17,9 +18,8 @@ TemporaryDirectory::TemporaryDirectory(std::string_view prefix) {
     std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         int code = errno;
-        throw SystemError("NSPOSIXErrorDomain", code,
-                          "Cannot create a temporary folder " + pattern + ": " +
-                              std::strerror(code));
+        throw posixError(code, "Не удалось создать временную папку " + inQuotes(pattern),
+                         "Cannot create a temporary folder " + pattern);
     }
     path_ = pattern;
 }

@@ -10,7 +10,7 @@ namespace platform::system {
 class TemporaryDirectory {
 public:
     /// Creates "<tmp>/<prefix>XXXXXX" (mode 0700). Throws SystemError (domain
-    /// "NSPOSIXErrorDomain", the errno) when it cannot be made.
+    /// kPosixErrorDomain, the errno) when it cannot be made.
     explicit TemporaryDirectory(std::string_view prefix = "zv-");
     ~TemporaryDirectory();
     TemporaryDirectory(const TemporaryDirectory&) = delete;

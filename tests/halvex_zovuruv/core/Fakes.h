@@ -7,6 +7,7 @@
 
 #include "halvex_zovuruv/core/Clock.h"
 #include "halvex_zovuruv/core/ErrorText.h"
+#include "halvex_zovuruv/core/ProcessorError.h"
 #include "halvex_zovuruv/core/ports/AccessibilityTrust.h"
 #include "halvex_zovuruv/core/ports/AlertPresenting.h"
 #include "halvex_zovuruv/core/ports/AudioRecording.h"
@@ -246,17 +247,18 @@ public:
 
 class FakeProcessor final : public TextProcessor {
 public:
-    std::optional<std::string> failure; ///< requests throw this message when set
+    /// When set, requests fail with this message, as the AI processor does.
+    std::optional<std::string> failure;
     std::vector<std::pair<std::string, std::string>> calls; ///< (text, language or "")
 
     std::string process(const std::string& text) override {
         calls.emplace_back(text, "");
-        if (failure) throw std::runtime_error(*failure);
+        if (failure) throw ProcessorError(*failure);
         return "cleaned: " + text;
     }
     std::string translate(const std::string& text, const std::string& language) override {
         calls.emplace_back(text, language);
-        if (failure) throw std::runtime_error(*failure);
+        if (failure) throw ProcessorError(*failure);
         return language + ": " + text;
     }
 };

@@ -129,7 +129,7 @@ TEST(AudioFile, AHeaderThatClaimsMoreThanTheFileHoldsIsBoundedByTheBytes) {
     EXPECT_EQ(file->length(), 1000);
 }
 
-TEST(AudioFile, FilesThatAreNotAudioFailWithAMessageNamingTheFile) {
+TEST(AudioFile, FilesThatAreNotAudioFailWithARussianDescriptionNamingTheFile) {
     platform::system::TemporaryDirectory folder("zv-audio-");
     const std::string text = (folder / "notes.wav").string();
     std::ofstream(text) << "these are not the samples you are looking for\n";
@@ -142,14 +142,27 @@ TEST(AudioFile, FilesThatAreNotAudioFailWithAMessageNamingTheFile) {
              image + "'")
                 .c_str()),
         0);
-    for (const std::string& path : {text, empty, image, (folder / "missing.wav").string()}) {
+    const std::string missing = (folder / "missing.wav").string();
+    auto unreadable = [](const std::string& path) {
+        return "Файл «" + path +
+               "» не читается как звук: его формат не поддерживается или файл повреждён.";
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {text, unreadable(text)},
+        {empty, "В файле «" + empty + "» нет звуковой дорожки."},
+        {image, "В файле «" + image + "» нет звуковой дорожки."},
+        {missing, "Звуковой файл «" + missing + "» не найден."},
+    };
+    for (const auto& [path, russian] : cases) {
         SCOPED_TRACE(path);
         try {
             AudioFile::open(path);
             ADD_FAILURE() << "opened";
         } catch (const SystemError& error) {
             EXPECT_EQ(error.domain(), AudioFile::errorDomain);
-            EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+            EXPECT_EQ(error.localizedDescription(), russian);
+            // The decoder's own words stay for the log.
+            EXPECT_NE(error.detail().find(path), std::string::npos) << error.detail();
         }
     }
 }

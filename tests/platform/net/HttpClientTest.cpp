@@ -1,16 +1,24 @@
 #include "platform/net/HttpClient.h"
 
 #include "platform/system/Cancellation.h"
+#include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestHub.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <optional>
 #include <sstream>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using platform::net::HttpClient;
@@ -58,6 +66,123 @@ TEST(HttpClient, TransportFailureThrowsAndLeavesNoFile) {
     EXPECT_THROW(HttpClient::download("http://127.0.0.1:1/x", target),
                  platform::system::SystemError);
     EXPECT_FALSE(fs::exists(target));
+}
+
+/// A server on 127.0.0.1 that answers every connection with a plain HTTP
+/// status line and closes it: a client that expects TLS gets no handshake.
+class PlainAnswer {
+public:
+    PlainAnswer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        ::listen(fd_, 4);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0) return;
+                static constexpr char kAnswer[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+                [[maybe_unused]] const ssize_t sent =
+                    ::send(client, kAnswer, sizeof kAnswer - 1, 0);
+                ::close(client);
+            }
+        });
+    }
+    ~PlainAnswer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(HttpClient, TransferFailuresReadInRussianNamingTheServer) {
+    zvtest::LocalHttpServer server;
+    server.setRoute("/slow", zvtest::LocalHttpServer::Route{
+                                 200, std::string(100, 'x'), {}, std::chrono::milliseconds(200)});
+    const std::string plainPort = server.url("/").substr(std::string("http://").size());
+    PlainAnswer plain;
+    platform::system::TemporaryDirectory dir("zv-http-");
+    struct Case {
+        const char* name;
+        std::function<void()> request;
+        long code;
+        std::string russian;
+        std::string libraryWords; ///< in the detail, never in the description
+    };
+    auto get = [](const std::string& url, std::optional<std::chrono::milliseconds> deadline) {
+        return [url, deadline] {
+            platform::net::HttpRequest request;
+            request.url = url;
+            request.deadline = deadline;
+            HttpClient::send(request);
+        };
+    };
+    const std::string server127 = plainPort.substr(0, plainPort.size() - 1); // "127.0.0.1:N"
+    const std::vector<Case> cases = {
+        {"no connection", get("http://127.0.0.1:1/x", std::nullopt), 7,
+         "Нет соединения с сервером «127.0.0.1:1»: он недоступен или не принимает подключения.",
+         "Couldn't connect"},
+        {"no answer in time", get(server.url("/slow"), std::chrono::milliseconds(300)), 28,
+         "Сервер «" + server127 + "» не ответил вовремя.", "Timeout"},
+        {"TLS with a server that speaks none",
+         get("https://127.0.0.1:" + std::to_string(plain.port()) + "/x", std::chrono::seconds(10)),
+         35,
+         "Не удалось установить защищённое соединение (TLS) с сервером «127.0.0.1:" +
+             std::to_string(plain.port()) + "».",
+         "SSL"},
+        {"not an address", get("htp:/model", std::nullopt), 1, "Неверный адрес «htp:/model».",
+         "Unsupported protocol"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.request();
+            ADD_FAILURE() << "no error";
+        } catch (const platform::system::SystemError& e) {
+            EXPECT_EQ(e.domain(), HttpClient::errorDomain);
+            EXPECT_EQ(e.code(), c.code);
+            EXPECT_EQ(e.localizedDescription(), c.russian);
+            EXPECT_NE(e.detail().find(c.libraryWords), std::string::npos) << e.detail();
+        }
+    }
+    // Failures no test can bring about here, by libcurl's code.
+    const std::string url = "https://models.example.org:8443/model.tar.gz";
+    const std::vector<std::pair<long, std::string>> described = {
+        {6, "Сервер «models.example.org:8443» не найден: проверь адрес и подключение к интернету."},
+        {60, "Не удалось установить защищённое соединение (TLS) с сервером "
+             "«models.example.org:8443»: его сертификат не прошёл проверку."},
+        {56, "Соединение с сервером «models.example.org:8443» прервалось."},
+        {999, "Запрос к серверу «models.example.org:8443» не удался (ошибка сети 999)."},
+    };
+    for (const auto& [code, russian] : described)
+        EXPECT_EQ(platform::net::transferFailureDescription(code, url), russian) << code;
+    // A password in the address never reaches the text.
+    EXPECT_EQ(platform::net::transferFailureDescription(7, "http://user:secret@host:81/x"),
+              "Нет соединения с сервером «host:81»: он недоступен или не принимает подключения.");
+
+    // A file that cannot be created is the file's failure, not the network's.
+    server.setRoute("/file", 200, "body");
+    const fs::path target = dir / "missing-folder" / "file.bin";
+    try {
+        HttpClient::download(server.url("/file"), target);
+        ADD_FAILURE() << "no error";
+    } catch (const platform::system::SystemError& e) {
+        EXPECT_EQ(e.domain(), platform::system::kPosixErrorDomain);
+        EXPECT_EQ(e.code(), ENOENT);
+        EXPECT_EQ(e.localizedDescription(),
+                  "Не удалось создать файл «" + target.string() + "»: нет такого файла или папки.");
+    }
 }
 
 TEST(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {

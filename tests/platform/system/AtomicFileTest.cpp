@@ -1,6 +1,7 @@
 #include "platform/system/AtomicFile.h"
 
 #include "platform/system/ChildProcess.h"
+#include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
 
@@ -67,7 +68,7 @@ TEST(AtomicFile, ReplacesTheWholeFileAndLeavesNothingElse) {
             writeFileAtomically(bad, "text");
             ADD_FAILURE() << "no error";
         } catch (const platform::system::SystemError& e) {
-            EXPECT_EQ(e.domain(), "NSPOSIXErrorDomain");
+            EXPECT_EQ(e.domain(), platform::system::kPosixErrorDomain);
             EXPECT_NE(std::string(e.what()).find(bad.string()), std::string::npos) << e.what();
         }
     }

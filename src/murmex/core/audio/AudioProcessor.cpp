@@ -60,7 +60,9 @@ std::unique_ptr<platform::audio::AudioFile> openFile(const std::string& path) {
     try {
         return platform::audio::AudioFile::open(path);
     } catch (const SystemError& error) {
-        throw WhisperError::loadAudioFailed(error.what());
+        // The engine's messages keep the reader's own words; the localized
+        // description is the platform error's, for whoever shows it.
+        throw WhisperError::loadAudioFailed(error.detailOrDescription());
     }
 }
 
