@@ -27,6 +27,9 @@ public:
     /// Starts listening; the monitor listens for the rest of its life.
     void start();
 
+    /// False when the key of `choice` can never reach the monitor here.
+    bool canReport(HotkeyChoice choice) const { return source_->canReport(choice); }
+
 private:
     void handle(const ModifierEvent& event);
 

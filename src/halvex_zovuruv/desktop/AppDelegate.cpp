@@ -49,6 +49,10 @@ QString AppDelegate::hotkeyTitle(HotkeyChoice choice) {
     return {};
 }
 
+QString AppDelegate::unavailableHotkeyTitle(HotkeyChoice choice) {
+    return hotkeyTitle(choice) + " — недоступна на этом рабочем столе";
+}
+
 QString AppDelegate::hotkeyShortName(HotkeyChoice choice) {
     switch (choice) {
     case HotkeyChoice::rightCommand:
@@ -167,11 +171,16 @@ void AppDelegate::buildMenu() {
 
     QMenu* hotkeys = menu->addMenu("⌨️ Горячая клавиша");
     for (HotkeyChoice choice : kAllHotkeyChoices) {
-        QAction* item = hotkeys->addAction(hotkeyTitle(choice));
+        // A key the desktop cannot report is named so and cannot be chosen:
+        // after it no key would start a dictation.
+        const bool available = c_.hotkeyMonitor->canReport(choice);
+        QAction* item =
+            hotkeys->addAction(available ? hotkeyTitle(choice) : unavailableHotkeyTitle(choice));
         const QString raw = QString::fromUtf8(rawValue(choice).data(), rawValue(choice).size());
         item->setData(raw);
         item->setCheckable(true);
         item->setChecked(choice == current);
+        item->setEnabled(available);
         QObject::connect(item, &QAction::triggered, [this, raw] {
             // Rebuilding deletes the menu whose item is being handled.
             QMetaObject::invokeMethod(
@@ -205,7 +214,7 @@ void AppDelegate::toggleDictation() {
 
 void AppDelegate::selectHotkey(const QString& raw) {
     auto choice = hotkeyChoiceFromRawValue(raw.toStdString());
-    if (!choice) return;
+    if (!choice || !c_.hotkeyMonitor->canReport(*choice)) return;
     c_.settings->setHotkey(*choice);
     buildMenu();
 }

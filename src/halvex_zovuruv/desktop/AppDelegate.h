@@ -57,7 +57,7 @@ public:
 
     void toggleDictation();
     /// Stores the hotkey named by `rawValue` and rebuilds the menu; anything
-    /// that names no hotkey is ignored.
+    /// that names no hotkey, or one the desktop cannot report, is ignored.
     void selectHotkey(const QString& rawValue);
     /// The API-key dialog, modal; stores the key when "Сохранить" is chosen.
     void setAPIKey();
@@ -78,6 +78,9 @@ public:
     /// Menu titles of the hotkeys: "Правый ⌘ (Command)" ..., and their short
     /// names in the dictation item: "правый ⌘" ...
     static QString hotkeyTitle(HotkeyChoice choice);
+    /// The menu title of a hotkey the desktop cannot report: "Клавиша Fn
+    /// (🌐) — недоступна на этом рабочем столе".
+    static QString unavailableHotkeyTitle(HotkeyChoice choice);
     static QString hotkeyShortName(HotkeyChoice choice);
     /// The host where the AI service issues keys, named in the dialog.
     static QString apiKeyConsoleHost();

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/input.h>
+#include <optional>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform::ui {
 
@@ -19,17 +21,20 @@ bool testBit(const unsigned long* bits, unsigned bit) {
     return (bits[bit / perLong] >> (bit % perLong)) & 1UL;
 }
 
-/// A device that has letter keys or modifier keys is a keyboard; mice,
-/// power buttons and lid switches are not read.
-bool isKeyboard(int fd) {
-    constexpr unsigned perLong = sizeof(unsigned long) * CHAR_BIT;
-    unsigned long types[(EV_MAX + perLong) / perLong] = {};
-    if (::ioctl(fd, EVIOCGBIT(0, sizeof types), types) < 0 || !testBit(types, EV_KEY)) return false;
-    unsigned long keys[(KEY_MAX + perLong) / perLong] = {};
-    if (::ioctl(fd, EVIOCGBIT(EV_KEY, sizeof keys), keys) < 0) return false;
+constexpr unsigned kBitsPerLong = sizeof(unsigned long) * CHAR_BIT;
+
+/// The keys of a keyboard: a device that has letter keys or modifier keys;
+/// nothing for mice, power buttons and lid switches, which are not read.
+std::optional<std::vector<unsigned long>> keyboardKeys(int fd) {
+    unsigned long types[(EV_MAX + kBitsPerLong) / kBitsPerLong] = {};
+    if (::ioctl(fd, EVIOCGBIT(0, sizeof types), types) < 0 || !testBit(types, EV_KEY))
+        return std::nullopt;
+    std::vector<unsigned long> keys((KEY_MAX + kBitsPerLong) / kBitsPerLong);
+    if (::ioctl(fd, EVIOCGBIT(EV_KEY, keys.size() * sizeof(unsigned long)), keys.data()) < 0)
+        return std::nullopt;
     for (unsigned key : {KEY_A, KEY_LEFTCTRL, KEY_RIGHTMETA, KEY_RIGHTALT, KEY_FN})
-        if (testBit(keys, key)) return true;
-    return false;
+        if (testBit(keys.data(), key)) return keys;
+    return std::nullopt;
 }
 
 bool isEventNode(const std::string& name) {
@@ -80,10 +85,12 @@ void EvdevKeyMonitor::addDevice(const std::filesystem::path& path) {
         if (known == path) return;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return; // not permitted (yet: udev sets the group after creating the node)
-    if (!isKeyboard(fd)) {
+    auto keys = keyboardKeys(fd);
+    if (!keys) {
         ::close(fd);
         return;
     }
+    keyBits_[fd] = std::move(*keys);
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = fd;
@@ -95,6 +102,14 @@ void EvdevKeyMonitor::removeDevice(int fd) {
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     devices_.erase(fd);
+    keyBits_.erase(fd);
+}
+
+bool EvdevKeyMonitor::reportsKey(unsigned code) const {
+    if (code > KEY_MAX) return false;
+    for (const auto& [fd, keys] : keyBits_)
+        if (testBit(keys.data(), code)) return true;
+    return false;
 }
 
 void EvdevKeyMonitor::readDevice(int fd, const std::function<void(const KeyEvent&)>& handler) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace platform::ui {
 
@@ -28,6 +29,9 @@ public:
     int fd() const { return epoll_; }
     /// The keyboards being read, by device path.
     std::vector<std::filesystem::path> keyboards() const;
+    /// True when one of the keyboards being read has the key `code` (a
+    /// Linux input key code, such as KEY_FN).
+    bool reportsKey(unsigned code) const;
 
     /// Handles what has arrived (new or vanished devices, key events) and
     /// hands the key events to `handler`; returns at once when nothing has.
@@ -43,6 +47,7 @@ private:
     int epoll_;
     int inotify_;
     std::map<int, std::filesystem::path> devices_;
+    std::map<int, std::vector<unsigned long>> keyBits_; ///< each keyboard's keys, by descriptor
 };
 
 } // namespace platform::ui

@@ -3,6 +3,8 @@
 // every press and release of a modifier key, in whatever application has the
 // focus, on the main thread.
 
+#include "halvex_zovuruv/core/HotkeyChoice.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -21,6 +23,11 @@ public:
     /// Starts delivering events to `handler` on the main thread, for the life
     /// of the source.
     virtual void start(std::function<void(const ModifierEvent&)> handler) = 0;
+
+    /// False when the source can never see the key of `choice` on this
+    /// desktop (an X server cannot report Fn, say), so choosing it would
+    /// leave no key that starts a dictation.
+    virtual bool canReport(HotkeyChoice choice) const { return true; }
 };
 
 } // namespace halvex
