@@ -102,6 +102,13 @@ std::string desktopName() {
     return environment("DISPLAY");
 }
 
+/// `text` on one line of the log.
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
 /// Tells the user that this start is not needed: the application is there.
 void showAlreadyRunningNotice() {
     QMessageBox notice(QMessageBox::Information, "Halvex Zovuruv", "Corvane Zovuruv уже запущен");
@@ -163,6 +170,8 @@ int runTrayApplication(int argc, char** argv) {
     auto defaults = std::make_shared<UserDefaults>();
     auto settings = std::make_shared<Settings>(defaults);
     auto keystrokes = PasteKeystrokes::open();
+    if (!keystrokes->isTrusted(false))
+        Log::write("keystrokes cannot be sent: " + oneLine(keystrokes->accessHelp()));
     std::shared_ptr<Workspace> workspace;
     if (auto windows = platform::ui::X11Windows::open())
         workspace = std::make_shared<X11Workspace>(std::move(windows));

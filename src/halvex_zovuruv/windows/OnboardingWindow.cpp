@@ -1,5 +1,6 @@
 #include "halvex_zovuruv/windows/OnboardingWindow.h"
 
+#include "halvex_zovuruv/core/Log.h"
 #include "halvex_zovuruv/windows/WindowStyle.h"
 
 #include <QCoreApplication>
@@ -95,6 +96,14 @@ void OnboardingWindow::build() {
          QStringLiteral("Доступ к клавиатуре (X11 или /dev/uinput) — для горячей клавиши и "
                         "вставки текста"),
          QStringLiteral("Как выдать доступ"), axStatus_, accessButton_);
+    accessHelp_ = makeLabel(QString(), systemFont(12), QColor(), this);
+    accessHelp_->setObjectName(QStringLiteral("accessHelp"));
+    accessHelp_->setWordWrap(true);
+    accessHelp_->setFixedWidth(508);
+    // The commands in it can be selected and copied into a terminal.
+    accessHelp_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    accessHelp_->hide();
+    stack->addWidget(accessHelp_, 0, Qt::AlignLeft);
     connect(micButton_, &QPushButton::clicked, this, [this] { requestMic(); });
     connect(accessButton_, &QPushButton::clicked, this, [this] { openAccessibility(); });
 
@@ -142,9 +151,18 @@ void OnboardingWindow::requestMic() {
 }
 
 void OnboardingWindow::openAccessibility() {
-    // Asking with the prompt makes the backend show how to grant the access.
     trust_->isTrusted(true);
     refreshStatus();
+    // There is no system dialog to send the user to: the window itself says
+    // what this desktop lacks and how to mend it.
+    const std::string help = trust_->accessHelp();
+    const QString text = help.empty() ? QStringLiteral("Доступ к клавиатуре уже есть: нажми "
+                                                       "«Перезапустить и начать».")
+                                      : QString::fromStdString(help);
+    accessHelp_->setText(text);
+    accessHelp_->show();
+    Log::write("keystroke access help shown: " + QString(text).replace('\n', ' ').toStdString());
+    adjustSize();
 }
 
 void OnboardingWindow::restart() {

@@ -3,7 +3,9 @@
 // microphone, and posting keystrokes into other applications for the hotkey
 // and the paste), each with a button and a mark that follows the permission
 // within a second, a note about the first model download, and a button that
-// starts the application anew once keystrokes may be posted. Main thread only.
+// starts the application anew once keystrokes may be posted. The keystroke
+// step's button shows, under the step, what this desktop lacks and how to
+// mend it. Main thread only.
 
 #include "halvex_zovuruv/core/ports/AccessibilityTrust.h"
 #include "halvex_zovuruv/windows/MicrophoneAccess.h"
@@ -45,6 +47,8 @@ public:
     QPushButton* micButton() const { return micButton_; }
     QPushButton* accessButton() const { return accessButton_; }
     QPushButton* restartButton() const { return restartButton_; }
+    /// The keystroke help "Как выдать доступ" shows; hidden until then.
+    QLabel* accessHelp() const { return accessHelp_; }
     /// The timer that refreshes the marks; none until the window is opened.
     QTimer* timer() const { return timer_; }
 
@@ -69,6 +73,7 @@ private:
     QPushButton* micButton_ = nullptr;
     QPushButton* accessButton_ = nullptr;
     QPushButton* restartButton_ = nullptr;
+    QLabel* accessHelp_ = nullptr;
 };
 
 } // namespace halvex::windows

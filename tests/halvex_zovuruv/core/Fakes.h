@@ -203,10 +203,12 @@ class FakeTrust final : public AccessibilityTrust {
 public:
     bool trusted = true;
     int prompts = 0;
+    std::string help; ///< what accessHelp() says while not trusted
     bool isTrusted(bool prompt) override {
         if (prompt) ++prompts;
         return trusted;
     }
+    std::string accessHelp() override { return trusted ? std::string() : help; }
 };
 
 class FakeAlerts final : public AlertPresenting {

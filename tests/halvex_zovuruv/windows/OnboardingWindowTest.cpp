@@ -1,6 +1,7 @@
 #include "halvex_zovuruv/windows/OnboardingWindow.h"
 
 #include "halvex_zovuruv/core/Fakes.h"
+#include "halvex_zovuruv/core/KeystrokeAccessHelp.h"
 #include "halvex_zovuruv/windows/WidgetEvents.h"
 #include "halvex_zovuruv/windows/WindowStyle.h"
 #include "platform/system/TemporaryDirectory.h"
@@ -100,6 +101,53 @@ TEST_F(OnboardingWindowTest, MarksFollowThePermissionsAndOnlyKeystrokesEnableThe
     pressKey(window.get(), Qt::Key_Return);
     EXPECT_EQ(quits, 1);
     EXPECT_FALSE(window->timer()->isActive());
+}
+
+TEST_F(OnboardingWindowTest, HowToGrantAccessSaysWhatThisDesktopLacksAndHowToMendIt) {
+    using Kind = halvex::KeystrokeObstacle::Kind;
+    struct Case {
+        halvex::KeystrokeObstacle obstacle;
+        std::vector<std::string> says;
+        std::vector<std::string> never;
+    };
+    const std::vector<Case> cases = {
+        {{Kind::noXTest, ":7", ""},
+         {"DISPLAY=:7", "без расширения XTEST", "«-extension XTEST»", "перезапусти X-сервер",
+          "запусти приложение заново"},
+         {"usermod"}},
+        {{Kind::noUinputAccess, "", "input"},
+         {"нет X-сервера", "/dev/uinput", "группе input", "sudo usermod -aG input $USER\n",
+          "выйди из сеанса и войди снова", "запусти приложение заново"},
+         {"udev", "XTEST"}},
+        {{Kind::noUinputAccess, "", "root"},
+         {"sudo usermod -aG input $USER\n", "принадлежит группе root",
+          "KERNEL==\"uinput\", GROUP=\"input\", MODE=\"0660\"", "войди снова"},
+         {"XTEST"}},
+        {{Kind::noUinputDevice, "", ""},
+         {"модуль ядра uinput не загружен", "sudo modprobe uinput",
+          "sudo usermod -aG input $USER\n", "войди снова"},
+         {"XTEST"}},
+    };
+    auto window = make({});
+    ASSERT_TRUE(window->showIfNeeded());
+    EXPECT_FALSE(window->accessHelp()->isVisible());
+    for (const auto& c : cases) {
+        trust->help = halvex::keystrokeAccessHelp(c.obstacle);
+        window->accessButton()->click();
+        EXPECT_TRUE(window->accessHelp()->isVisible());
+        const std::string shown = window->accessHelp()->text().toStdString();
+        EXPECT_EQ(shown, trust->help);
+        for (const auto& part : c.says)
+            EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
+        for (const auto& part : c.never)
+            EXPECT_EQ(shown.find(part), std::string::npos) << part << "\n" << shown;
+    }
+    EXPECT_EQ(halvex::keystrokeAccessHelp({}), "");
+    // Granted meanwhile: the window says so instead.
+    trust->trusted = true;
+    window->accessButton()->click();
+    EXPECT_EQ(window->accessHelp()->text(),
+              "Доступ к клавиатуре уже есть: нажми «Перезапустить и начать».");
 }
 
 TEST_F(OnboardingWindowTest, RestartStartsTheProgramAtAPathWithBlanksAndQuotes) {
