@@ -4,19 +4,25 @@
 // otherwise; times are shown in UTC so the pictures do not depend on the
 // machine.
 
+#include "halvex_zovuruv/ErrorAdaptingTranscriber.h"
+#include "halvex_zovuruv/Transcriber.h"
 #include "halvex_zovuruv/core/Clock.h"
+#include "halvex_zovuruv/core/KeystrokeAccessHelp.h"
 #include "halvex_zovuruv/core/Stats.h"
 #include "halvex_zovuruv/core/ports/AccessibilityTrust.h"
+#include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
 #include "halvex_zovuruv/windows/HistoryWindow.h"
 #include "halvex_zovuruv/windows/MicrophoneAccess.h"
 #include "halvex_zovuruv/windows/OnboardingWindow.h"
 #include "halvex_zovuruv/windows/ResultWindow.h"
 #include "halvex_zovuruv/windows/StatisticsWindow.h"
+#include "platform/net/HttpClient.h"
 #include "platform/system/TemporaryDirectory.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTableWidget>
@@ -45,7 +51,9 @@ public:
 
 class Untrusted final : public AccessibilityTrust {
 public:
+    std::string help;
     bool isTrusted(bool) override { return false; }
+    std::string accessHelp() override { return help; }
 };
 
 class MicrophoneGranted final : public windows::MicrophoneAccess {
@@ -209,9 +217,29 @@ int main(int argc, char** argv) {
         save(&first, folder + "/statistics-first-minute.png");
     }
 
-    windows::OnboardingWindow onboarding(std::make_shared<Untrusted>(),
-                                         std::make_shared<MicrophoneGranted>());
+    auto untrusted = std::make_shared<Untrusted>();
+    windows::OnboardingWindow onboarding(untrusted, std::make_shared<MicrophoneGranted>());
     onboarding.showIfNeeded();
     save(&onboarding, folder + "/onboarding-window.png");
+
+    // "Как выдать доступ" on an X server without XTEST.
+    untrusted->help = keystrokeAccessHelp({KeystrokeObstacle::Kind::noXTest, ":0", ""});
+    onboarding.accessButton()->click();
+    save(&onboarding, folder + "/onboarding-help.png");
+
+    // The first dictation of a new user whose model could not be downloaded
+    // from the default address.
+    unsetenv("HALVEX_ZOVURUV_MODEL_URL");
+    const std::string url = Transcriber::modelURL();
+    const long notFound = 6; // libcurl's code for a host name nobody knows
+    const ModelDownloadError failure(
+        platform::system::SystemError(platform::net::HttpClient::errorDomain, notFound,
+                                      platform::net::transferFailureDescription(notFound, url)),
+        url);
+    auto alert = MessageBoxAlerts::makeBox(
+        Alert{"Corvane Zovuruv", "Ошибка распознавания: " + modelDownloadFailureText(failure),
+              Alert::Style::warning});
+    alert->show();
+    save(alert.get(), folder + "/first-start-alert.png");
     return 0;
 }

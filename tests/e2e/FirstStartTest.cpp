@@ -1,0 +1,127 @@
+// A new user's first starts: without a model and with a model address that
+// nobody serves, the first dictation says in Russian that the model could
+// not be downloaded and from where; and on an X server without XTEST the
+// application says what that desktop lacks for its keystrokes.
+
+#include "DesktopEndToEnd.h"
+#include "halvex_zovuruv/core/KeystrokeAccessHelp.h"
+
+namespace {
+
+using namespace zvtest::e2e;
+using namespace std::chrono_literals;
+
+class FirstStart : public DesktopEndToEnd {
+protected:
+    /// Ends the running application and starts it again after `prepare`.
+    void restartApplication(const std::function<void()>& prepare) {
+        x.stopHelper(app);
+        app = -1;
+        prepare();
+        const size_t started = logCount("hotkey monitor started");
+        app = startApplication();
+        ASSERT_GT(app, 0);
+        ASSERT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == started + 1; }, 30s))
+            << "the application did not start";
+    }
+};
+
+TEST_F(FirstStart, TheFirstDictationWithoutAModelSaysInRussianFromWhereTheDownloadFailed) {
+    const std::string closed = "http://127.0.0.1:1/model.tar.gz";
+    restartApplication([&] {
+        const fs::path base = data / "Corvane Zovuruv";
+        fs::remove(base / "corvanemodel" / "openai_whisper-large-v3-v20240930_turbo_632MB");
+        fs::remove(base / "corvanetok");
+        setEnvironment("HALVEX_ZOVURUV_MODEL_URL", closed);
+    });
+    ::unsetenv("HALVEX_ZOVURUV_MODEL_URL");
+
+    // The download notice comes first; the download starts once it is closed.
+    ASSERT_TRUE(anApplicationWindowComesToTheFront()) << "no download notice";
+    EXPECT_EQ(logCount("model: downloading from server"), 0u);
+    keys->pressChord({}, XK_Return);
+    // The preload fails without a word.
+    ASSERT_TRUE(waitFor([&] { return logCount("model: downloading from server") == 1; }, 10s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(logCount("alert shown: "), 0u);
+
+    focusHelper();
+    pressHotkey();
+    ASSERT_TRUE(waitFor([&] { return logCount("recording started") == 1; }, 10s));
+    pulse->feed(std::vector<float>(16000, 0.1f));
+    std::this_thread::sleep_for(1s);
+    pressHotkey();
+    ASSERT_TRUE(waitFor([&] { return logCount("transcription FAILED") == 1; }, 30s));
+    EXPECT_EQ(lastLogLine("transcription FAILED")
+                  .value_or("")
+                  .rfind("transcription FAILED: Error Domain=platform.net.Http Code=7 ", 0),
+              0u)
+        << lastLogLine("transcription FAILED").value_or("");
+    ASSERT_TRUE(waitFor([&] { return logCount("alert shown: ") == 1; }, 10s));
+    EXPECT_EQ(*lastLogLine("alert shown: "),
+              "alert shown: Ошибка распознавания: Не удалось скачать модель распознавания с "
+              "адреса " +
+                  closed +
+                  ". Нет соединения с сервером «127.0.0.1:1»: он недоступен или не принимает "
+                  "подключения. Без модели распознавание не работает. Адрес архива модели "
+                  "задаётся переменной окружения HALVEX_ZOVURUV_MODEL_URL; модель можно и "
+                  "установить вручную, как описано в README.");
+    ASSERT_TRUE(anApplicationWindowComesToTheFront()) << "no alert";
+    keys->pressChord({}, XK_Return);
+    EXPECT_EQ(logCount("model: downloading from server"), 2u);
+    EXPECT_TRUE(records().empty());
+}
+
+/// `text` as the log writes it, on one line.
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
+/// The top-level windows named `title` that are shown on `display`.
+std::vector<::Window> shownWindows(const std::string& display, const std::string& title) {
+    std::vector<::Window> found;
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return found;
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        char* name = nullptr;
+        if (XGetWindowAttributes(d, children[i], &attributes) &&
+            attributes.map_state == IsViewable && XFetchName(d, children[i], &name) && name &&
+            title == name)
+            found.push_back(children[i]);
+        if (name) XFree(name);
+    }
+    if (children) XFree(children);
+    XCloseDisplay(d);
+    return found;
+}
+
+TEST_F(FirstStart, OnAnXServerWithoutXTestTheOnboardingSaysWhatIsMissingAndHowToMendIt) {
+    zvtest::XvfbServer bare("1024x768x24", {"-extension", "XTEST"});
+    if (!bare.running()) GTEST_SKIP() << "no second X server: " << bare.failure();
+    const size_t started = logCount("hotkey monitor started");
+    const fs::path program = fs::path(ZV_BINARY_DIR) / "src/halvex_zovuruv/halvex-zovuruv";
+    const pid_t onBare = bare.startHelper({program.string()});
+    ASSERT_GT(onBare, 0);
+    ASSERT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == started + 1; }, 30s))
+        << "the application did not start on the display without XTEST";
+    const std::string expected =
+        "keystrokes cannot be sent: " +
+        oneLine(halvex::keystrokeAccessHelp(
+            {halvex::KeystrokeObstacle::Kind::noXTest, bare.display(), ""}));
+    EXPECT_EQ(lastLogLine("keystrokes cannot be sent: "), expected);
+    EXPECT_NE(expected.find("без расширения XTEST"), std::string::npos);
+    // The onboarding window is up, its help button at hand.
+    EXPECT_TRUE(
+        waitFor([&] { return shownWindows(bare.display(), "Corvane Zovuruv").size() == 1; }, 10s))
+        << "no onboarding window";
+    bare.stopHelper(onBare);
+}
+
+} // namespace
