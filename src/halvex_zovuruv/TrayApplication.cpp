@@ -19,6 +19,7 @@
 #include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
 #include "halvex_zovuruv/desktop/PasteKeystrokes.h"
 #include "halvex_zovuruv/desktop/QtMainThread.h"
+#include "halvex_zovuruv/desktop/TerminationSignals.h"
 #include "halvex_zovuruv/desktop/X11Workspace.h"
 #include "halvex_zovuruv/windows/HistoryWindow.h"
 #include "halvex_zovuruv/windows/MicrophoneAccess.h"
@@ -165,6 +166,8 @@ int runTrayApplication(int argc, char** argv) {
     QApplication::setApplicationName("Halvex Zovuruv");
     // Closing a window (a result, the history) must not end the application.
     QApplication::setQuitOnLastWindowClosed(false);
+    // From here on SIGTERM and SIGINT end the application as "Выйти" does.
+    auto terminationSignals = std::make_unique<TerminationSignals>();
 
     auto mainThread = std::make_shared<QtMainThread>();
     auto defaults = std::make_shared<UserDefaults>();
@@ -210,11 +213,17 @@ int runTrayApplication(int argc, char** argv) {
         std::error_code ec;
         return !std::filesystem::exists(Transcriber::modelFolder(), ec);
     };
+    components.quitting = [watcher = terminationSignals.get()] { return watcher->received(); };
     AppDelegate delegate(components);
     delegate.applicationDidFinishLaunching();
     Log::write(std::string("keyboard events from ") + source->backendName());
 
-    const int status = app.exec();
+    // A signal during the launch (while its notice was open) ends the run
+    // before the event loop starts.
+    const int status = terminationSignals->received() ? 0 : app.exec();
+    // What follows waits for running background jobs: a second signal must
+    // be able to end a wait that takes too long.
+    terminationSignals.reset();
     // Background jobs hand their results to the main thread, which is gone
     // now: the controller's callbacks go before the windows and the queue.
     dictation->onStateChange = nullptr;

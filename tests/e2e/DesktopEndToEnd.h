@@ -6,6 +6,7 @@
 // process that takes the pastes.
 
 #include "halvex_zovuruv/core/Stats.h"
+#include "halvex_zovuruv/core/UserDefaults.h"
 #include "murmex/core/audio/AudioProcessor.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "platform/ui/X11Keystrokes.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QScreen>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -161,13 +163,37 @@ protected:
 
     void TearDown() override {
         field.reset();
-        if (app > 0) x.stopHelper(app);
+        if (app > 0) quitApplication();
         if (turn >= 0) ::close(turn);
     }
 
     pid_t startApplication() {
         const fs::path program = fs::path(ZV_BINARY_DIR) / "src/halvex_zovuruv/halvex-zovuruv";
         return x.startHelper({program.string()});
+    }
+
+    /// Ends the application as the session does at logout (SIGTERM; SIGINT
+    /// as Control+C in its terminal does) and expects it to quit cleanly: its
+    /// event loop ends and it exits with status 0. An instrumented build
+    /// writes its coverage counts only at such an exit.
+    void quitApplication(int signal = SIGTERM) {
+        ASSERT_GT(app, 0);
+        const std::optional<int> status = x.endHelper(app, signal, 30s);
+        app = -1;
+        ASSERT_TRUE(status) << "the application did not end on signal " << signal;
+        EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+    }
+
+    /// Waits for the process `pid` started here to end by itself; its exit
+    /// status, or nothing when it has not ended within `limit`.
+    std::optional<int> exitStatusOf(pid_t pid, std::chrono::milliseconds limit) {
+        int status = 0;
+        if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit))
+            return std::nullopt;
+        x.forgetHelper(pid);
+        if (!WIFEXITED(status)) return -WTERMSIG(status);
+        return WEXITSTATUS(status);
     }
 
     void focusHelper() {
@@ -208,11 +234,23 @@ protected:
         return count;
     }
 
-    /// The title of a window.
+    /// The title of a window, in UTF-8: its _NET_WM_NAME, else its WM_NAME.
     std::string titleOf(uint64_t window) const {
         Display* d = windows->connection().display();
-        char* name = nullptr;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
         std::string title;
+        if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                               XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after,
+                               &data) == Success &&
+            data && format == 8) {
+            title.assign(reinterpret_cast<const char*>(data), count);
+        }
+        if (data) XFree(data);
+        if (!title.empty()) return title;
+        char* name = nullptr;
         if (XFetchName(d, window, &name) && name) title = name;
         if (name) XFree(name);
         return title;
@@ -256,23 +294,106 @@ protected:
         return {x0, y0, a.width, a.height};
     }
 
-    bool keptAbove(uint64_t window) const {
+    /// Whether the atom list `property` of `window` holds the atom `name`.
+    bool hasAtom(uint64_t window, const char* property, const char* name) const {
         Display* d = windows->connection().display();
         Atom type = 0;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        bool above = false;
-        if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False,
-                               XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        bool found = false;
+        if (XGetWindowProperty(d, window, XInternAtom(d, property, False), 0, 64, False, XA_ATOM,
+                               &type, &format, &count, &after, &data) == Success &&
             data) {
-            const Atom wanted = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+            const Atom wanted = XInternAtom(d, name, False);
             const auto* atoms = reinterpret_cast<const unsigned long*>(data);
             for (unsigned long i = 0; i < count; ++i)
-                above = above || atoms[i] == wanted;
+                found = found || atoms[i] == wanted;
             XFree(data);
         }
-        return above;
+        return found;
+    }
+    bool keptAbove(uint64_t window) const {
+        return hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
+    }
+    /// A dialog or message box, as opposed to an ordinary window or a menu.
+    bool isDialog(uint64_t window) const {
+        return hasAtom(window, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG");
+    }
+
+    /// The window of the application's that stands in for the tray on this
+    /// desktop (no tray here): its one window titled so that is no dialog.
+    std::optional<uint64_t> menuWindow() const {
+        for (uint64_t window : windowsOf(app))
+            if (titleOf(window) == "Halvex Zovuruv" && !isDialog(window)) return window;
+        return std::nullopt;
+    }
+
+    /// The application's menu, item by item from the top (separators and
+    /// the hotkey submenu's items are not counted).
+    enum class MenuItem { dictation = 1, hotkey, history, statistics, apiKey, quit };
+
+    /// Opens the menu with a click on its window and picks `item` with the
+    /// arrow keys and Return, as a user may; the pointer then moves out of
+    /// the way, so no tooltip covers the window.
+    void chooseFromMenu(MenuItem item) {
+        std::optional<uint64_t> menu;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                menu = menuWindow();
+                return menu.has_value();
+            },
+            10s))
+            << "no menu window";
+        const size_t shown = windowsOf(app).size();
+        click(*menu);
+        ASSERT_TRUE(waitFor([&] { return windowsOf(app).size() > shown; }, 5s))
+            << "clicking the menu window did not open the menu";
+        for (int i = 0; i < static_cast<int>(item); ++i)
+            keys->pressChord({}, XK_Down);
+        keys->pressChord({}, XK_Return);
+        Display* d = windows->connection().display();
+        XTestFakeMotionEvent(d, -1, 0, 0, CurrentTime);
+        XSync(d, False);
+    }
+
+    /// Types plain lower-case Latin letters, digits, '-' and blanks.
+    void typeText(const std::string& text) {
+        for (char c : text)
+            keys->pressChord({}, static_cast<unsigned char>(c));
+    }
+
+    /// Waits for a window of the application's that `wanted` accepts (any
+    /// without it) to be the active one and gives it, or nothing.
+    std::optional<uint64_t>
+    activeApplicationWindow(const std::function<bool(uint64_t)>& wanted = nullptr,
+                            std::chrono::milliseconds limit = 10s) {
+        std::optional<uint64_t> found;
+        waitFor(
+            [&] {
+                const auto active = windows->activeWindow();
+                if (active && windows->processId(*active) == app && (!wanted || wanted(*active)))
+                    found = active;
+                return found.has_value();
+            },
+            limit);
+        return found;
+    }
+    std::optional<uint64_t> activeApplicationDialog() {
+        return activeApplicationWindow([&](uint64_t window) { return isDialog(window); });
+    }
+    std::optional<uint64_t> activeApplicationWindowTitled(const std::string& title,
+                                                          std::chrono::milliseconds limit = 10s) {
+        return activeApplicationWindow([&](uint64_t window) { return titleOf(window) == title; },
+                                       limit);
+    }
+
+    /// Saves a picture of the whole screen as /tmp/zv-e2e-<name>.png when
+    /// ZV_E2E_SHOTS is set, to look at what a case sees.
+    void shot(const std::string& name) {
+        if (!std::getenv("ZV_E2E_SHOTS")) return;
+        QGuiApplication::primaryScreen()->grabWindow(0).save(
+            QString::fromStdString("/tmp/zv-e2e-" + name + ".png"));
     }
 
     /// Clicks the middle of `window` with the first mouse button.
@@ -295,14 +416,7 @@ protected:
     }
 
     /// Waits up to 10 s for a window of the application to be the active one.
-    bool anApplicationWindowComesToTheFront() {
-        return waitFor(
-            [&] {
-                const auto active = windows->activeWindow();
-                return active && windows->processId(*active) == app;
-            },
-            10s);
-    }
+    bool anApplicationWindowComesToTheFront() { return activeApplicationWindow().has_value(); }
 
     std::vector<halvex::DictationRecord> records() const {
         return halvex::Stats(data / "Halvex Zovuruv" / "stats.json").loadAll();

@@ -5,9 +5,13 @@
 // into the text field that had the focus, then stores one record. Around
 // that road: a dictation started from the application's own menu window, a
 // second start of the application, a sound server that dies while recording,
-// and the exact number of samples a recording keeps.
+// the exact number of samples a recording keeps, the ways the application
+// ends (its menu's "Выйти", SIGTERM at logout, SIGINT), and the notice at a
+// start whose speech model is still to be downloaded.
 
 #include "DesktopEndToEnd.h"
+
+#include "support/LocalHttpServer.h"
 
 namespace {
 
@@ -88,8 +92,9 @@ TEST_F(DesktopEndToEnd, HotkeyRecordsTheResultWindowShowsTheTextAndReturnPastesI
     EXPECT_GT(stored[0].seconds, fedSeconds * 0.8);
     EXPECT_LT(stored[0].seconds, fedSeconds + 10);
 
-    x.stopHelper(app);
-    app = -1;
+    // Ended as at logout, the application leaves the record as it was.
+    quitApplication();
+    EXPECT_EQ(records(), stored);
 }
 
 TEST_F(DesktopEndToEnd, ARecordingKeepsEverySampleFromThePressToThePress) {
@@ -199,11 +204,7 @@ TEST_F(DesktopEndToEnd, ASecondStartSaysTheApplicationRunsAndExitsWhileTheFirstG
         },
         10s));
     keys->pressChord({}, XK_Return);
-    int status = -1;
-    ASSERT_TRUE(waitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 10s))
-        << "the second start did not end";
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(exitStatusOf(second, 10s), 0) << "the second start did not end with status 0";
     EXPECT_EQ(logCount("hotkey monitor started"), 1u);
 
     // The first one still answers the hotkey, alone.
@@ -255,8 +256,7 @@ TEST_F(DesktopEndToEnd, ASoundServerThatDiesWhileRecordingIsReportedAndNothingIs
 TEST_F(DesktopEndToEnd, ABrokenSoundConfigurationStartsTheApplicationAndTheFirstRecordingSaysSo) {
     // Started again with ALSA's configuration missing: the sound library
     // cannot start, which must not keep the application from starting.
-    x.stopHelper(app);
-    app = -1;
+    quitApplication();
     const char* kept = std::getenv("ALSA_CONFIG_PATH");
     const std::string working = kept ? kept : "";
     setEnvironment("ALSA_CONFIG_PATH", "/nonexistent/asound.conf");
@@ -277,6 +277,100 @@ TEST_F(DesktopEndToEnd, ABrokenSoundConfigurationStartsTheApplicationAndTheFirst
     EXPECT_EQ(logCount("recording start FAILED"), 1u);
     EXPECT_EQ(logCount("recording started"), 0u);
     EXPECT_EQ(::kill(app, 0), 0);
+}
+
+TEST_F(DesktopEndToEnd, QuitSIGTERMAndSIGINTEndTheApplicationCleanlyAndANewStartSucceeds) {
+    // The record store holds two dictations.
+    fs::create_directories(data / "Halvex Zovuruv");
+    halvex::Stats store(data / "Halvex Zovuruv" / "stats.json");
+    store.record("Первая диктовка.", 2.0, 0.5, false);
+    store.record("Вторая, обработанная.", 3.0, 0.7, true);
+    const std::vector<halvex::DictationRecord> kept = records();
+    ASSERT_EQ(kept.size(), 2u);
+    const fs::path settings = home / "config" / "Halvex Zovuruv" / "settings.conf";
+
+    struct Way {
+        const char* name;
+        std::function<void()> quit;
+    };
+    const std::vector<Way> ways = {
+        {"the menu's Выйти",
+         [&] {
+             chooseFromMenu(MenuItem::quit);
+             const std::optional<int> status = exitStatusOf(app, 30s);
+             app = -1;
+             EXPECT_EQ(status, 0);
+         }},
+        // The API-key dialog runs an event loop of its own: the signal ends
+        // it without storing what was typed, then the application.
+        {"SIGTERM with the API-key dialog open",
+         [&] {
+             chooseFromMenu(MenuItem::apiKey);
+             ASSERT_TRUE(activeApplicationDialog()) << "no API-key dialog";
+             typeText("sk-unsaved");
+             quitApplication(SIGTERM);
+             EXPECT_EQ(halvex::UserDefaults(settings).string("claudeAPIKey"), std::nullopt);
+             EXPECT_EQ(logCount("quitting on SIGTERM"), 1u);
+         }},
+        {"SIGINT",
+         [&] {
+             quitApplication(SIGINT);
+             EXPECT_EQ(logCount("quitting on SIGINT"), 1u);
+         }},
+    };
+    size_t starts = 1;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.quit();
+        ASSERT_EQ(app, -1);
+        EXPECT_EQ(records(), kept);
+        // The instance lock went with the application: a new start runs.
+        app = startApplication();
+        ASSERT_GT(app, 0);
+        ASSERT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == starts + 1; }, 30s))
+            << "the application did not start again";
+        ++starts;
+        EXPECT_EQ(logCount("another instance is already running"), 0u);
+    }
+}
+
+TEST_F(DesktopEndToEnd, AtAStartWithoutTheModelTheDownloadNoticeComesFirst) {
+    // The model folder is gone; the archive's address is a server of the
+    // test's, which has no archive.
+    zvtest::LocalHttpServer server;
+    quitApplication();
+    fs::remove(data / "Corvane Zovuruv" / "corvanemodel" /
+               "openai_whisper-large-v3-v20240930_turbo_632MB");
+    setEnvironment("HALVEX_ZOVURUV_MODEL_URL", server.url("/model.tar.gz"));
+    size_t starts = 1;
+    const auto startWithNotice = [&]() -> std::optional<uint64_t> {
+        app = startApplication();
+        EXPECT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == starts + 1; }, 30s));
+        ++starts;
+        // The notice is for a user who may already paste (else the
+        // onboarding comes instead).
+        EXPECT_EQ(lastLogLine("app launched; "), "app launched; accessibility trusted = true");
+        const auto notice = activeApplicationDialog();
+        if (!notice) return std::nullopt;
+        EXPECT_EQ(titleOf(*notice), "Halvex Zovuruv");
+        shot("notice");
+        // Nothing is fetched while the notice is open.
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(server.requestCount(), 0);
+        EXPECT_EQ(logCount("model: downloading"), 0u);
+        return notice;
+    };
+
+    // Ended at logout while the notice is open: a clean exit, nothing fetched.
+    ASSERT_TRUE(startWithNotice()) << "no notice at the first start";
+    quitApplication();
+    EXPECT_EQ(server.requestCount(), 0);
+
+    // "Понятно" closes it, and only then does the download start.
+    ASSERT_TRUE(startWithNotice()) << "no notice at the second start";
+    keys->pressChord({}, XK_Return);
+    EXPECT_TRUE(waitFor([&] { return server.requestCount() >= 1; }, 10s));
+    EXPECT_TRUE(waitFor([&] { return logCount("model: downloading") >= 1; }, 10s));
 }
 
 } // namespace

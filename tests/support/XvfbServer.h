@@ -11,6 +11,7 @@
 
 #include "support/ChildProcess.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -105,6 +106,31 @@ public:
         if (pid > 0) helpers_.push_back(pid);
         return pid;
     }
+
+    /// Sends `signal` to one program started by startHelper and waits up to
+    /// `limit` for it to end: its wait status, or nothing when it did not
+    /// end in time (it is then killed).
+    std::optional<int> endHelper(pid_t pid, int signal, std::chrono::milliseconds limit) {
+        const auto it = std::find(helpers_.begin(), helpers_.end(), pid);
+        if (it == helpers_.end()) return std::nullopt;
+        helpers_.erase(it);
+        ::kill(pid, signal);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (::waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return status;
+    }
+
+    /// Forgets a program started by startHelper that has ended and been
+    /// reaped, so that its number is never signalled again.
+    void forgetHelper(pid_t pid) { std::erase(helpers_, pid); }
 
     /// Stops one program started by startHelper.
     void stopHelper(pid_t pid) {

@@ -100,6 +100,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     } else if (c_.showOnboardingIfNeeded) {
         c_.showOnboardingIfNeeded();
     }
+    // Ending already: no download is started that would only be cut short.
+    if (c_.quitting && c_.quitting()) return;
     c_.dictation->preloadModel();
 }
 

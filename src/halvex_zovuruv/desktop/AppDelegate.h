@@ -37,6 +37,9 @@ public:
         std::function<void()> showOnboardingIfNeeded;
         /// True when the speech model still has to be downloaded.
         std::function<bool()> modelMissing;
+        /// True once the application is ending: a signal to quit came while
+        /// the launch's notice was open. The launch then stops there.
+        std::function<bool()> quitting;
         /// Use the window instead of the tray even where there is a tray.
         bool forceWindow = false;
     };
