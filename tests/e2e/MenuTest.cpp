@@ -1,0 +1,276 @@
+// The application's menu as a user works it, in the small window that
+// stands in for the tray on a desktop without one: the history and the
+// statistics open from it, the API-key dialog stores the key, a dictation
+// starts and stops from it, and the AI step run with the stored key shows
+// its icon while the AI service answers.
+
+#include "DesktopEndToEnd.h"
+#include "halvex_zovuruv/desktop/StatusIcons.h"
+#include "halvex_zovuruv/windows/ResultWindow.h"
+#include "support/LocalHttpServer.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <set>
+
+namespace halvex {
+// The state's name in a failed expectation.
+inline void PrintTo(DictationState state, std::ostream* out) {
+    *out << toString(state);
+}
+} // namespace halvex
+
+namespace {
+
+using namespace zvtest::e2e;
+using namespace std::chrono_literals;
+using halvex::DictationState;
+
+/// The desktop with an AI service of the test's on the loopback, which
+/// answers every request with `answer`, slowly: one byte per 25 ms.
+class MenuEndToEnd : public DesktopEndToEnd {
+protected:
+    static constexpr const char* kAnswer = "Я вижу собаку. Завтра!";
+
+    void SetUp() override {
+        const std::string body =
+            std::string(R"({"content":[{"type":"text","text":")") + kAnswer + R"("}]})";
+        ai.setRoute("/v1/messages", {200, body, {{"Content-Type", "application/json"}}, 25ms});
+        setEnvironment("HALVEX_ZOVURUV_AI_URL", ai.url(""));
+        DesktopEndToEnd::SetUp();
+    }
+    void TearDown() override {
+        DesktopEndToEnd::TearDown();
+        ::unsetenv("HALVEX_ZOVURUV_AI_URL");
+    }
+
+    std::optional<std::string> storedKey() const {
+        return halvex::UserDefaults(home / "config" / "Halvex Zovuruv" / "settings.conf")
+            .string("claudeAPIKey");
+    }
+
+    /// The state whose icon the menu window shows. Each state's icon is
+    /// drawn here as the application draws it; the one whose solid pixels
+    /// have their colour in the window, and whose clear pixels do not, at
+    /// some place in the window, is the one shown. Nothing when no icon
+    /// matches (the shown one matches all but a few pixels, the others
+    /// miss more than a tenth).
+    std::optional<DictationState> shownIcon() {
+        const auto menu = menuWindow();
+        if (!menu) return std::nullopt;
+        const QImage shot = QGuiApplication::primaryScreen()
+                                ->grabWindow(static_cast<WId>(*menu))
+                                .toImage()
+                                .convertToFormat(QImage::Format_ARGB32);
+        const QColor text = QApplication::palette().color(QPalette::WindowText);
+        std::optional<DictationState> best;
+        double bestScore = 0.97;
+        for (DictationState state : {DictationState::idle, DictationState::recording,
+                                     DictationState::transcribing, DictationState::processing}) {
+            const QImage icon = halvex::statusIcon(state, text)
+                                    .icon.pixmap(32, 32)
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_ARGB32);
+            const double score = placedScore(shot, icon);
+            if (score > bestScore) {
+                bestScore = score;
+                best = state;
+            }
+        }
+        return best;
+    }
+
+    /// How many colours the window `window` shows (a blank one shows one).
+    static size_t colours(uint64_t window) {
+        const QImage image = QGuiApplication::primaryScreen()
+                                 ->grabWindow(static_cast<WId>(window))
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        std::set<QRgb> seen;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2)
+                seen.insert(image.pixel(x, y));
+        return seen.size();
+    }
+
+    /// The best share of matching pixels of `icon` over every place in `shot`.
+    static double placedScore(const QImage& shot, const QImage& icon) {
+        const auto close = [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) < 48 && std::abs(qGreen(a) - qGreen(b)) < 48 &&
+                   std::abs(qBlue(a) - qBlue(b)) < 48;
+        };
+        double best = 0;
+        for (int y0 = 0; y0 + icon.height() <= shot.height(); ++y0) {
+            for (int x0 = 0; x0 + icon.width() <= shot.width(); ++x0) {
+                int matched = 0, counted = 0;
+                for (int y = 0; y < icon.height(); ++y) {
+                    for (int x = 0; x < icon.width(); ++x) {
+                        const QRgb want = icon.pixel(x, y);
+                        const int alpha = qAlpha(want);
+                        if (alpha != 0 && alpha < 250) continue; // edges blend in
+                        const bool same = close(shot.pixel(x0 + x, y0 + y), want);
+                        ++counted;
+                        matched += alpha == 0 ? !same : same;
+                    }
+                }
+                best = std::max(best, counted ? double(matched) / counted : 0.0);
+            }
+        }
+        return best;
+    }
+
+    /// Clicks the "Обработать ИИ" button of the result window `window`: a
+    /// result dialog made here, with this desktop's style and fonts, says
+    /// where in the window the button is.
+    void clickAIButton(uint64_t window, const std::string& transcript) {
+        halvex::windows::ResultDialog twin(transcript, {}, nullptr);
+        twin.setAttribute(Qt::WA_DontShowOnScreen);
+        twin.show();
+        const QPushButton* button = twin.aiButton();
+        const QPoint centre = button->mapTo(&twin, button->rect().center());
+        twin.hide();
+        // The window manager may still be fitting the window into its
+        // frame: its place is read once it stays put.
+        Box box = boxOf(window);
+        waitFor(
+            [&] {
+                std::this_thread::sleep_for(100ms);
+                const Box now = boxOf(window);
+                const bool still = now.x == box.x && now.y == box.y;
+                box = now;
+                return still;
+            },
+            5s);
+        Display* d = windows->connection().display();
+        // The pointer rests on the button before it is pressed, and the
+        // release is handled before the pointer moves away again.
+        XTestFakeMotionEvent(d, -1, box.x + centre.x(), box.y + centre.y(), CurrentTime);
+        XSync(d, False);
+        std::this_thread::sleep_for(200ms);
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XSync(d, False);
+        std::this_thread::sleep_for(100ms);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XSync(d, False);
+        std::this_thread::sleep_for(200ms);
+        XTestFakeMotionEvent(d, -1, 0, 0, CurrentTime);
+        XSync(d, False);
+    }
+
+    zvtest::LocalHttpServer ai;
+};
+
+TEST_F(MenuEndToEnd, TheHistoryAndTheStatisticsOpenFromTheMenuClearOfItsWindow) {
+    fs::create_directories(data / "Halvex Zovuruv");
+    halvex::Stats(data / "Halvex Zovuruv" / "stats.json").record("Я вижу собаку.", 2, 0.4, false);
+    const auto menu = menuWindow();
+    ASSERT_TRUE(menu);
+    for (const auto& [item, title] : {std::pair{MenuItem::history, "История диктовок"},
+                                      std::pair{MenuItem::statistics, "Статистика"}}) {
+        SCOPED_TRACE(title);
+        chooseFromMenu(item);
+        const auto shown = activeApplicationWindowTitled(title);
+        ASSERT_TRUE(shown) << "the window did not come to the front";
+        EXPECT_TRUE(waitFor([&] { return colours(*shown) > 4; }, 10s)) << "the window is blank";
+        shot(title);
+        EXPECT_FALSE(boxOf(*shown).overlaps(boxOf(*menu)));
+        keys->pressChord({}, XK_Escape);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto active = windows->activeWindow();
+                return !active || titleOf(*active) != title;
+            },
+            10s));
+    }
+}
+
+TEST_F(MenuEndToEnd, TheAPIKeyDialogStoresTheKeyTrimmedAndCancelKeepsTheStoredOne) {
+    chooseFromMenu(MenuItem::apiKey);
+    auto dialog = activeApplicationDialog();
+    ASSERT_TRUE(dialog) << "no API-key dialog";
+    EXPECT_EQ(titleOf(*dialog), "Halvex Zovuruv");
+    typeText("  sk-one-2  ");
+    shot("api-key");
+    keys->pressChord({}, XK_Return); // "Сохранить", the default button
+    ASSERT_TRUE(waitFor([&] { return storedKey() == "sk-one-2"; }, 10s))
+        << storedKey().value_or("(no key)");
+
+    // "Отмена" (Escape) leaves the stored key, whatever was typed.
+    chooseFromMenu(MenuItem::apiKey);
+    dialog = activeApplicationDialog();
+    ASSERT_TRUE(dialog);
+    typeText("x");
+    keys->pressChord({}, XK_Escape);
+    ASSERT_TRUE(waitFor([&] { return windows->activeWindow() != dialog; }, 10s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(storedKey(), "sk-one-2");
+}
+
+TEST_F(MenuEndToEnd, ADictationFromTheMenuProcessedByTheAIShowsItsIconsAndPastesTheAnswer) {
+    // The key entered in the menu's dialog is the one the AI service gets.
+    chooseFromMenu(MenuItem::apiKey);
+    ASSERT_TRUE(activeApplicationDialog());
+    typeText("sk-ai-7");
+    keys->pressChord({}, XK_Return);
+    ASSERT_TRUE(waitFor([&] { return storedKey() == "sk-ai-7"; }, 10s));
+    EXPECT_EQ(shownIcon(), DictationState::idle);
+
+    // "Диктовка" starts a recording for the field that was active before
+    // the menu, and stops it.
+    focusHelper();
+    chooseFromMenu(MenuItem::dictation);
+    ASSERT_TRUE(waitFor([&] { return logCount("recording started") == 1; }, 10s));
+    EXPECT_EQ(lastLogLine("target app for insertion: "),
+              "target app for insertion: " + windows->applicationName(helperWindow).value_or(""));
+    EXPECT_TRUE(waitFor([&] { return shownIcon() == DictationState::recording; }, 5s));
+    shot("recording");
+    const auto recordings = zvtest::speechRecordings();
+    ASSERT_GT(recordings.size(), 1u);
+    pulse->feed(spokenSamples(recordings[1]));
+    ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, 60s));
+    chooseFromMenu(MenuItem::dictation);
+    std::optional<std::string> transcribed;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            transcribed = lastLogLine("transcribed in");
+            return transcribed.has_value();
+        },
+        60s));
+    const size_t quote = transcribed->find('"');
+    const std::string transcript = transcribed->substr(quote + 1, transcribed->size() - quote - 2);
+
+    // "Обработать ИИ" in the result window: the sparkles show while the
+    // service answers, then its answer is pasted and stored.
+    const auto result = activeApplicationWindowTitled("Corvane Zovuruv", 20s);
+    ASSERT_TRUE(result) << "no result window";
+    shot("result");
+    // A click the busy desktop lost is repeated, as a user would.
+    for (int attempt = 0; attempt < 3 && ai.requestCount() == 0; ++attempt) {
+        clickAIButton(*result, transcript);
+        waitFor([&] { return ai.requestCount() > 0; }, 5s);
+    }
+    ASSERT_EQ(ai.requestCount(), 1) << "no request to the AI";
+    shot("processing");
+    // The answer takes about two seconds to arrive.
+    EXPECT_TRUE(waitFor([&] { return shownIcon() == DictationState::processing; }, 1s))
+        << "the icon shows " << testing::PrintToString(shownIcon());
+    ASSERT_TRUE(waitFor([&] { return !field->text().isEmpty(); }, 30s)) << "nothing was pasted";
+    EXPECT_EQ(field->text().toStdString(), kAnswer);
+    auto request = ai.requests().at(0);
+    EXPECT_EQ(request.headers["x-api-key"], "sk-ai-7");
+    EXPECT_NE(request.body.find(transcript), std::string::npos) << request.body;
+    std::vector<halvex::DictationRecord> stored;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            stored = records();
+            return !stored.empty();
+        },
+        10s));
+    EXPECT_EQ(stored[0].text, kAnswer);
+    EXPECT_TRUE(stored[0].aiProcessed);
+    EXPECT_TRUE(waitFor([&] { return shownIcon() == DictationState::idle; }, 5s));
+}
+
+} // namespace
