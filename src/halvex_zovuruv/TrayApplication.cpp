@@ -227,6 +227,10 @@ int runTrayApplication(int argc, char** argv) {
     // Background jobs hand their results to the main thread, which is gone
     // now: the controller's callbacks go before the windows and the queue.
     dictation->onStateChange = nullptr;
+    // A transcription or AI request still running finishes first (what it
+    // posts is dropped: nothing is pasted or stored half way); otherwise the
+    // process would end under it and the libraries it uses.
+    background->waitForAll();
     return status;
 }
 

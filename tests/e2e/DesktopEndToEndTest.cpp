@@ -317,6 +317,20 @@ TEST_F(DesktopEndToEnd, QuitSIGTERMAndSIGINTEndTheApplicationCleanlyAndANewStart
              quitApplication(SIGINT);
              EXPECT_EQ(logCount("quitting on SIGINT"), 1u);
          }},
+        // The transcription runs on: the application waits for it, and its
+        // text, which has nowhere to go, is neither pasted nor stored.
+        {"SIGTERM while a recording is transcribed",
+         [&] {
+             focusHelper();
+             pressHotkey();
+             ASSERT_TRUE(waitFor([&] { return logCount("recording started") == 1; }, 10s));
+             pulse->feed(spokenSamples(zvtest::speechRecordings().at(1)));
+             ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, 60s));
+             pressHotkey();
+             ASSERT_TRUE(waitFor([&] { return logCount("recording stopped") == 1; }, 10s));
+             quitApplication(SIGTERM);
+             EXPECT_TRUE(field->text().isEmpty());
+         }},
     };
     size_t starts = 1;
     for (const Way& way : ways) {

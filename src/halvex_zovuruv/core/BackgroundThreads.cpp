@@ -3,13 +3,22 @@
 namespace halvex {
 
 BackgroundThreads::~BackgroundThreads() {
-    std::list<Worker> workers;
-    {
-        std::lock_guard lock(mutex_);
-        workers.swap(workers_);
+    waitForAll();
+}
+
+void BackgroundThreads::waitForAll() {
+    for (;;) {
+        // List nodes keep their address when moved out, so the running
+        // threads can still mark their entries.
+        std::list<Worker> workers;
+        {
+            std::lock_guard lock(mutex_);
+            workers.swap(workers_);
+        }
+        if (workers.empty()) return;
+        for (auto& worker : workers)
+            worker.thread.join();
     }
-    for (auto& worker : workers)
-        worker.thread.join();
 }
 
 void BackgroundThreads::reapFinished() {

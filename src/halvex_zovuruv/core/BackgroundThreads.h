@@ -20,6 +20,12 @@ public:
 
     void run(std::function<void()> job) override;
 
+    /// Waits until no job runs: those running, and any they start meanwhile.
+    /// A job holds what it works on (the dictation controller, which holds
+    /// this executor), so the owner waits here before letting go of it at
+    /// the end of the run.
+    void waitForAll();
+
 private:
     struct Worker {
         std::thread thread;

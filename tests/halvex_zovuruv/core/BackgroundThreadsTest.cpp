@@ -25,4 +25,23 @@ TEST(BackgroundThreads, RunsJobsOffTheCallingThreadAndWaitsForThemWhenDestroyed)
     EXPECT_EQ(onCaller.load(), 0);
 }
 
+TEST(BackgroundThreads, WaitForAllReturnsWhenTheJobsAndTheJobsTheyStartHaveEnded) {
+    halvex::BackgroundThreads threads;
+    std::atomic<int> done{0};
+    threads.run([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        threads.run([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ++done;
+        });
+        ++done;
+    });
+    threads.waitForAll();
+    EXPECT_EQ(done.load(), 2);
+    // The executor still takes jobs afterwards.
+    threads.run([&] { ++done; });
+    threads.waitForAll();
+    EXPECT_EQ(done.load(), 3);
+}
+
 } // namespace
