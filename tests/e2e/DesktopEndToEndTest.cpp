@@ -6,8 +6,8 @@
 // that road: a dictation started from the application's own menu window, a
 // second start of the application, a sound server that dies while recording,
 // the exact number of samples a recording keeps, the ways the application
-// ends (its menu's "Выйти", SIGTERM at logout, SIGINT), and the notice at a
-// start whose speech model is still to be downloaded.
+// ends (its menu's "Выйти", SIGTERM at logout, SIGINT), also while the
+// notice of a start whose speech model is still to be downloaded is open.
 
 #include "DesktopEndToEnd.h"
 
@@ -348,43 +348,31 @@ TEST_F(DesktopEndToEnd, QuitSIGTERMAndSIGINTEndTheApplicationCleanlyAndANewStart
     }
 }
 
-TEST_F(DesktopEndToEnd, AtAStartWithoutTheModelTheDownloadNoticeComesFirst) {
+TEST_F(DesktopEndToEnd, SIGTERMWhileTheDownloadNoticeIsOpenEndsTheStartBeforeAnyDownload) {
     // The model folder is gone; the archive's address is a server of the
-    // test's, which has no archive.
+    // test's. (Closing the notice starts the download: FirstStart checks it.)
     zvtest::LocalHttpServer server;
     quitApplication();
     fs::remove(data / "Corvane Zovuruv" / "corvanemodel" /
                "openai_whisper-large-v3-v20240930_turbo_632MB");
     setEnvironment("HALVEX_ZOVURUV_MODEL_URL", server.url("/model.tar.gz"));
-    size_t starts = 1;
-    const auto startWithNotice = [&]() -> std::optional<uint64_t> {
-        app = startApplication();
-        EXPECT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == starts + 1; }, 30s));
-        ++starts;
-        // The notice is for a user who may already paste (else the
-        // onboarding comes instead).
-        EXPECT_EQ(lastLogLine("app launched; "), "app launched; accessibility trusted = true");
-        const auto notice = activeApplicationDialog();
-        if (!notice) return std::nullopt;
-        EXPECT_EQ(titleOf(*notice), "Halvex Zovuruv");
-        shot("notice");
-        // Nothing is fetched while the notice is open.
-        std::this_thread::sleep_for(1s);
-        EXPECT_EQ(server.requestCount(), 0);
-        EXPECT_EQ(logCount("model: downloading"), 0u);
-        return notice;
-    };
+    app = startApplication();
+    ASSERT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == 2; }, 30s));
+    // The notice is for a user who may already paste (else the onboarding
+    // comes instead): a dialog of the application's, in front.
+    EXPECT_EQ(lastLogLine("app launched; "), "app launched; accessibility trusted = true");
+    const auto notice = activeApplicationDialog();
+    ASSERT_TRUE(notice) << "no download notice";
+    EXPECT_EQ(titleOf(*notice), "Halvex Zovuruv");
+    shot("notice");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(server.requestCount(), 0) << "a download started while the notice was open";
 
     // Ended at logout while the notice is open: a clean exit, nothing fetched.
-    ASSERT_TRUE(startWithNotice()) << "no notice at the first start";
     quitApplication();
+    std::this_thread::sleep_for(500ms);
     EXPECT_EQ(server.requestCount(), 0);
-
-    // "Понятно" closes it, and only then does the download start.
-    ASSERT_TRUE(startWithNotice()) << "no notice at the second start";
-    keys->pressChord({}, XK_Return);
-    EXPECT_TRUE(waitFor([&] { return server.requestCount() >= 1; }, 10s));
-    EXPECT_TRUE(waitFor([&] { return logCount("model: downloading") >= 1; }, 10s));
+    EXPECT_EQ(logCount("model: downloading"), 0u);
 }
 
 } // namespace

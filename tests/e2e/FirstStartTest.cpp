@@ -15,8 +15,7 @@ class FirstStart : public DesktopEndToEnd {
 protected:
     /// Ends the running application and starts it again after `prepare`.
     void restartApplication(const std::function<void()>& prepare) {
-        x.stopHelper(app);
-        app = -1;
+        quitApplication();
         prepare();
         const size_t started = logCount("hotkey monitor started");
         app = startApplication();
@@ -121,7 +120,10 @@ TEST_F(FirstStart, OnAnXServerWithoutXTestTheOnboardingSaysWhatIsMissingAndHowTo
     EXPECT_TRUE(
         waitFor([&] { return shownWindows(bare.display(), "Corvane Zovuruv").size() == 1; }, 10s))
         << "no onboarding window";
-    bare.stopHelper(onBare);
+    // Ended as at logout, it quits cleanly there too.
+    const std::optional<int> status = bare.endHelper(onBare, SIGTERM, 30s);
+    ASSERT_TRUE(status) << "the application did not end on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 } // namespace
