@@ -13,8 +13,8 @@
 // Reports the engine load time, the wall time of each transcription, its
 // real-time factor, the time of one decoder step (decoding predictions over
 // decoder steps) with and without its share of the cross-attention work, the
-// peak resident memory of the process (getrusage ru_maxrss) and the most
-// threads seen while it ran. Each window's first step computes the
+// peak resident memory of the process while it transcribed (getrusage
+// ru_maxrss) and the most threads seen meanwhile. Each window's first step computes the
 // cross-attention keys and values of its encoder output; that work is timed
 // apart, after the runs, as the difference between decoder steps that
 // compute them and steps that reuse them, and its share of a step is that
@@ -300,6 +300,12 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // The peak is read before the steps are timed apart: that timing loads a
+    // second decoder, which is the benchmark's, not the transcription's.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident memory: %.1f MB, peak threads: %d\n", usage.ru_maxrss / 1024.0,
+                threads.peak());
     if (steps > 0) {
         const ApartSteps apart = timeStepsApart(modelFolder / "TextDecoder.mlmodelc", 5);
         const double cross = apart.cross * windows / steps;
@@ -318,9 +324,5 @@ int main(int argc, char** argv) {
             std::printf(" %.2f", (step - cross) / apart.hot);
         std::printf("\n");
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak resident memory: %.1f MB, peak threads: %d\n", usage.ru_maxrss / 1024.0,
-                threads.peak());
     return 0;
 }
