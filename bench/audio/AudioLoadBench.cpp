@@ -7,7 +7,7 @@
 //
 //   audio_bench --benchmark_filter=Wav
 
-#include "murmex/core/audio/AudioProcessor.h"
+#include "murmex/audio/AudioProcessor.h"
 #include "platform/audio/AudioFixtures.h"
 #include "platform/system/TemporaryDirectory.h"
 

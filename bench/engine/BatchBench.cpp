@@ -14,7 +14,7 @@
 // process may use).
 
 #include "BenchEngine.h"
-#include "murmex/core/Murmex.h"
+#include "murmex/Murmex.h"
 #include "platform/ml/Runtime.h"
 #include "platform/system/ChildProcess.h"
 

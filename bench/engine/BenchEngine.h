@@ -6,8 +6,8 @@
 
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
 #include "model_gen/ModelGenerator.h"
-#include "murmex/core/MurmexConfig.h"
-#include "murmex/records/TranscriptionResult.h"
+#include "murmex/MurmexConfig.h"
+#include "murmex/types/TranscriptionResult.h"
 
 #include <cmath>
 #include <cstdint>

@@ -14,9 +14,9 @@
 // model runtime's thread count (default: the processors this process may use).
 
 #include "BenchEngine.h"
+#include "murmex/Murmex.h"
+#include "murmex/audio/AudioProcessor.h"
 #include "murmex/base/Extensions.h"
-#include "murmex/core/Murmex.h"
-#include "murmex/core/audio/AudioProcessor.h"
 #include "platform/ml/Runtime.h"
 
 #include <chrono>

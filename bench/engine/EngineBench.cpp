@@ -27,8 +27,8 @@
 
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
 #include "halvex_zovuruv/Transcriber.h"
-#include "murmex/core/Murmex.h"
-#include "murmex/core/MurmexConfig.h"
+#include "murmex/Murmex.h"
+#include "murmex/MurmexConfig.h"
 #include "platform/ml/DictionaryFeatureProvider.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/Runtime.h"

@@ -2,7 +2,7 @@
 // one hour of speech, 720 segments of 5 seconds with 12 timed words each.
 
 #include "murmex/output/WriteSRT.h"
-#include "murmex/records/TranscriptionResult.h"
+#include "murmex/types/TranscriptionResult.h"
 
 #include <benchmark/benchmark.h>
 #include <filesystem>

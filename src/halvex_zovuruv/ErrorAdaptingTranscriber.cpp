@@ -1,7 +1,6 @@
 #include "halvex_zovuruv/ErrorAdaptingTranscriber.h"
 
 #include "halvex_zovuruv/core/ErrorText.h"
-#include "murmex/base/WhisperError.h"
 #include "platform/ml/ModelError.h"
 
 namespace halvex {

@@ -10,7 +10,7 @@
 
 #include "halvex_zovuruv/Transcriber.h"
 #include "halvex_zovuruv/core/ports/SpeechTranscribing.h"
-#include "murmex/base/WhisperError.h"
+#include "murmex/Murmex.h"
 
 #include <exception>
 #include <memory>

@@ -7,7 +7,7 @@
 
 #include "halvex_zovuruv/core/Stats.h"
 #include "halvex_zovuruv/core/UserDefaults.h"
-#include "murmex/core/audio/AudioProcessor.h"
+#include "murmex/audio/AudioProcessor.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "platform/ui/X11Keystrokes.h"
 #include "platform/ui/X11Windows.h"

@@ -1,5 +1,5 @@
 #include "halvex_zovuruv/Transcriber.h"
-#include "murmex/core/Murmex.h"
+#include "murmex/Murmex.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,9 +1,11 @@
 """scripts/check-layers on a small module tree: clean, then with one planted fault at a time."""
 
+import importlib.machinery
 import os
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 SCRIPT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
@@ -25,7 +27,10 @@ CLEAN = {
     "src/platform/ml/kernels/Exp.h": "#pragma once\n",
     "src/platform/ml/VectorMath.h": '#pragma once\n#include "platform/ml/kernels/Exp.h"\n',
     "src/murmex/CMakeLists.txt": "zv_module(murmex PRIVATE_DEPS platform_ml)\n",
-    "src/murmex/core/text/Logits.cpp": '#include "platform/ml/VectorMath.h"\n',
+    "src/murmex/text/Logits.cpp": '#include "platform/ml/VectorMath.h"\n',
+    "src/murmex/Engine.h": "#pragma once\n",
+    "src/halvex_zovuruv/CMakeLists.txt": "zv_module(halvex_zovuruv PRIVATE_DEPS murmex)\n",
+    "src/halvex_zovuruv/App.cpp": '#include "murmex/Engine.h"\n',
     "src/hub/CMakeLists.txt": "zv_module(hub DEPS jinja\n  PRIVATE_DEPS PkgConfig::YYJSON)\n",
     "src/hub/Config.h": '#pragma once\n#include "jinja/Value.h"\n',
     "src/hub/Config.cpp": '#include "hub/Config.h"\n#include <yyjson.h>\n',
@@ -80,10 +85,16 @@ FAULTS = [
      'src/jinja/base/Text.h:2: #include "jinja/syntax/Tree.h": jinja/base may not use jinja/syntax'),
     ("room includes the module's top", {"src/jinja/syntax/Tree.h": '#pragma once\n#include "jinja/Value.h"\n'},
      'src/jinja/syntax/Tree.h:2: #include "jinja/Value.h": jinja/syntax may not use jinja/(top)'),
-    ("kernel include from another module", {"src/murmex/core/text/Logits.cpp":
+    ("kernel include from another module", {"src/murmex/text/Logits.cpp":
                                             '#include "platform/ml/kernels/Exp.h"\n'},
-     'src/murmex/core/text/Logits.cpp:1: #include "platform/ml/kernels/Exp.h": platform/ml/kernels '
+     'src/murmex/text/Logits.cpp:1: #include "platform/ml/kernels/Exp.h": platform/ml/kernels '
      "is private to src/platform/ml"),
+    ("source folder that is no room", {"src/murmex/core/Task.cpp": "\n"},
+     "src/murmex/core/Task.cpp: src/murmex/core is no room of murmex"),
+    ("application reaches into the engine's rooms", {"src/halvex_zovuruv/App.cpp":
+                                                     '#include "murmex/text/Logits.h"\n'},
+     'src/halvex_zovuruv/App.cpp:1: #include "murmex/text/Logits.h": the rooms of murmex are '
+     "private to it"),
     ("folder outside the order", {"src/extras/Thing.cpp": "\n"},
      "src/extras/Thing.cpp: src/extras is not a module of the layer order"),
 ]
@@ -116,6 +127,20 @@ class CheckLayersTest(unittest.TestCase):
                 self.assertIn(expected, report)
                 # Only the planted fault is reported.
                 self.assertEqual(report.count("\n  "), 1, report)
+
+    def test_a_room_inside_another_room_fails(self):
+        # The room list is the script's own: load it as a module and plant
+        # the fault in its table.
+        loader = importlib.machinery.SourceFileLoader("check_layers", SCRIPT)
+        script = types.ModuleType(loader.name)
+        loader.exec_module(script)
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, CLEAN)
+            self.assertEqual(script.check(root), [])
+            script.ROOMS["murmex"] = ["base", "core", ("core/audio", "text")]
+            faults = script.check(root)
+        self.assertEqual(faults, ["scripts/check-layers: room murmex/core/audio sits inside room "
+                                  "murmex/core; rooms of a module stand side by side"])
 
     def test_comments_and_lower_modules_are_allowed(self):
         status, report = run({**CLEAN, "src/hub/Config.cpp":

@@ -6,7 +6,7 @@
 // rename), so a reader never sees half a file; every failure comes back as
 // a failure value and leaves no file behind.
 
-#include "murmex/records/TranscriptionResult.h"
+#include "murmex/types/TranscriptionResult.h"
 #include "platform/system/Outcome.h"
 
 #include <any>

@@ -3,9 +3,9 @@
 // formatting segments as lines, comparing word lists (for confirming words in
 // live transcription) and merging several results into one.
 
-#include "murmex/records/TranscriptionResult.h"
-#include "murmex/records/TranscriptionSegment.h"
-#include "murmex/records/WordTiming.h"
+#include "murmex/types/TranscriptionResult.h"
+#include "murmex/types/TranscriptionSegment.h"
+#include "murmex/types/WordTiming.h"
 
 #include <memory>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "murmex/output/WriteJSON.h"
 #include "murmex/output/WriteSRT.h"
 #include "murmex/output/WriteVTT.h"
-#include "murmex/records/TranscriptionResult.h"
+#include "murmex/types/TranscriptionResult.h"
 #include "platform/system/TemporaryDirectory.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 // folder beside it, both in a temporary folder removed with the fixture.
 
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
-#include "murmex/core/MurmexConfig.h"
+#include "murmex/MurmexConfig.h"
 #include "murmex/support/FakeEngineStages.h"
 #include "platform/system/TemporaryDirectory.h"
 

@@ -6,12 +6,12 @@
 // decoder and the seeker know which window they are looking at. Every stage
 // records what it was asked, under a lock, so concurrent runs can share them.
 
-#include "murmex/core/AudioEncoding.h"
-#include "murmex/core/FeatureExtracting.h"
-#include "murmex/core/TextDecoding.h"
-#include "murmex/core/audio/AudioProcessing.h"
-#include "murmex/core/text/GreedyTokenSampler.h"
-#include "murmex/core/text/SegmentSeeking.h"
+#include "murmex/audio/AudioProcessing.h"
+#include "murmex/stages/AudioEncoding.h"
+#include "murmex/stages/FeatureExtracting.h"
+#include "murmex/stages/TextDecoding.h"
+#include "murmex/text/GreedyTokenSampler.h"
+#include "murmex/text/SegmentSeeking.h"
 
 #include <atomic>
 #include <functional>

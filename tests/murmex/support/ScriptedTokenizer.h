@@ -6,7 +6,7 @@
 // that start with a blank, special tokens and lone punctuation, like the
 // real tokenizer's blank-based split.
 
-#include "murmex/core/text/WhisperTokenizer.h"
+#include "murmex/text/WhisperTokenizer.h"
 
 #include <cstdio>
 #include <map>
