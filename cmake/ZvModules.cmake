@@ -55,11 +55,13 @@ function(zv_module name)
   endif()
 endfunction()
 
-# zv_tests(<name> DEPS <targets...>)
+# zv_tests(<name> DEPS <targets...> [SLOW <gtest patterns...>])
 # One test program per module: every .cpp below the calling folder, except in
-# sub-folders with a test program of their own.
+# sub-folders with a test program of their own. Tests matching a SLOW pattern
+# (those on the trained speech model, an X server or a sound server) carry
+# the label "slow" as well, so `ctest -LE slow` runs the rest.
 function(zv_tests name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPS;SLOW" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   zv_drop_nested_folders(srcs)
   if(NOT srcs)
@@ -74,11 +76,27 @@ function(zv_tests name)
   # Each test is labelled with its program, so a preset can pick programs.
   # The application's diagnostic log of a test run goes to the build folder,
   # never to the machine's shared one in /tmp.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    ENVIRONMENT_MODIFICATION "HALVEX_ZOVURUV_LOG=set:${PROJECT_BINARY_DIR}/test-diagnostic.log")
+  if(T_SLOW)
+    # The slow tests are discovered apart and labelled by a script run after
+    # discovery: a label list cannot pass through the discovery's properties.
+    list(JOIN T_SLOW ":" slow)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${slow}"
+      TEST_LIST ${name}_SLOW WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+      PROPERTIES ${properties} LABELS ${name})
+    set(labels ${CMAKE_CURRENT_BINARY_DIR}/${name}_slow_labels.cmake)
+    file(WRITE ${labels} "foreach(test IN LISTS ${name}_SLOW)\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${name};slow\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
+    set(quick "-${slow}")
+  else()
+    set(quick "*")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${quick}"
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-    ENVIRONMENT_MODIFICATION "HALVEX_ZOVURUV_LOG=set:${PROJECT_BINARY_DIR}/test-diagnostic.log"
-    LABELS ${name})
+    PROPERTIES ${properties} LABELS ${name})
 endfunction()
 
 # zv_bench(<name> <sources...> DEPS <targets...>)

@@ -6,6 +6,12 @@
 // into the cache with resumable, verified downloads (snapshot) and checks
 // the cache when it works offline.
 //
+//     hub::HubApi hub(std::filesystem::path("/var/cache/models")); // QN_ENDPOINT or the default
+//     std::vector<std::string> names = hub.getFilenames("org/whisper-base", "*.json");
+//     std::filesystem::path folder =
+//         hub.snapshot("org/whisper-base", "main", {"*.json", "model/*"});
+//     // folder holds the matching files of revision main
+//
 // Every operation blocks the calling thread and honours the cancellation of
 // the running task (platform/system/Cancellation.h). Names that come from
 // the server or the caller and end up in cache paths (listed file names,

@@ -1,4 +1,15 @@
 #pragma once
+// The template engine's face: compile a template once, render it with a
+// context of values.
+//
+//     jinja::Template chat(
+//         "{% for m in messages %}<|{{ m.role }}|>{{ m.content }}\n{% endfor %}");
+//     jinja::Value message =
+//         jinja::Value::fromDictionaryLiteral({{"role", "user"}, {"content", "Привет"}});
+//     std::string prompt = chat.render({{"messages", jinja::Value(jinja::Array{message})}});
+//     // prompt == "<|user|>Привет\n"
+//
+// Syntax and runtime faults are thrown as JinjaError.
 
 #include "jinja/syntax/Ast.h"
 #include "jinja/values/Value.h"

@@ -5,6 +5,18 @@
 //
 // Create it with Murmex::create(config): the object is constructed first and
 // its (overridable) initialisation runs after, so a subclass's steps take part.
+//
+//     murmex::MurmexConfig config;
+//     config.modelFolder = "/models/openai_whisper-base";
+//     config.tokenizerFolder = "/models/tokenizer";
+//     config.download = false;
+//     auto engine = murmex::Murmex::create(config); // loads the models
+//     murmex::DecodingOptions options;
+//     options.language = "ru";
+//     for (const auto& result : engine->transcribeAudioPath("speech.wav", options))
+//         std::cout << result.text() << '\n';
+//
+// Failures are thrown as WhisperError.
 
 #include "murmex/MurmexConfig.h"
 #include "murmex/TranscribeTask.h"

@@ -2,6 +2,15 @@
 // Builds a complete tokenizer from its two documents: given directly, read
 // from a local model folder, or fetched from a hub repository into the hub
 // cache.
+//
+//     // tokenizer.json and tokenizer_config.json in one folder
+//     auto tokenizer = tokenizers::AutoTokenizer::fromModelFolder("/models/tokenizer");
+//     std::vector<tokenizers::TokenId> ids = tokenizer->encode("Привет, мир");
+//     std::string text = tokenizer->decode(ids);
+//
+//     // or mirrored from a hub repository first
+//     hub::HubApi hubApi;
+//     auto fetched = tokenizers::AutoTokenizer::fromPretrained("org/model", hubApi);
 
 #include "hub/Config.h"
 #include "hub/HubApi.h"
