@@ -18,6 +18,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -171,17 +172,37 @@ TEST(HttpClient, TransferFailuresReadInRussianNamingTheServer) {
     EXPECT_EQ(platform::net::transferFailureDescription(7, "http://user:secret@host:81/x"),
               "Нет соединения с сервером «host:81»: он недоступен или не принимает подключения.");
 
-    // A file that cannot be created is the file's failure, not the network's.
-    server.setRoute("/file", 200, "body");
-    const fs::path target = dir / "missing-folder" / "file.bin";
-    try {
-        HttpClient::download(server.url("/file"), target);
-        ADD_FAILURE() << "no error";
-    } catch (const platform::system::SystemError& e) {
-        EXPECT_EQ(e.domain(), platform::system::kPosixErrorDomain);
-        EXPECT_EQ(e.code(), ENOENT);
-        EXPECT_EQ(e.localizedDescription(),
-                  "Не удалось создать файл «" + target.string() + "»: нет такого файла или папки.");
+    // A file that cannot be created or written is the file's failure, not
+    // the network's: a missing folder, and a full disk (a link to /dev/full,
+    // where every write that reaches the device fails with ENOSPC) met in the
+    // middle of a long body or only when a short one is flushed.
+    server.setRoute("/short", 200, "body");
+    server.setRoute("/long", 200, std::string(1 << 20, 'x'));
+    const fs::path missingFolder = dir / "missing-folder" / "file.bin";
+    const fs::path fullDisk = dir / "full.bin";
+    const std::string noFolder =
+        "Не удалось создать файл «" + missingFolder.string() + "»: нет такого файла или папки.";
+    const std::string diskFull =
+        "Не удалось записать файл «" + fullDisk.string() + "»: на диске нет места.";
+    const std::vector<std::tuple<const char*, fs::path, int, std::string>> fileCases = {
+        {"/short", missingFolder, ENOENT, noFolder},
+        {"/long", fullDisk, ENOSPC, diskFull},
+        {"/short", fullDisk, ENOSPC, diskFull},
+    };
+    for (const auto& [path, target, error, russian] : fileCases) {
+        SCOPED_TRACE(target.string() + " from " + path);
+        if (target == fullDisk) fs::create_symlink("/dev/full", fullDisk);
+        try {
+            HttpClient::download(server.url(path), target);
+            ADD_FAILURE() << "no error";
+        } catch (const platform::system::SystemError& e) {
+            EXPECT_EQ(e.domain(), platform::system::kPosixErrorDomain);
+            EXPECT_EQ(e.code(), error);
+            EXPECT_EQ(e.localizedDescription(), russian);
+        }
+        // The failed download takes its link away, never the device.
+        EXPECT_FALSE(fs::is_symlink(fullDisk));
+        EXPECT_TRUE(fs::exists("/dev/full"));
     }
 }
 
