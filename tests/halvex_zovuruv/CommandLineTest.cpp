@@ -139,11 +139,20 @@ TEST_F(CommandLine, FailuresPrintOneErrorLineAndNothingOnStandardOutput) {
     writeModelTree(base);
     const fs::path notAudio = work / "notes.txt";
     std::ofstream(notAudio) << "not audio at all";
-    for (const fs::path& input : {work / "missing.wav", notAudio}) {
+    // The line keeps the engine's error in its default form: its case and
+    // the message that names the file (the decoder's words follow it).
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {work / "missing.wav", "ERROR: loadAudioFailed(\"Resource path does not exist " +
+                                   (work / "missing.wav").string() + "\")"},
+        {notAudio, "ERROR: loadAudioFailed(\"Cannot open audio file " + notAudio.string() + ": "},
+    };
+    for (const auto& [input, line] : cases) {
         const ProgramRun run = runProgram({"--transcribe", input.string()}, work.path());
         EXPECT_EQ(run.status, 1) << input;
         EXPECT_EQ(run.out, "") << input;
-        EXPECT_EQ(errorLines(run).size(), 1u) << run.err;
+        const auto errors = errorLines(run);
+        ASSERT_EQ(errors.size(), 1u) << run.err;
+        EXPECT_EQ(errors[0].rfind(line, 0), 0u) << errors[0];
     }
 }
 
@@ -167,17 +176,29 @@ TEST_F(CommandLine, ProvisioningFailuresAreReportedAndLeaveNothingBehind) {
         int status;
         std::string body;
         std::string error;
+        std::string url; ///< the model address when not the test server's
     };
+    const std::string closed = "http://127.0.0.1:1/model.tar.gz";
     const std::vector<Case> cases = {
+        // The transfer's failure in its own domain, its description in
+        // Russian and libcurl's words in brackets.
+        {"a closed model address", 0, "",
+         "ERROR: Error Domain=platform.net.Http Code=7 \"Нет соединения с сервером «127.0.0.1:1»: "
+         "он недоступен или не принимает подключения.\" (The request to " +
+             closed + " failed: Couldn't connect to server)",
+         closed},
         {"server answers 404", 404, "missing",
-         "ERROR: Error Domain=CorvaneZovuruv Code=404 \"Сервер модели вернул HTTP 404\""},
+         "ERROR: Error Domain=CorvaneZovuruv Code=404 \"Сервер модели вернул HTTP 404\"", ""},
         {"archive without the model folder", 200, archiveOf([](const fs::path& root) {
              zv::testing::writeWhisperTokenizerFolder(root / "corvanetok");
          }),
-         "ERROR: Error Domain=CorvaneZovuruv Code=-1 \"Модель распознавания не распаковалась\""},
+         "ERROR: Error Domain=CorvaneZovuruv Code=-1 \"Модель распознавания не распаковалась\"",
+         ""},
     };
     for (const auto& c : cases) {
         server.setRoute("/model.tar.gz", c.status, c.body);
+        ::setenv("HALVEX_ZOVURUV_MODEL_URL",
+                 c.url.empty() ? server.url("/model.tar.gz").c_str() : c.url.c_str(), 1);
         const ProgramRun run = runProgram({"--transcribe", wav.string()}, work.path());
         EXPECT_EQ(run.status, 1) << c.name;
         EXPECT_EQ(run.out, "") << c.name;
