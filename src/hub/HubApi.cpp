@@ -3,14 +3,13 @@
 #include "hub/YYJSONParser.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/LogSink.h"
+#include "platform/system/ReadFile.h"
 #include "platform/system/SystemError.h"
 #include "platform/text/Utf8.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <pwd.h>
-#include <sstream>
 #include <unistd.h>
 
 namespace hub {
@@ -45,28 +44,16 @@ std::string expandTilde(const std::string& path) {
 // A token file: read whole as UTF-8, its trailing line breaks removed (an
 // editor's final newline must not end up inside the bearer header).
 std::optional<std::string> tokenFromFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    std::string text = std::move(buffer).str();
-    if (in.bad() || !platform::text::isValidUtf8(text)) return std::nullopt;
+    std::string text;
+    try {
+        text = platform::system::readFile(path);
+    } catch (const platform::system::SystemError&) {
+        return std::nullopt;
+    }
+    if (!platform::text::isValidUtf8(text)) return std::nullopt;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;
-}
-
-std::string readWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw HubClientError::fileSystemError("The file \"" + path.filename().string() +
-                                              "\" couldn't be opened.");
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad())
-        throw HubClientError::fileSystemError("The file \"" + path.filename().string() +
-                                              "\" couldn't be read.");
-    return std::move(buffer).str();
 }
 
 [[noreturn]] void throwForStatus(long status, const std::string& url) {
@@ -196,7 +183,12 @@ HttpResponse HubApi::httpHead(const std::string& url) const {
 }
 
 Config HubApi::configuration(const fs::path& fileURL) const {
-    const std::string bytes = readWholeFile(fileURL);
+    std::string bytes;
+    try {
+        bytes = platform::system::readFile(fileURL);
+    } catch (const platform::system::SystemError&) {
+        throw HubClientError::unreadableFile(fileURL);
+    }
     try {
         return YYJSONParser::parseToConfig(bytes);
     } catch (const YYJSONParser::ParseError& e) {

@@ -4,6 +4,7 @@
 #include "hub/HubApi.h"
 #include "platform/system/AtomicFile.h"
 #include "platform/system/LogSink.h"
+#include "platform/system/ReadFile.h"
 #include "platform/system/Sha256.h"
 #include "platform/text/NumberText.h"
 #include "platform/text/Utf8.h"
@@ -13,10 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <locale.h>
 #include <regex>
-#include <sstream>
 #include <unistd.h>
 
 namespace hub {
@@ -104,11 +103,7 @@ HubApi::readDownloadMetadata(const fs::path& metadataPath) const {
     std::error_code ec;
     if (!fs::exists(metadataPath, ec)) return std::nullopt;
     try {
-        std::ifstream in(metadataPath, std::ios::binary);
-        if (!in) throw std::runtime_error("The file could not be opened.");
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        const std::string text = std::move(buffer).str();
+        const std::string text = platform::system::readFile(metadataPath);
         if (!platform::text::isValidUtf8(text))
             throw std::runtime_error("The file is not valid UTF-8 text.");
         try {

@@ -61,6 +61,14 @@ public:
         e.cause_ = std::move(cause);
         return e;
     }
+    /// A fileSystemError for the file at `path` that could not be opened or
+    /// read; called where the platform error that says why is being handled,
+    /// it keeps that error as the cause.
+    static HubClientError unreadableFile(const std::filesystem::path& path,
+                                         std::exception_ptr cause = std::current_exception()) {
+        return fileSystemError("The file \"" + path.filename().string() + "\" couldn't be read.",
+                               std::move(cause));
+    }
     static HubClientError parseError(const std::string& text) {
         return {Kind::parseError, text, "Parse error: " + text};
     }

@@ -4,13 +4,13 @@
 #include "hub/YYJSONParser.h"
 #include "platform/system/LargeAllocator.h"
 #include "platform/system/LogSink.h"
+#include "platform/system/ReadFile.h"
 #include "platform/system/SystemError.h"
 #include "platform/text/CaseMapping.h"
 #include "platform/text/UnicodeProperties.h"
 #include "platform/text/Utf8.h"
 
 #include <cctype>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -31,28 +31,14 @@ std::optional<fs::path>& bundleOverride() {
 
 using Bytes = std::vector<char, platform::system::LargeAllocator<char>>;
 
-// The whole file in one read where its size is known (a tokenizer document
-// is megabytes long), in a block of its own when large.
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw HubClientError::fileSystemError("The file \"" + path.filename().string() +
-                                              "\" couldn't be opened.");
-    std::error_code ec;
-    const auto expected = fs::file_size(path, ec);
-    Bytes bytes(ec ? 0 : static_cast<std::size_t>(expected));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) bytes.resize(std::max<std::size_t>(4096, bytes.size() * 2));
-        in.read(bytes.data() + filled, static_cast<std::streamsize>(bytes.size() - filled));
-        filled += static_cast<std::size_t>(in.gcount());
-        if (!in) break;
+// A tokenizer document is megabytes long: it is read in a block of its own
+// when large.
+Bytes readDocument(const fs::path& path) {
+    try {
+        return platform::system::readFile<Bytes>(path);
+    } catch (const platform::system::SystemError&) {
+        throw HubClientError::unreadableFile(path);
     }
-    if (in.bad())
-        throw HubClientError::fileSystemError("The file \"" + path.filename().string() +
-                                              "\" couldn't be read.");
-    bytes.resize(filled);
-    return bytes;
 }
 
 std::string_view textOf(const Bytes& bytes) {
@@ -76,7 +62,7 @@ std::string fileURLString(const fs::path& path) {
 }
 
 Config parseDocument(const fs::path& path) {
-    const Bytes bytes = readFile(path);
+    const Bytes bytes = readDocument(path);
     try {
         return YYJSONParser::parseToConfig(textOf(bytes));
     } catch (const YYJSONParser::ParseError& e) {
@@ -92,7 +78,7 @@ std::optional<std::string> chatTemplateOf(const fs::path& folder) {
     std::error_code ec;
     if (fs::exists(jinjaFile, ec)) {
         try {
-            std::string text(textOf(readFile(jinjaFile)));
+            std::string text(textOf(readDocument(jinjaFile)));
             if (!text::isValidUtf8(text)) return std::nullopt;
             return text;
         } catch (const std::exception&) {
@@ -266,7 +252,7 @@ LanguageModelConfigurationFromHub::fallbackTokenizerConfig(const std::string& mo
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return std::nullopt;
     try {
-        Config config = YYJSONParser::parseToConfig(textOf(readFile(file)));
+        Config config = YYJSONParser::parseToConfig(textOf(readDocument(file)));
         if (!config.dictionary())
             throw HubClientError::parseError("Failed to parse fallback tokenizer config");
         return config;

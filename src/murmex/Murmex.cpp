@@ -14,6 +14,7 @@
 #include "murmex/text/SegmentSeeker.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/Glob.h"
+#include "platform/system/ReadFile.h"
 #include "platform/text/NumberText.h"
 #include "tessary_core/Logging.h"
 #include "tessary_core/ModelUtilities.h"
@@ -21,9 +22,7 @@
 
 #include <chrono>
 #include <fmt/format.h>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -390,11 +389,7 @@ ModelSupportConfig Murmex::fetchModelSupportConfig(const std::string& repo,
                                   "): " + list + "]. Using first matching file: " + names.front());
         }
         const fs::path folder = client.snapshot(repo, "main", {names.front()});
-        std::ifstream in(folder / names.front(), std::ios::binary);
-        if (!in) throw std::runtime_error("cannot read " + (folder / names.front()).string());
-        std::ostringstream text;
-        text << in.rdbuf();
-        return ModelSupportConfig::fromJson(text.str());
+        return ModelSupportConfig::fromJson(platform::system::readFile(folder / names.front()));
     } catch (const std::exception& e) {
         Logging::error(std::string("Fetch model support config failed with error: ") + e.what());
         return Constants::fallbackModelSupportConfig();

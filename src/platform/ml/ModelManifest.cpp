@@ -1,12 +1,12 @@
 #include "platform/ml/ModelManifest.h"
 
 #include "platform/ml/ModelError.h"
+#include "platform/system/ReadFile.h"
+#include "platform/system/SystemError.h"
 
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <yyjson.h>
 
 namespace platform::ml {
@@ -126,15 +126,14 @@ ModelManifest ModelManifest::read(const std::filesystem::path& folder) {
         throw ModelError(ModelError::Kind::notFound, "Model folder not found: " + folder.string());
     }
     std::filesystem::path file = folder / kManifestFileName;
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
+    std::string text;
+    try {
+        text = platform::system::readFile(file);
+    } catch (const platform::system::SystemError&) {
         throw ModelError(ModelError::Kind::notFound,
                          "Model description not found: " + file.string() +
                              " (not a model folder of this runtime)");
     }
-    std::ostringstream buffer;
-    buffer << stream.rdbuf();
-    std::string text = buffer.str();
     if (text.size() > (size_t{64} << 20)) fail(file, "the description is too large");
 
     yyjson_read_err readError{};

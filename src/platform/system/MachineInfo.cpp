@@ -1,12 +1,13 @@
 #include "platform/system/MachineInfo.h"
 
+#include "platform/system/ReadFile.h"
+#include "platform/system/SystemError.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <sched.h>
-#include <sstream>
 #include <unistd.h>
 #include <vector>
 
@@ -15,12 +16,11 @@ namespace platform::system {
 namespace {
 
 std::optional<std::string> readSmallFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return content.str();
+    try {
+        return readFile(path);
+    } catch (const SystemError&) {
+        return std::nullopt;
+    }
 }
 
 std::string_view trim(std::string_view text) {
