@@ -4,11 +4,12 @@
 // after two minutes is killed, so a program that hangs fails its test
 // instead of holding the suite.
 
+#include "support/Files.h"
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <spawn.h>
@@ -22,13 +23,6 @@
 extern char** environ;
 
 namespace zvtest {
-
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

@@ -3,6 +3,7 @@
 #include "platform/system/ChildProcess.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/Files.h"
 #include "support/LocalHttpServer.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <spawn.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,17 +24,11 @@
 namespace fs = std::filesystem;
 using halvex::Transcriber;
 using platform::system::SystemError;
+using zvtest::readFile;
 
 namespace {
 
 const char* kModel = "corvanemodel/openai_whisper-large-v3-v20240930_turbo_632MB";
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 

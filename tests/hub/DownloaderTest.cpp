@@ -5,18 +5,20 @@
 #include "platform/system/Sha256.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/Files.h"
 #include "support/TestHub.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
 using hub::Downloader;
+using zvtest::readFile;
 using zvtest::TestHub;
+using zvtest::writeFile;
 using Kind = Downloader::DownloadState::Kind;
 
 constexpr int64_t kChunk = 64 * 1024;
@@ -31,17 +33,6 @@ std::string patterned(size_t size) {
         c = static_cast<char>(x);
     }
     return text;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return std::move(buffer).str();
-}
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 struct Transfer {

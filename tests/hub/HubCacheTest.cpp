@@ -1,8 +1,8 @@
 #include "hub/HubApi.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/Files.h"
 
 #include <atomic>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -10,11 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using hub::HubApi;
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using zvtest::writeFile;
 
 class HubCacheTest : public ::testing::Test {
 protected:

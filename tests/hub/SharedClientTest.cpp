@@ -7,13 +7,12 @@
 #include "hub/Hub.h"
 #include "hub/HubApi.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/Files.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestHub.h"
 
 #include <algorithm>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace {
 
@@ -21,16 +20,10 @@ namespace fs = std::filesystem;
 using hub::EnvironmentError;
 using hub::HubApi;
 using platform::net::NetworkPath;
+using zvtest::readFile;
 using zvtest::ScopedEnvironment;
 using zvtest::ScriptedPathMonitor;
 using zvtest::TestHub;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return std::move(buffer).str();
-}
 
 TestHub::Repository smallRepository() {
     TestHub::Repository repository;

@@ -3,6 +3,7 @@
 #include "platform/system/Cancellation.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/Files.h"
 #include "support/TestHub.h"
 
 #include <csignal>
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -21,19 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using hub::HubApi;
+using zvtest::readFile;
 using zvtest::TestHub;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return std::move(buffer).str();
-}
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using zvtest::writeFile;
 
 // Writes `size` bytes of varied content in 1 MiB blocks.
 void writeLargeFile(const fs::path& path, int64_t size) {

@@ -17,6 +17,7 @@
 
 #include "platform/system/TemporaryDirectory.h"
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 
 #include <atomic>
 #include <cerrno>
@@ -266,10 +267,7 @@ private:
         return ok;
     }
 
-    std::string readLog() const {
-        std::ifstream in(folder_ / "server.log");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string readLog() const { return readFile(folder_ / "server.log"); }
 
     void setEnvironment(const std::string& name, const std::string& value) {
         if (!savedEnvironment_.count(name)) {

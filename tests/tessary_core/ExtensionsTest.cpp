@@ -1,3 +1,4 @@
+#include "support/ProcessorAffinity.h"
 #include "tessary_core/ArrayExtensions.h"
 #include "tessary_core/ConcurrencyUtilities.h"
 #include "tessary_core/FileManager.h"
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <sched.h>
 #include <stdexcept>
 #include <thread>
 
@@ -156,15 +156,7 @@ TEST(ConcurrencyUtilities, ActiveProcessorsAreReadAtEachCall) {
     int narrowed = 0;
     std::thread([&] {
         ConcurrencyUtilities::activeProcessorCount();
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
-        int first = 0;
-        while (!CPU_ISSET(first, &set))
-            ++first;
-        CPU_ZERO(&set);
-        CPU_SET(first, &set);
-        ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+        zvtest::narrowThreadToOneProcessor();
         narrowed = ConcurrencyUtilities::activeProcessorCount();
     }).join();
     EXPECT_EQ(narrowed, 1);

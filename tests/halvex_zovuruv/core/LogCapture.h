@@ -3,9 +3,9 @@
 
 #include "halvex_zovuruv/core/Log.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/Files.h"
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,12 +28,7 @@ public:
         return lines;
     }
 
-    std::string text() const {
-        std::ifstream in(dir_ / "log.txt");
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    std::string text() const { return readFile(dir_ / "log.txt"); }
 
 private:
     platform::system::TemporaryDirectory dir_;

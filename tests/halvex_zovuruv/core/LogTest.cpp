@@ -1,6 +1,7 @@
 #include "halvex_zovuruv/core/Log.h"
 
 #include "platform/system/TemporaryDirectory.h"
+#include "support/Files.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,15 +15,7 @@
 
 namespace fs = std::filesystem;
 using halvex::Log;
-
-namespace {
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-} // namespace
+using zvtest::readFile;
 
 TEST(Log, LinesCarryTimestampAndMessageVerbatim) {
     platform::system::TemporaryDirectory dir("zv-log-");
@@ -30,7 +23,7 @@ TEST(Log, LinesCarryTimestampAndMessageVerbatim) {
     Log::writeTo(file, "recording started");
     Log::writeTo(file, "");
     Log::writeTo(file, "transcribed in 1.00s: \"a\nb\"");
-    std::string text = readAll(file);
+    std::string text = readFile(file);
     std::regex expected(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ recording started\n)"
                         R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \n)"
                         R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ transcribed in 1.00s: "a\nb"\n)");
@@ -65,7 +58,7 @@ TEST(Log, FileIsPrivateAndSymlinksAreNotFollowed) {
     fs::path link = dir / "link.txt";
     fs::create_symlink(victim, link);
     Log::writeTo(link, "should not land");
-    EXPECT_EQ(readAll(victim), "keep");
+    EXPECT_EQ(readFile(victim), "keep");
 }
 
 TEST(Log, ConcurrentWritersKeepWholeLines) {
@@ -80,7 +73,7 @@ TEST(Log, ConcurrentWritersKeepWholeLines) {
     }
     for (auto& th : threads)
         th.join();
-    std::istringstream lines(readAll(file));
+    std::istringstream lines(readFile(file));
     std::string line;
     int count = 0;
     std::regex shape(R"(\S+Z thread \d line)");

@@ -7,17 +7,16 @@
 #include "halvex_zovuruv/core/RecordCoding.h"
 #include "halvex_zovuruv/core/TextCounts.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/Files.h"
 #include "support/ScopedEnvironment.h"
 
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <ctime>
-#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,17 +28,6 @@ using namespace zvtest;
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class StatsTest : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include "halvex_zovuruv/windows/WidgetEvents.h"
 #include "halvex_zovuruv/windows/WindowStyle.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/Files.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -172,10 +172,7 @@ TEST_F(OnboardingWindowTest, RestartStartsTheProgramAtAPathWithBlanksAndQuotes) 
     window->restartButton()->click();
     EXPECT_EQ(quits, 1);
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker); }, 10000));
-    std::ifstream in(marker);
-    std::stringstream got;
-    got << in.rdbuf();
-    EXPECT_EQ(got.str(), script.string() + "|--flag|two words|");
+    EXPECT_EQ(zvtest::readFile(marker), script.string() + "|--flag|two words|");
     unsetenv("ZV_MARKER");
 }
 

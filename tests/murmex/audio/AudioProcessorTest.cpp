@@ -4,6 +4,7 @@
 #include "murmex/base/WhisperError.h"
 #include "murmex/support/LogCapture.h"
 #include "platform/audio/AudioFixtures.h"
+#include "support/Files.h"
 #include "tessary_core/Logging.h"
 
 #include <cmath>
@@ -323,9 +324,7 @@ TEST(AudioProcessorFiles, MutatedFilesNeverCrashTheLoader) {
     std::mt19937 random(20261210);
     int loaded = 0, failed = 0;
     for (const std::string& source : {wav, file("fuzz-source.flac")}) {
-        std::ifstream in(source, std::ios::binary);
-        const std::string original((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
+        const std::string original = zvtest::readFile(source);
         for (int round = 0; round < 150; ++round) {
             std::string bytes = original;
             const int edits = 1 + int(random() % 8);

@@ -3,13 +3,13 @@
 #include "murmex/output/WriteVTT.h"
 #include "murmex/types/TranscriptionResult.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/Files.h"
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
-#include <sstream>
 
 using namespace murmex;
 namespace fs = std::filesystem;
@@ -18,13 +18,6 @@ namespace {
 
 class ResultWritersTest : public ::testing::Test {
 protected:
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
     static TranscriptionSegment
     segment(float start, float end, std::string text,
             std::optional<std::vector<WordTiming>> words = std::nullopt) {
@@ -84,34 +77,35 @@ TEST_F(ResultWritersTest, SrtGolden) {
     auto outcome = writer.write(twoSegments(), "talk");
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(outcome.get(), "file://" + (dir_ / "talk.srt").string());
-    EXPECT_EQ(read(dir_ / "talk.srt"), "1\n00:00:00,000 --> 00:00:00,500\n Hello\n\n"
-                                       "2\n00:00:00,500 --> 00:00:01,250\n big\n\n"
-                                       "3\n00:00:01,250 --> 00:00:02,299\n world\n\n"
-                                       "4\n01:01:01,500 --> 01:01:05,250\n And more\n\n");
+    EXPECT_EQ(zvtest::readFile(dir_ / "talk.srt"),
+              "1\n00:00:00,000 --> 00:00:00,500\n Hello\n\n"
+              "2\n00:00:00,500 --> 00:00:01,250\n big\n\n"
+              "3\n00:00:01,250 --> 00:00:02,299\n world\n\n"
+              "4\n01:01:01,500 --> 01:01:05,250\n And more\n\n");
 }
 
 TEST_F(ResultWritersTest, WebVttGolden) {
     WriteVTT writer(dir_.path().string());
     auto outcome = writer.write(twoSegments(), "talk");
     ASSERT_TRUE(outcome.ok());
-    EXPECT_EQ(read(dir_ / "talk.vtt"), "WEBVTT\n\n"
-                                       "00:00.000 --> 00:00.500\n Hello\n\n"
-                                       "00:00.500 --> 00:01.250\n big\n\n"
-                                       "00:01.250 --> 00:02.299\n world\n\n"
-                                       "01:01:01.500 --> 01:01:05.250\n And more\n\n");
+    EXPECT_EQ(zvtest::readFile(dir_ / "talk.vtt"), "WEBVTT\n\n"
+                                                   "00:00.000 --> 00:00.500\n Hello\n\n"
+                                                   "00:00.500 --> 00:01.250\n big\n\n"
+                                                   "00:01.250 --> 00:02.299\n world\n\n"
+                                                   "01:01:01.500 --> 01:01:05.250\n And more\n\n");
 }
 
 TEST_F(ResultWritersTest, EmptyWordListsAndEmptyResults) {
     TranscriptionResult emptyWords("", {segment(1.0f, 2.0f, "x", std::vector<WordTiming>{})}, "en",
                                    {});
     ASSERT_TRUE(WriteSRT(dir_.path().string()).write(emptyWords, "a").ok());
-    EXPECT_EQ(read(dir_ / "a.srt"), "1\n00:00:01,000 --> 00:00:02,000\nx\n\n");
+    EXPECT_EQ(zvtest::readFile(dir_ / "a.srt"), "1\n00:00:01,000 --> 00:00:02,000\nx\n\n");
 
     TranscriptionResult none("", {}, "en", {});
     ASSERT_TRUE(WriteSRT(dir_.path().string()).write(none, "b").ok());
     ASSERT_TRUE(WriteVTT(dir_.path().string()).write(none, "b").ok());
-    EXPECT_EQ(read(dir_ / "b.srt"), "");
-    EXPECT_EQ(read(dir_ / "b.vtt"), "WEBVTT\n\n");
+    EXPECT_EQ(zvtest::readFile(dir_ / "b.srt"), "");
+    EXPECT_EQ(zvtest::readFile(dir_ / "b.vtt"), "WEBVTT\n\n");
 }
 
 TEST_F(ResultWritersTest, JsonWriterWritesThePrettyResultAndReplacesTheFile) {
@@ -120,7 +114,7 @@ TEST_F(ResultWritersTest, JsonWriterWritesThePrettyResultAndReplacesTheFile) {
     std::ofstream(dir_ / "r.json") << "old contents that are longer than nothing";
     auto outcome = writer.write(result, "r");
     ASSERT_TRUE(outcome.ok());
-    std::string written = read(dir_ / "r.json");
+    std::string written = zvtest::readFile(dir_ / "r.json");
     EXPECT_EQ(written, result.toJson(true));
     EXPECT_NE(written.find("\n  \"seekTime\": null"), std::string::npos);
     EXPECT_EQ(TranscriptionResult::fromJson(written).segments(), result.segments());

@@ -20,21 +20,29 @@ class ScriptedTokenizer : public WhisperTokenizer {
 public:
     static constexpr int kTimeTokenBegin = 20;
 
+    /// The special tokens of the small layout: end 10, start of transcript
+    /// 11, English 12, transcribe 13, start of previous 14, no speech 15, no
+    /// timestamps 16, translate 18; the first timestamp and the blank are the
+    /// caller's (tests of the logits filters use smaller vocabularies).
+    static SpecialTokens smallLayoutTokens(int timeTokenBegin = kTimeTokenBegin,
+                                           int whitespaceToken = 7) {
+        return SpecialTokens{.endToken = 10,
+                             .englishToken = 12,
+                             .noSpeechToken = 15,
+                             .noTimestampsToken = 16,
+                             .specialTokenBegin = 10,
+                             .startOfPreviousToken = 14,
+                             .startOfTranscriptToken = 11,
+                             .timeTokenBegin = timeTokenBegin,
+                             .transcribeToken = 13,
+                             .translateToken = 18,
+                             .whitespaceToken = whitespaceToken};
+    }
+
     /// The small layout.
     explicit ScriptedTokenizer(int vocabularySize = 1600)
-        : ScriptedTokenizer(vocabularySize,
-                            SpecialTokens{.endToken = 10,
-                                          .englishToken = 12,
-                                          .noSpeechToken = 15,
-                                          .noTimestampsToken = 16,
-                                          .specialTokenBegin = 10,
-                                          .startOfPreviousToken = 14,
-                                          .startOfTranscriptToken = 11,
-                                          .timeTokenBegin = kTimeTokenBegin,
-                                          .transcribeToken = 13,
-                                          .translateToken = 18,
-                                          .whitespaceToken = 7},
-                            {{17, "<|ru|>"}, {19, "<|xx|>"}}) {}
+        : ScriptedTokenizer(vocabularySize, smallLayoutTokens(), {{17, "<|ru|>"}, {19, "<|xx|>"}}) {
+    }
 
     /// Markers at the ids of the published Whisper vocabulary.
     static ScriptedTokenizer whisperLayout(int vocabularySize = 51865) {

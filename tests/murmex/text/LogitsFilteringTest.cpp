@@ -1,3 +1,4 @@
+#include "murmex/support/ScriptedTokenizer.h"
 #include "murmex/text/LanguageLogitsFilter.h"
 #include "murmex/text/SuppressBlankFilter.h"
 #include "murmex/text/SuppressTokensFilter.h"
@@ -25,17 +26,7 @@ std::vector<int> suppressedIds(const MultiArray& logits) {
 }
 
 SpecialTokens tokens() {
-    return SpecialTokens{.endToken = 10,
-                         .englishToken = 12,
-                         .noSpeechToken = 15,
-                         .noTimestampsToken = 16,
-                         .specialTokenBegin = 10,
-                         .startOfPreviousToken = 14,
-                         .startOfTranscriptToken = 11,
-                         .timeTokenBegin = 17,
-                         .transcribeToken = 13,
-                         .translateToken = 18,
-                         .whitespaceToken = 2};
+    return murmex::testing::ScriptedTokenizer::smallLayoutTokens(17, 2);
 }
 
 } // namespace

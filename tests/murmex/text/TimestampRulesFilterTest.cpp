@@ -1,5 +1,7 @@
 #include "murmex/text/TimestampRulesFilter.h"
 
+#include "murmex/support/ScriptedTokenizer.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
@@ -17,17 +19,7 @@ constexpr int V = 70;
 constexpr int kText = 3;
 
 SpecialTokens tokens() {
-    return SpecialTokens{.endToken = 10,
-                         .englishToken = 12,
-                         .noSpeechToken = 15,
-                         .noTimestampsToken = 16,
-                         .specialTokenBegin = 10,
-                         .startOfPreviousToken = 14,
-                         .startOfTranscriptToken = 11,
-                         .timeTokenBegin = T,
-                         .transcribeToken = 13,
-                         .translateToken = 18,
-                         .whitespaceToken = 2};
+    return murmex::testing::ScriptedTokenizer::smallLayoutTokens(T, 2);
 }
 
 // Logits where text is far more likely than any timestamp, so the

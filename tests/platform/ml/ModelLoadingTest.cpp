@@ -5,8 +5,8 @@
 #include "platform/ml/WeightFile.h"
 #include "platform/system/Float16.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/Files.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 
 using platform::ml::ElementType;
@@ -27,22 +27,13 @@ protected:
         return target;
     }
 
-    static std::string readText(const std::filesystem::path& file) {
-        std::ifstream stream(file);
-        return std::string(std::istreambuf_iterator<char>(stream), {});
-    }
-    static void writeText(const std::filesystem::path& file, const std::string& text) {
-        std::ofstream stream(file, std::ios::trunc);
-        stream << text;
-    }
-
     // Replaces the first `from` after `anchor` in the folder's model.json.
     static void editJson(const std::filesystem::path& folder, const std::string& anchor,
                          const std::string& from, const std::string& to) {
-        std::string text = readText(folder / "model.json");
+        std::string text = zvtest::readFile(folder / "model.json");
         auto at = text.find(from, text.find(anchor));
         text.replace(at, from.size(), to);
-        writeText(folder / "model.json", text);
+        zvtest::writeFile(folder / "model.json", text);
     }
 
     platform::system::TemporaryDirectory scratch_{"zv-ml-loading-"};
@@ -98,10 +89,12 @@ TEST_F(ModelLoadingTest, DamagedOrForeignFoldersAreRefusedWithTheFileNamed) {
         {"missing-weights", [](auto& f) { std::filesystem::remove(f / "weights.bin"); },
          "weights.bin", ModelError::Kind::notFound},
         {"bad-json",
-         [](auto& f) { writeText(f / "model.json", "{\"format\": \"zovuruv-model\", "); },
+         [](auto& f) { zvtest::writeFile(f / "model.json", "{\"format\": \"zovuruv-model\", "); },
          "model.json", ModelError::Kind::invalidFormat},
         {"foreign",
-         [](auto& f) { writeText(f / "model.json", "{\"kind\": \"pipeline\", \"layers\": []}"); },
+         [](auto& f) {
+             zvtest::writeFile(f / "model.json", "{\"kind\": \"pipeline\", \"layers\": []}");
+         },
          "model.json", ModelError::Kind::invalidFormat},
         {"truncated",
          [](auto& f) {

@@ -4,18 +4,17 @@
 #include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/Files.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestHub.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <optional>
-#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <tuple>
@@ -23,15 +22,7 @@
 
 namespace fs = std::filesystem;
 using platform::net::HttpClient;
-
-namespace {
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-} // namespace
+using zvtest::readFile;
 
 TEST(HttpClient, DownloadsBodyToFileAndReportsStatus) {
     zvtest::LocalHttpServer server;

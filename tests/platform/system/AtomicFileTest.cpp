@@ -4,10 +4,10 @@
 #include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/Files.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -18,13 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::system::removeStaleTemporaryFiles;
 using platform::system::writeFileAtomically;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return std::move(buffer).str();
-}
+using zvtest::readFile;
 
 std::vector<std::string> names(const fs::path& folder) {
     std::vector<std::string> out;

@@ -1,8 +1,9 @@
 #include "platform/system/MachineInfo.h"
 
+#include "support/ProcessorAffinity.h"
+
 #include <gtest/gtest.h>
 #include <map>
-#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -127,15 +128,7 @@ TEST(MachineInfo, AvailableProcessorsFollowTheAffinityMask) {
     // The affinity mask belongs to the calling thread: narrow a new thread's to one CPU.
     int narrowed = 0;
     std::thread([&] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
-        int first = 0;
-        while (!CPU_ISSET(first, &set))
-            ++first;
-        CPU_ZERO(&set);
-        CPU_SET(first, &set);
-        ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+        zvtest::narrowThreadToOneProcessor();
         narrowed = MachineInfo::availableProcessorCount();
     }).join();
     EXPECT_EQ(narrowed, 1);
