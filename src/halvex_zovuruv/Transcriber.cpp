@@ -1,285 +1,21 @@
 #include "halvex_zovuruv/Transcriber.h"
 
 #include "halvex_zovuruv/core/ApplicationSupport.h"
-#include "halvex_zovuruv/core/Log.h"
-#include "hub/LanguageModelConfigurationFromHub.h"
 #include "murmex/Murmex.h"
 #include "murmex/MurmexConfig.h"
-#include "platform/ml/ModelManifest.h"
-#include "platform/net/HttpClient.h"
-#include "platform/system/ChildProcess.h"
-#include "platform/system/PosixError.h"
-#include "platform/system/SystemError.h"
 #include "platform/text/UnicodeProperties.h"
 #include "platform/text/Utf8.h"
-#include "tokenizers/AutoTokenizer.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
-#include <random>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 namespace fs = std::filesystem;
-using platform::system::SystemError;
 
 namespace halvex {
 
 namespace {
 
-constexpr const char* kErrorDomain = "CorvaneZovuruv";
-constexpr const char* kModelRelativePath =
-    "corvanemodel/openai_whisper-large-v3-v20240930_turbo_632MB";
 constexpr const char* kDefaultModelURL = "https://models.halvex-zovuruv.app/model.tar.gz";
-
-SystemError notUnpacked() {
-    return SystemError(kErrorDomain, -1, "Модель распознавания не распаковалась");
-}
-
-/// The same error, saying why the archive was refused.
-SystemError notUnpacked(const std::string& why) {
-    return SystemError(kErrorDomain, -1, "Модель распознавания не распаковалась: " + why);
-}
-
-SystemError tooLarge(uint64_t maxBytes) {
-    return notUnpacked("архив распаковывается больше чем в " + std::to_string(maxBytes >> 20) +
-                       " МБ");
-}
-
-/// Removes a path on scope exit, ignoring failures.
-struct RemoveOnExit {
-    fs::path path;
-    ~RemoveOnExit() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-};
-
-/// A name part no other process or call uses at the same time: the process
-/// id and a random number from a generator seeded anew for each call. The
-/// process id tells a later run whether the owner still lives.
-std::string uniqueSuffix() {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), uint32_t(::getpid()),
-                       uint32_t(std::chrono::steady_clock::now().time_since_epoch().count())};
-    std::mt19937_64 generator(seed);
-    return std::to_string(::getpid()) + "-" + std::to_string(generator());
-}
-
-/// The prefixes of the working files and folders a provisioning run makes in
-/// the base folder, each followed by uniqueSuffix().
-constexpr std::string_view kLeftoverPrefixes[] = {".model-", ".staging-", ".unusable-"};
-
-/// Removes what runs killed during the download or the unpacking left behind
-/// in `base`: the working files of processes that no longer run.
-void removeStaleLeftovers(const fs::path& base) {
-    std::error_code error;
-    for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        for (const std::string_view prefix : kLeftoverPrefixes) {
-            if (!name.starts_with(prefix)) continue;
-            long pid = 0;
-            const char* first = name.data() + prefix.size();
-            const auto [next, status] = std::from_chars(first, name.data() + name.size(), pid);
-            if (status != std::errc() || next == first || *next != '-') break;
-            if (pid == ::getpid() || platform::system::processIsRunning(pid)) break;
-            std::error_code ignored;
-            fs::remove_all(it->path(), ignored);
-            Log::write("model: removed the leftover " + name);
-            break;
-        }
-    }
-}
-
-/// Why the compiled model `name` in `folder` cannot be loaded, or nothing
-/// when its description reads and its weight file holds every tensor the
-/// description lists. Links are followed: only what they lead to counts.
-std::optional<std::string> stageProblem(const fs::path& folder, const std::string& name) {
-    const fs::path stage = folder / (name + ".mlmodelc");
-    std::error_code ec;
-    if (!fs::is_directory(stage, ec)) return "нет " + name + ".mlmodelc";
-    const fs::path manifestFile = stage / platform::ml::ModelManifest::kManifestFileName;
-    const fs::path weightsFile = stage / platform::ml::ModelManifest::kWeightsFileName;
-    // Checked before anything is opened: a FIFO would block the reader.
-    for (const fs::path& file : {manifestFile, weightsFile})
-        if (!fs::is_regular_file(file, ec))
-            return "нет файла " + name + ".mlmodelc/" + file.filename().string();
-    uint64_t needed = 0;
-    try {
-        const auto manifest = platform::ml::ModelManifest::read(stage);
-        for (const auto& weight : manifest.weights)
-            needed = std::max(needed, weight.offset + weight.byteCount());
-    } catch (const std::exception&) {
-        return "не читается " + name + ".mlmodelc/" + manifestFile.filename().string();
-    }
-    const uintmax_t size = fs::file_size(weightsFile, ec);
-    if (ec || size < needed)
-        return name + ".mlmodelc/" + weightsFile.filename().string() + " неполный";
-    return std::nullopt;
-}
-
-/// Why the model folder cannot be used, or nothing when it can: each of the
-/// three stages the engine loads must be whole.
-std::optional<std::string> modelProblem(const fs::path& modelFolder) {
-    for (const char* stage : {"MelSpectrogram", "AudioEncoder", "TextDecoder"})
-        if (auto problem = stageProblem(modelFolder, stage)) return problem;
-    return std::nullopt;
-}
-
-/// Why the tokenizer folder cannot be used, or nothing when it can: the
-/// tokenizer must build from its documents as the engine builds it. The
-/// engine is never left to find out, since it would then look for the
-/// tokenizer on the model hub.
-std::optional<std::string> tokenizerProblem(const fs::path& folder) {
-    std::error_code ec;
-    if (!fs::is_regular_file(folder / "tokenizer.json", ec))
-        return "нет файла corvanetok/tokenizer.json";
-    // Checked before anything is opened: a FIFO would block the reader.
-    for (const std::string& name : hub::LanguageModelConfigurationFromHub::fileNames()) {
-        const auto status = fs::status(folder / name, ec);
-        if (fs::exists(status) && !fs::is_regular_file(status))
-            return "corvanetok/" + name + " не файл";
-    }
-    try {
-        tokenizers::AutoTokenizer::fromModelFolder(folder, true);
-    } catch (const std::exception&) {
-        return "не читается corvanetok";
-    }
-    return std::nullopt;
-}
-
-/// Unpacks the gzip-compressed tar `archive` into `staging` with the tar
-/// tool. The archive is decompressed here and streamed to tar, so that the
-/// unpacked bytes are counted and the unpacking stops once they pass
-/// `maxBytes`.
-void unpack(const fs::path& archive, const fs::path& staging, uint64_t maxBytes) {
-    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw notUnpacked();
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    auto feed = [&](const platform::system::InputWriter& write) {
-        z_stream stream{};
-        if (inflateInit2(&stream, 15 + 32) != Z_OK) throw notUnpacked(); // gzip header
-        struct End {
-            z_stream* stream;
-            ~End() { inflateEnd(stream); }
-        } end{&stream};
-        std::vector<unsigned char> in(1 << 20), out(1 << 20);
-        uint64_t total = 0;
-        bool finished = false; // the last gzip member ended
-        for (;;) {
-            if (stream.avail_in == 0) {
-                ssize_t n;
-                do {
-                    n = ::read(fd, in.data(), in.size());
-                } while (n < 0 && errno == EINTR);
-                if (n < 0) throw notUnpacked();
-                if (n == 0) break;
-                stream.next_in = in.data();
-                stream.avail_in = static_cast<uInt>(n);
-            }
-            if (finished) {
-                // Bytes after a member: gzip allows another member to follow.
-                if (inflateReset(&stream) != Z_OK) throw notUnpacked();
-                finished = false;
-            }
-            stream.next_out = out.data();
-            stream.avail_out = static_cast<uInt>(out.size());
-            const int rc = inflate(&stream, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw notUnpacked();
-            const size_t produced = out.size() - stream.avail_out;
-            total += produced;
-            if (total > maxBytes) throw tooLarge(maxBytes);
-            if (produced && !write({reinterpret_cast<const char*>(out.data()), produced}))
-                return; // tar stopped reading: its exit status tells
-            if (rc == Z_STREAM_END) finished = true;
-        }
-        if (!finished) throw notUnpacked(); // the compressed stream was cut short
-    };
-    const auto exit = platform::system::runProcessWithInput(
-        "/usr/bin/tar",
-        {"--no-same-owner", "--no-same-permissions", "-xf", "-", "-C", staging.string()}, feed);
-    if (!exit.success()) throw notUnpacked();
-}
-
-/// Refuses a staged archive that holds anything but folders and plain files
-/// (links, hard links, devices, FIFOs, sockets), or plain files whose sizes
-/// add up to more than `maxBytes` (holes count).
-void checkStagedEntries(const fs::path& staging, uint64_t maxBytes) {
-    uint64_t total = 0;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(staging, ec); // does not follow links
-    if (ec) throw notUnpacked();
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) throw notUnpacked();
-        struct stat info {};
-        if (::lstat(it->path().c_str(), &info) != 0) throw notUnpacked();
-        const std::string relative = it->path().lexically_relative(staging).string();
-        if (S_ISDIR(info.st_mode)) continue;
-        if (!S_ISREG(info.st_mode) || info.st_nlink != 1)
-            throw notUnpacked("в архиве ссылка или особый файл «" + relative + "»");
-        total += static_cast<uint64_t>(info.st_size);
-        if (total > maxBytes) throw tooLarge(maxBytes);
-    }
-}
-
-/// Moves `from` to `to`, replacing whatever is at `to`.
-void replace(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::remove_all(to, ec);
-    fs::create_directories(to.parent_path(), ec);
-    fs::rename(from, to, ec);
-    if (ec) throw notUnpacked();
-}
-
-/// Moves the staged tokenizer folder and then the staged model folder into
-/// `base`; nothing else of the archive is installed. The model folder goes
-/// last, since its presence is what makes the model count as installed, and
-/// replaces one that cannot be used in one rename.
-void installFromStaging(const fs::path& staging, const fs::path& base) {
-    const fs::path modelRelative = kModelRelativePath;
-    // One install at a time per base folder, across threads and processes:
-    // two runs replacing the tokenizer folder together would make one of the
-    // renames fail. The lock is on the folder itself, so no file is left.
-    const int lockFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lockFd < 0) throw notUnpacked();
-    struct Unlock {
-        int fd;
-        ~Unlock() { ::close(fd); } // closing releases the lock
-    } unlock{lockFd};
-    while (::flock(lockFd, LOCK_EX) != 0)
-        if (errno != EINTR) throw notUnpacked();
-    // Another process (the command line beside the tray application) may
-    // have finished the same download meanwhile: its model stays.
-    if (!modelProblem(base / modelRelative) && !tokenizerProblem(base / "corvanetok")) return;
-    replace(staging / "corvanetok", base / "corvanetok");
-    std::error_code ec;
-    fs::create_directories(base / modelRelative.parent_path(), ec);
-    const fs::path installed = base / modelRelative;
-    if (fs::exists(fs::symlink_status(installed, ec))) {
-        // The unusable folder is moved aside first, so the rename below puts
-        // the new one in place whole; it is removed afterwards.
-        const fs::path aside = base / (".unusable-" + uniqueSuffix());
-        fs::rename(installed, aside, ec);
-        RemoveOnExit removeAside{ec ? fs::path() : aside};
-        if (ec) fs::remove_all(installed, ec);
-        fs::rename(staging / modelRelative, installed, ec);
-    } else {
-        fs::rename(staging / modelRelative, installed, ec);
-    }
-    if (ec && modelProblem(installed))
-        throw SystemError(kErrorDomain, ec.value(), "Модель распознавания не распаковалась");
-}
 
 } // namespace
 
@@ -293,63 +29,19 @@ fs::path Transcriber::baseDir() {
 }
 
 fs::path Transcriber::modelFolder() {
-    return baseDir() / kModelRelativePath;
+    return modelInstaller().modelFolder();
 }
 
 fs::path Transcriber::tokenizerFolder() {
-    return baseDir() / "corvanetok";
+    return modelInstaller().tokenizerFolder();
+}
+
+ModelArchiveInstaller Transcriber::modelInstaller(uint64_t maxUnpackedBytes) {
+    return ModelArchiveInstaller(baseDir(), modelURL(), maxUnpackedBytes);
 }
 
 void Transcriber::ensureModelDownloaded(uint64_t maxUnpackedBytes) {
-    const fs::path base = baseDir();
-    removeStaleLeftovers(base);
-    const fs::path model = base / kModelRelativePath;
-    std::error_code ec;
-    if (fs::exists(model, ec)) {
-        // A model or a tokenizer folder that cannot be loaded counts as
-        // missing: the archive is downloaded again and replaces both once
-        // the new ones are whole.
-        auto problem = modelProblem(model);
-        if (!problem) problem = tokenizerProblem(base / "corvanetok");
-        if (!problem) return;
-        Log::write("model: the installed model cannot be used (" + *problem + ")");
-    }
-
-    Log::write("model: downloading from server…");
-    const std::string suffix = uniqueSuffix();
-    const fs::path archive = base / (".model-" + suffix + ".tar.gz");
-    RemoveOnExit archiveGuard{archive}; // the archive never stays behind
-
-    const std::string url = modelURL();
-    platform::net::HttpResponse response;
-    try {
-        response = platform::net::HttpClient::download(url, archive);
-    } catch (const SystemError& e) {
-        throw ModelDownloadError(e, url);
-    }
-    if (response.statusCode != 200) {
-        throw ModelDownloadError(
-            SystemError(kErrorDomain, response.statusCode,
-                        "Сервер модели вернул HTTP " + std::to_string(response.statusCode)),
-            url);
-    }
-
-    const fs::path staging = base / (".staging-" + suffix);
-    try {
-        fs::create_directories(staging);
-    } catch (const fs::filesystem_error& e) {
-        throw platform::system::posixError(e, "Не удалось создать папку " +
-                                                  platform::system::inQuotes(staging.string()));
-    }
-    RemoveOnExit stagingGuard{staging};
-    unpack(archive, staging, maxUnpackedBytes);
-    checkStagedEntries(staging, maxUnpackedBytes);
-    const fs::path stagedModel = staging / kModelRelativePath;
-    if (!fs::is_directory(fs::symlink_status(stagedModel, ec))) throw notUnpacked();
-    if (auto problem = modelProblem(stagedModel)) throw notUnpacked("модель неполная: " + *problem);
-    if (auto problem = tokenizerProblem(staging / "corvanetok")) throw notUnpacked(*problem);
-    installFromStaging(staging, base);
-    Log::write("model: downloaded and extracted");
+    modelInstaller(maxUnpackedBytes).ensureInstalled();
 }
 
 murmex::MurmexConfig Transcriber::engineConfig() {

@@ -1,9 +1,9 @@
 #pragma once
 // The application's door to the speech engine: makes sure the Whisper model is
-// on disk (downloading and unpacking the model archive on first use) and turns
-// audio into cleaned text.
+// on disk (ModelArchiveInstaller downloads and unpacks the model archive on
+// first use) and turns audio into cleaned text.
 
-#include "platform/system/SystemError.h"
+#include "halvex_zovuruv/ModelArchiveInstaller.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -21,19 +21,6 @@ struct MurmexConfig;
 } // namespace murmex
 
 namespace halvex {
-
-/// The model archive could not be downloaded: the platform error of the
-/// transfer (or the server's status) unchanged, with the address it was
-/// downloaded from.
-class ModelDownloadError : public platform::system::SystemError {
-public:
-    ModelDownloadError(const platform::system::SystemError& cause, std::string url)
-        : platform::system::SystemError(cause), url_(std::move(url)) {}
-    const std::string& url() const { return url_; }
-
-private:
-    std::string url_;
-};
 
 class Transcriber {
 public:
@@ -69,26 +56,21 @@ public:
     static std::filesystem::path modelFolder();     ///< baseDir + the model folder
     static std::filesystem::path tokenizerFolder(); ///< baseDir + "corvanetok"
 
-    /// More than a real model ever unpacks to: the large-v3-turbo model the
-    /// folder is named after holds 809 million weights, 3.3 GB even as
-    /// 32-bit floats.
-    static constexpr uint64_t kMaxUnpackedBytes = uint64_t{6} << 30;
-
-    /// Returns at once when the model folder holds a model that can be
-    /// loaded; otherwise downloads the archive, unpacks it into a staging
-    /// folder and moves the tokenizer and model folders into place, the
-    /// model folder last, so a broken, partial or hostile archive never counts
-    /// as installed. An archive is refused when it unpacks to more than
-    /// `maxUnpackedBytes`, holds anything but folders and plain files, or
-    /// lacks a whole model or the tokenizer. Working files that killed runs
-    /// left behind are removed first. Throws platform::system::SystemError:
-    /// a ModelDownloadError when the archive could not be downloaded.
-    static void ensureModelDownloaded(uint64_t maxUnpackedBytes = kMaxUnpackedBytes);
+    /// Installs the model into baseDir() from modelURL() when it is not
+    /// there whole (ModelArchiveInstaller::ensureInstalled). Throws
+    /// platform::system::SystemError: a ModelDownloadError when the archive
+    /// could not be downloaded.
+    static void
+    ensureModelDownloaded(uint64_t maxUnpackedBytes = ModelArchiveInstaller::kMaxUnpackedBytes);
 
     /// Removes every special-token marker "<|...|>" and trims white space.
     static std::string cleanup(const std::string& text);
 
 private:
+    /// The installer of the model into baseDir() from modelURL().
+    static ModelArchiveInstaller
+    modelInstaller(uint64_t maxUnpackedBytes = ModelArchiveInstaller::kMaxUnpackedBytes);
+
     struct LoadTask {
         uint64_t generation = 0;
         std::shared_future<std::shared_ptr<murmex::Murmex>> result;

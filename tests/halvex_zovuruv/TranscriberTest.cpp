@@ -1,4 +1,5 @@
 #include "halvex_zovuruv/Transcriber.h"
+
 #include "murmex/Murmex.h"
 
 #include <atomic>
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -48,6 +51,20 @@ TEST(TranscriberLoad, CallersShareOneLoadAndAFailedLoadIsRetriedOnce) {
         EXPECT_EQ(transcriber.loadedMurmex(), engine);
         EXPECT_EQ(loads.load(), 2);
     }
+}
+
+TEST(TranscriberCleanup, RemovesMarkersAndTrims) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<|startoftranscript|><|ru|> Привет <|endoftext|>", "Привет"},
+        {"<|startoftranscript|><|ru|> Привет мир<|endoftext|>", "Привет мир"},
+        {"  <|0.00|> <|1.00|>\n", ""},
+        {"a <|x|> b", "a  b"},
+        {"keep <| this", "keep <| this"},
+        {"\u00A0\u3000text\u2003", "text"},
+        {"<|multi\nline|>x", "x"},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(halvex::Transcriber::cleanup(input), expected) << input;
 }
 
 } // namespace

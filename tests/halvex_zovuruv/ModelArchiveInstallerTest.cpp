@@ -1,3 +1,5 @@
+#include "halvex_zovuruv/ModelArchiveInstaller.h"
+
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
 #include "halvex_zovuruv/Transcriber.h"
 #include "platform/system/ChildProcess.h"
@@ -22,13 +24,14 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using halvex::ModelArchiveInstaller;
 using halvex::Transcriber;
 using platform::system::SystemError;
 using zvtest::readFile;
 
 namespace {
 
-const char* kModel = "corvanemodel/openai_whisper-large-v3-v20240930_turbo_632MB";
+const char* kModel = ModelArchiveInstaller::kModelRelativePath;
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
@@ -119,10 +122,13 @@ std::string makeArchive(const fs::path& work, const Files& files,
     return readFile(work / "out.tar.gz");
 }
 
+/// An installer into the application's data folder below `work`, from the
+/// test server. The environment points the application there too, for the
+/// cases that run it.
 class Provisioning : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(work / "data");
+        fs::create_directories(base);
         ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
         ::setenv("HALVEX_ZOVURUV_MODEL_URL", server.url("/model.tar.gz").c_str(), 1);
     }
@@ -130,20 +136,27 @@ protected:
         ::unsetenv("HALVEX_ZOVURUV_MODEL_URL");
         ::unsetenv("XDG_DATA_HOME");
     }
-    /// Everything left in the base folder, as relative paths.
+    ModelArchiveInstaller
+    installer(uint64_t maxUnpackedBytes = ModelArchiveInstaller::kMaxUnpackedBytes) {
+        return ModelArchiveInstaller(base, server.url("/model.tar.gz"), maxUnpackedBytes);
+    }
+    /// Everything left in the data folder, as relative paths.
     std::vector<std::string> leftovers() {
         std::vector<std::string> out;
-        for (const auto& e : fs::recursive_directory_iterator(Transcriber::baseDir()))
-            out.push_back(fs::relative(e.path(), Transcriber::baseDir()).string());
+        for (const auto& e : fs::recursive_directory_iterator(base))
+            out.push_back(fs::relative(e.path(), base).string());
         std::sort(out.begin(), out.end());
         return out;
     }
     zvtest::LocalHttpServer server;
     platform::system::TemporaryDirectory work{"zv-provision-"};
+    const fs::path base = work / "data" / "Corvane Zovuruv";
 };
 
 } // namespace
 
+// The application installs through the installer into its data folder from
+// the address the environment gives.
 TEST_F(Provisioning, FirstRunDownloadsAndUnpacksSecondRunStaysOffline) {
     server.setRoute("/model.tar.gz", 200, makeArchive(work.path(), wholeModel()));
     EXPECT_EQ(Transcriber::baseDir(), work / "data" / "Corvane Zovuruv");
@@ -162,7 +175,7 @@ TEST_F(Provisioning, FirstRunDownloadsAndUnpacksSecondRunStaysOffline) {
 TEST_F(Provisioning, ServerErrorIsReportedAndLeavesNothing) {
     server.setRoute("/model.tar.gz", 404, "missing");
     try {
-        Transcriber::ensureModelDownloaded();
+        installer().ensureInstalled();
         FAIL() << "expected an error";
     } catch (const SystemError& e) {
         EXPECT_EQ(e.domain(), "CorvaneZovuruv");
@@ -180,7 +193,7 @@ TEST_F(Provisioning, ArchivesWithoutTheModelNeverCountAsInstalled) {
     for (const auto& [name, body] : cases) {
         server.setRoute("/model.tar.gz", 200, body);
         try {
-            Transcriber::ensureModelDownloaded();
+            installer().ensureInstalled();
             FAIL() << name;
         } catch (const SystemError& e) {
             EXPECT_EQ(e.code(), -1) << name;
@@ -273,7 +286,7 @@ TEST_F(Provisioning, HostileOrIncompleteArchivesInstallNothingAndLeaveTheOutside
         SCOPED_TRACE(c.name);
         server.setRoute("/model.tar.gz", 200, c.archive);
         try {
-            Transcriber::ensureModelDownloaded();
+            installer().ensureInstalled();
             ADD_FAILURE() << "installed";
         } catch (const SystemError& e) {
             EXPECT_EQ(e.domain(), "CorvaneZovuruv");
@@ -298,7 +311,7 @@ TEST_F(Provisioning, AnArchiveUnpackingBeyondTheBoundIsStopped) {
         SCOPED_TRACE(bound);
         if (bound == (uint64_t(16) << 20)) {
             try {
-                Transcriber::ensureModelDownloaded(bound);
+                installer(bound).ensureInstalled();
                 ADD_FAILURE() << "installed";
             } catch (const SystemError& e) {
                 EXPECT_EQ(e.localizedDescription(),
@@ -307,9 +320,9 @@ TEST_F(Provisioning, AnArchiveUnpackingBeyondTheBoundIsStopped) {
             }
             EXPECT_TRUE(leftovers().empty());
         } else {
-            Transcriber::ensureModelDownloaded(bound); // within a larger bound it installs
+            installer(bound).ensureInstalled(); // within a larger bound it installs
             EXPECT_EQ(
-                fs::file_size(Transcriber::modelFolder() / "AudioEncoder.mlmodelc/weights.bin"),
+                fs::file_size(installer().modelFolder() / "AudioEncoder.mlmodelc/weights.bin"),
                 uintmax_t(64) << 20);
         }
     }
@@ -318,7 +331,7 @@ TEST_F(Provisioning, AnArchiveUnpackingBeyondTheBoundIsStopped) {
 
 TEST_F(Provisioning, AnInstalledModelThatCannotBeUsedIsReplaced) {
     server.setRoute("/model.tar.gz", 200, makeArchive(work.path(), wholeModel()));
-    const fs::path model = Transcriber::modelFolder();
+    const fs::path model = installer().modelFolder();
     const std::vector<std::pair<const char*, std::function<void()>>> damages = {
         {"empty folder", [&] { fs::create_directories(model); }},
         {"a FIFO for the weights",
@@ -331,23 +344,23 @@ TEST_F(Provisioning, AnInstalledModelThatCannotBeUsedIsReplaced) {
     };
     for (const auto& [name, damage] : damages) {
         SCOPED_TRACE(name);
-        if (std::string(name) != "weights cut short") fs::remove_all(Transcriber::baseDir());
+        if (std::string(name) != "weights cut short") fs::remove_all(base);
         damage();
         const int before = server.requestCount();
-        Transcriber::ensureModelDownloaded();
+        installer().ensureInstalled();
         EXPECT_EQ(server.requestCount(), before + 1);
         EXPECT_EQ(leftovers(), wholeModelListing());
         EXPECT_EQ(fs::file_size(model / "TextDecoder.mlmodelc/weights.bin"), 64u);
     }
     // A whole model is used as it is.
     const int before = server.requestCount();
-    Transcriber::ensureModelDownloaded();
+    installer().ensureInstalled();
     EXPECT_EQ(server.requestCount(), before);
 }
 
 TEST_F(Provisioning, ADamagedTokenizerFolderIsFetchedAgainWithTheModelAndBothAreReplaced) {
     server.setRoute("/model.tar.gz", 200, makeArchive(work.path(), wholeModel()));
-    const fs::path tokenizer = Transcriber::tokenizerFolder();
+    const fs::path tokenizer = installer().tokenizerFolder();
     const std::vector<std::pair<const char*, std::function<void()>>> damages = {
         {"no tokenizer folder", [&] { fs::remove_all(tokenizer); }},
         {"no tokenizer.json", [&] { fs::remove(tokenizer / "tokenizer.json"); }},
@@ -359,20 +372,20 @@ TEST_F(Provisioning, ADamagedTokenizerFolderIsFetchedAgainWithTheModelAndBothAre
              ::mkfifo((tokenizer / "tokenizer_config.json").c_str(), 0644);
          }},
     };
-    Transcriber::ensureModelDownloaded();
+    installer().ensureInstalled();
     for (const auto& [name, damage] : damages) {
         SCOPED_TRACE(name);
         // A file of the old model folder shows that it was replaced whole.
-        std::ofstream(Transcriber::modelFolder() / "old.txt") << "old";
+        std::ofstream(installer().modelFolder() / "old.txt") << "old";
         damage();
         const int before = server.requestCount();
-        Transcriber::ensureModelDownloaded();
+        installer().ensureInstalled();
         EXPECT_EQ(server.requestCount(), before + 1);
         EXPECT_EQ(leftovers(), wholeModelListing());
         EXPECT_EQ(readFile(tokenizer / "tokenizer.json"), tokenizerFiles()[0].second);
     }
     const int before = server.requestCount();
-    Transcriber::ensureModelDownloaded(); // whole again: nothing is fetched
+    installer().ensureInstalled(); // whole again: nothing is fetched
     EXPECT_EQ(server.requestCount(), before);
 }
 
@@ -409,13 +422,13 @@ TEST_F(Provisioning, LeftoversOfKilledRunsGoAtTheNextStart) {
     // run that is still going (this test's parent stands in for it).
     const std::string dead = std::to_string(pid);
     const std::string live = std::to_string(::getppid());
-    fs::create_directories(Transcriber::baseDir() / (".staging-" + dead + "-7") / "corvanetok");
-    std::ofstream(Transcriber::baseDir() / (".staging-" + dead + "-7") / "corvanetok" / "t") << "x";
-    std::ofstream(Transcriber::baseDir() / (".model-" + live + "-8.tar.gz")) << "x";
-    fs::create_directories(Transcriber::baseDir() / (".staging-" + live + "-8"));
+    fs::create_directories(base / (".staging-" + dead + "-7") / "corvanetok");
+    std::ofstream(base / (".staging-" + dead + "-7") / "corvanetok" / "t") << "x";
+    std::ofstream(base / (".model-" + live + "-8.tar.gz")) << "x";
+    fs::create_directories(base / (".staging-" + live + "-8"));
 
     server.setRoute("/model.tar.gz", 200, makeArchive(work.path(), wholeModel()));
-    Transcriber::ensureModelDownloaded();
+    installer().ensureInstalled();
     auto expected = wholeModelListing();
     expected.push_back(".model-" + live + "-8.tar.gz");
     expected.push_back(".staging-" + live + "-8");
@@ -425,9 +438,9 @@ TEST_F(Provisioning, LeftoversOfKilledRunsGoAtTheNextStart) {
 
 TEST_F(Provisioning, UnpackedFilesBelongToTheUserNotToTheArchivesOwner) {
     server.setRoute("/model.tar.gz", 200, makeArchive(work.path(), wholeModel(), 54321));
-    Transcriber::ensureModelDownloaded();
-    for (const fs::path& file : {Transcriber::modelFolder() / "TextDecoder.mlmodelc/weights.bin",
-                                 Transcriber::tokenizerFolder() / "tokenizer.json"}) {
+    installer().ensureInstalled();
+    for (const fs::path& file : {installer().modelFolder() / "TextDecoder.mlmodelc/weights.bin",
+                                 installer().tokenizerFolder() / "tokenizer.json"}) {
         struct stat info {};
         ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
         EXPECT_EQ(info.st_uid, ::getuid()) << file;
@@ -449,7 +462,7 @@ TEST_F(Provisioning, DownloadsRunningAtOnceEachInstallOrKeepAWholeModel) {
     for (size_t i = 0; i < failures.size(); ++i)
         runs.emplace_back([&, i] {
             try {
-                Transcriber::ensureModelDownloaded();
+                installer().ensureInstalled();
             } catch (const std::exception& e) {
                 failures[i] = e.what();
             }
@@ -458,23 +471,9 @@ TEST_F(Provisioning, DownloadsRunningAtOnceEachInstallOrKeepAWholeModel) {
         run.join();
     for (const auto& failure : failures)
         EXPECT_EQ(failure, "");
-    EXPECT_EQ(readFile(Transcriber::modelFolder() / "AudioEncoder.mlmodelc/extra.bin"), big);
+    EXPECT_EQ(readFile(installer().modelFolder() / "AudioEncoder.mlmodelc/extra.bin"), big);
     auto expected = wholeModelListing();
     expected.push_back(std::string(kModel) + "/AudioEncoder.mlmodelc/extra.bin");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(leftovers(), expected);
-}
-
-TEST(TranscriberCleanup, RemovesMarkersAndTrims) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"<|startoftranscript|><|ru|> Привет <|endoftext|>", "Привет"},
-        {"<|startoftranscript|><|ru|> Привет мир<|endoftext|>", "Привет мир"},
-        {"  <|0.00|> <|1.00|>\n", ""},
-        {"a <|x|> b", "a  b"},
-        {"keep <| this", "keep <| this"},
-        {"\u00A0\u3000text\u2003", "text"},
-        {"<|multi\nline|>x", "x"},
-    };
-    for (const auto& [input, expected] : cases)
-        EXPECT_EQ(Transcriber::cleanup(input), expected) << input;
 }
