@@ -167,11 +167,16 @@ TEST_F(SnapshotTest, MirrorsResumesVerifiesAndThenWorksOffline) {
     const int64_t dropAt = kLargeSize * 6 / 10;
     server_.addFault({TestHub::FaultKind::dropAfter, "GET", "/storage/", 0, dropAt});
 
+    // The handler that also takes the speed gets the overall progress with
+    // the last speed measured, in bytes per second.
     std::vector<double> fractions;
-    const fs::path folder = client().snapshot(hub::Repo{"owner/model"}, "main", {},
-                                              [&](const platform::system::Progress& progress) {
-                                                  fractions.push_back(progress.fractionCompleted());
-                                              });
+    std::vector<double> speeds;
+    const fs::path folder = client().snapshot(
+        hub::Repo{"owner/model"}, "main", {},
+        [&](const platform::system::Progress& progress, std::optional<double> speed) {
+            fractions.push_back(progress.fractionCompleted());
+            if (speed) speeds.push_back(*speed);
+        });
     EXPECT_EQ(folder, repoFolder());
     for (const auto& file : repository_.files) {
         const fs::path mirrored = folder / file.name;
@@ -187,6 +192,10 @@ TEST_F(SnapshotTest, MirrorsResumesVerifiesAndThenWorksOffline) {
     EXPECT_EQ(readFile(folder / "config.json"), R"({"model_type":"whisper"})");
     ASSERT_FALSE(fractions.empty());
     EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+    // The large file is read in many chunks, each timed.
+    ASSERT_FALSE(speeds.empty());
+    for (double speed : speeds)
+        EXPECT_GT(speed, 0.0);
 
     // The first bytes were not sent again: the second request asks for the
     // rest, and the bytes sent add up to the file once.
