@@ -280,9 +280,14 @@ TEST(InterpreterTest, RendersEndWithinTheirTime) {
     limits.maxDuration = std::chrono::milliseconds::max(); // no deadline at all
     EXPECT_EQ(outcome("{% for i in range(100000) %}{% endfor %}done", "", limits), "done");
     // Appending in a long loop costs the steps of the strings it builds, and
-    // ends by them long before copying could make it slow.
+    // ends by them long before copying could make it slow. The default step
+    // limit is checked without a deadline, which an unoptimised build (the
+    // coverage build) would reach first.
+    RenderLimits stepsOnly;
+    stepsOnly.maxDuration = std::chrono::milliseconds::max();
     EXPECT_EQ(outcome("{% set s = '' %}{% for i in range(3000000) %}{% set s = s + 'x' %}{% "
-                      "endfor %}{{ s | length }}"),
+                      "endfor %}{{ s | length }}",
+                      "", stepsOnly),
               "error: Rendering exceeds the limit of 20000000 steps");
 }
 
