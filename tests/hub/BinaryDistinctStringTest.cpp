@@ -66,6 +66,17 @@ TEST(BinaryDistinctString, CharactersAreGraphemeClusters) {
     EXPECT_EQ(chars[0].bytes(), (std::vector<std::uint16_t>{0xD83D, 0xDE00}));
     EXPECT_EQ(hub::BinaryDistinctCharacter("A").description(),
               "BinaryDistinctCharacter('A', bytes: [\"0x41\"])");
+    // Characters made from their code units join back into the same string,
+    // a decomposed one and a lone surrogate kept as they are.
+    const BinaryDistinctString mixed(kDecomposed + "\xF0\x9F\x98\x80x");
+    std::vector<hub::BinaryDistinctCharacter> rebuilt;
+    for (const auto& c : mixed.characters())
+        rebuilt.emplace_back(c.bytes());
+    rebuilt.emplace_back(std::vector<std::uint16_t>{0xD800});
+    ASSERT_EQ(rebuilt.size(), 4u);
+    EXPECT_EQ(rebuilt[0].str(), kDecomposed);
+    EXPECT_EQ(BinaryDistinctString(rebuilt).value(),
+              (std::vector<std::uint16_t>{0x65, 0x301, 0xD83D, 0xDE00, 0x78, 0xD800}));
 }
 
 TEST(BinaryDistinctString, SlicesCountCharacters) {

@@ -62,6 +62,15 @@ TEST(Config, TypedReadersAreLenient) {
         EXPECT_EQ(value.boolean(), expected) << value.description();
     EXPECT_EQ(Config("x").integer(7), 7);
     EXPECT_EQ(Config().string("d"), "d");
+    EXPECT_EQ(Config("x").floating(0.5f), 0.5f);
+    EXPECT_EQ(Config(2).floating(0.5f), 2.0f);
+    // A dictionary's integer members; the others are left out.
+    const auto ids = Config::object({{"<s>", 1}, {"</s>", 2}, {"name", "x"}, {"scale", 1.5f}})
+                         .integerDictionary();
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(*ids, (hub::BinaryDistinctMap<std::int64_t>{{hub::BinaryDistinctString("<s>"), 1},
+                                                          {hub::BinaryDistinctString("</s>"), 2}}));
+    EXPECT_EQ(Config::array({1, 2}).integerDictionary(), std::nullopt);
 }
 
 TEST(Config, ArraysAndTokens) {
