@@ -27,6 +27,17 @@ TEST(Sha256, StreamingEqualsOneShotAndRestartsAfterFinish) {
     EXPECT_EQ(hasher.finish(), Sha256::hash(text));
     hasher.update("abc");
     EXPECT_EQ(hasher.finish(), Sha256::hash("abc"));
+
+    // A hasher moved in the middle of a text goes on where it was; one
+    // assigned over gives up its own text.
+    Sha256 first;
+    first.update("ab");
+    Sha256 moved(std::move(first));
+    moved.update("c");
+    Sha256 other;
+    other.update("zzz");
+    other = std::move(moved);
+    EXPECT_EQ(other.finish(), Sha256::hash("abc"));
 }
 
 TEST(Sha256, FilesAndUnreadableFiles) {
