@@ -20,6 +20,11 @@ TEST(BuiltinTestsTest, KindsAndValues) {
         {"{{ none is defined }}{{ x is defined }}{{ x is undefined }}{{ none is none }}{{ x is "
          "none }}",
          "", "truefalsetruetruefalse"},
+        // The same tests by name, as select and reject look them up.
+        {"{{ [1, x, none] | select('undefined') | list | length }}{{ [1, x, none] | "
+         "reject('undefined') | list | length }}{{ [1, x, none] | select('defined') | list | "
+         "length }}",
+         "", "122"},
         {"{{ true is number }}{{ 1 is number }}{{ 1.5 is number }}{{ 1.0 is integer }}{{ 1 is "
          "float }}{{ 1.0 is float }}",
          "", "falsetruetruefalsefalsetrue"},
