@@ -53,6 +53,11 @@ TEST_F(WhisperTokenizer, SpecialTokensSitAtTheirIds) {
     EXPECT_EQ(t.convertIdToToken(50257), "<|endoftext|>");
     EXPECT_EQ(t.convertIdToToken(51865), std::nullopt);
     EXPECT_EQ(t.eosTokenId(), 50257);
+    // Beginning, end and unknown are one token here.
+    for (const auto& token : {t.bosToken(), t.eosToken(), t.unknownToken()})
+        EXPECT_EQ(token, "<|endoftext|>");
+    EXPECT_EQ(t.bosTokenId(), 50257);
+    EXPECT_EQ(t.unknownTokenId(), 50257);
     // A text the vocabulary lacks answers with the unknown id.
     EXPECT_EQ(t.convertTokenToId("<|xx|>"), 50257);
 }
