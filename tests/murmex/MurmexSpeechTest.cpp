@@ -308,15 +308,21 @@ TEST(SpeechWordTimestamps, EachSentenceStartsWhereItsFirstWordSays) {
         EXPECT_EQ(joined, std::regex_replace(segment.text, specialToken, ""));
     }
 
-    // The first word of each sentence starts where the sentence does.
+    // The first word of each sentence starts where the sentence does, and
+    // the sentences taken together show no shift: all times moved back by
+    // half a second (and held at zero) stay within each sentence's own
+    // allowance, but move the mean from about +0.1 s to about -0.3 s.
     size_t first = 0;
+    double offsets = 0;
     for (size_t k = 0; k < sentences.size(); ++k) {
         ASSERT_LT(first, words.size());
+        offsets += words[first].start - starts[k];
         EXPECT_NEAR(words[first].start, starts[k], 0.4)
             << "sentence " << k << " begins with" << words[first].word;
         first += zvtest::speechWords(sentences[k]).size();
     }
     EXPECT_EQ(first, words.size());
+    EXPECT_NEAR(offsets / double(sentences.size()), 0.0, 0.2);
 }
 
 // ---------------------------------------------------------------------------
