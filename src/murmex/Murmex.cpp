@@ -10,6 +10,7 @@
 #include "murmex/stages/FeatureExtractor.h"
 #include "murmex/stages/TextDecoder.h"
 #include "murmex/stages/WhisperMLModel.h"
+#include "murmex/stages/WindowFrontEnd.h"
 #include "murmex/text/GreedyTokenSampler.h"
 #include "murmex/text/SegmentSeeker.h"
 #include "platform/system/Cancellation.h"
@@ -459,13 +460,9 @@ Murmex::LanguageDetection Murmex::detectLangauge(const std::vector<float>& audio
     auto inputs = textDecoder_->prepareDecoderInputs({tok->specialTokens().startOfTranscriptToken});
     const int64_t windowSamples =
         featureExtractor_->windowSamples().value_or(Constants::defaultWindowSamples);
-    auto window = audioProcessor_->padOrTrim(audioArray, 0, windowSamples);
-    if (!window) throw WhisperError::transcriptionFailed("Audio samples are nil");
-    auto mel = featureExtractor_->logMelSpectrogram(*window);
-    if (!mel) throw WhisperError::transcriptionFailed("Mel output is nil");
-    auto encoded = audioEncoder_->encodeFeatures(*mel);
-    const auto* encoderOutput =
-        encoded ? std::any_cast<platform::ml::MultiArray>(&*encoded) : nullptr;
+    const AudioEncoderOutputType encoded = encodeWindow(
+        {*audioProcessor_, *featureExtractor_, *audioEncoder_}, audioArray, windowSamples);
+    const auto* encoderOutput = std::any_cast<platform::ml::MultiArray>(&encoded);
     if (!encoderOutput) throw WhisperError::transcriptionFailed("Encoder output is nil");
     GreedyTokenSampler sampler(platform::system::Float16(0.0f), tok->specialTokens().endToken,
                                options);

@@ -4,6 +4,7 @@
 #include "murmex/base/Constants.h"
 #include "murmex/base/EngineSignposts.h"
 #include "murmex/base/WhisperError.h"
+#include "murmex/stages/WindowFrontEnd.h"
 #include "murmex/text/GreedyTokenSampler.h"
 #include "platform/ml/MultiArray.h"
 #include "platform/system/Cancellation.h"
@@ -32,16 +33,6 @@ double now() {
 double wallClock() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-/// Runs one stage of a window and adds its time and one run to the given
-/// timing fields; a stage that throws adds nothing.
-template <typename Stage> auto timedStage(double& seconds, double& runs, Stage&& stage) {
-    const double start = now();
-    auto output = stage();
-    seconds += now() - start;
-    runs += 1;
-    return output;
 }
 
 /// Closes a signpost interval on every way out of a scope.
@@ -323,32 +314,53 @@ std::vector<std::pair<int64_t, int64_t>> TranscribeTask::seekClips(const Decodin
     return clips;
 }
 
+// Adds each front-end stage's time and one run to the run's figures, hands the
+// padded window to windowPreprocess (its time counts with the padding) and
+// checks for cancellation after the padding and after the spectrogram.
+class TranscribeTask::WindowStageTimer final : public WindowStageObserver {
+public:
+    WindowStageTimer(TranscribeTask& task, int64_t seek, int64_t segmentSize)
+        : task_(task), seek_(seek), segmentSize_(segmentSize) {}
+
+    void stageStarted(WindowStage) override { start_ = now(); }
+
+    void stageFinished(WindowStage stage, const std::any& output) override {
+        TranscriptionTimings& timings = task_.timings_;
+        switch (stage) {
+        case WindowStage::audioProcessing:
+            task_.windowPreprocess(output, seek_, segmentSize_);
+            add(timings.audioProcessing, timings.totalAudioProcessingRuns);
+            platform::system::checkCancellation();
+            break;
+        case WindowStage::logMel:
+            add(timings.logmels, timings.totalLogmelRuns);
+            platform::system::checkCancellation();
+            break;
+        case WindowStage::encoding:
+            add(timings.encoding, timings.totalEncodingRuns);
+            break;
+        }
+    }
+
+private:
+    void add(double& seconds, double& runs) const {
+        seconds += now() - start_;
+        runs += 1;
+    }
+
+    TranscribeTask& task_;
+    int64_t seek_;
+    int64_t segmentSize_;
+    double start_ = 0;
+};
+
 AudioEncoderOutputType TranscribeTask::encodeWindow(const std::vector<float>& audioArray,
                                                     int64_t seek, int64_t segmentSize,
                                                     int64_t windowSamples) {
-    const AudioProcessorOutputType window =
-        timedStage(timings_.audioProcessing, timings_.totalAudioProcessingRuns, [&] {
-            auto padded = audioProcessor_->padOrTrim(
-                std::span(audioArray).subspan(size_t(seek), size_t(segmentSize)), 0, windowSamples);
-            if (!padded) throw WhisperError::transcriptionFailed("Audio samples are nil");
-            windowPreprocess(*padded, seek, segmentSize);
-            return std::move(*padded);
-        });
-    platform::system::checkCancellation();
-
-    const FeatureExtractorOutputType mel =
-        timedStage(timings_.logmels, timings_.totalLogmelRuns, [&] {
-            auto features = featureExtractor_->logMelSpectrogram(window);
-            if (!features) throw WhisperError::transcriptionFailed("Mel output is nil");
-            return std::move(*features);
-        });
-    platform::system::checkCancellation();
-
-    return timedStage(timings_.encoding, timings_.totalEncodingRuns, [&] {
-        auto encoded = audioEncoder_->encodeFeatures(mel);
-        if (!encoded) throw WhisperError::transcriptionFailed("Encoder output is nil");
-        return std::move(*encoded);
-    });
+    WindowStageTimer timer(*this, seek, segmentSize);
+    return murmex::encodeWindow({*audioProcessor_, *featureExtractor_, *audioEncoder_},
+                                std::span(audioArray).subspan(size_t(seek), size_t(segmentSize)),
+                                windowSamples, &timer);
 }
 
 std::optional<std::vector<TranscriptionSegment>>

@@ -97,6 +97,7 @@ public:
 
 private:
     struct RunState;
+    class WindowStageTimer;
 
     /// The samples cut from the end of every clip; throws for a negative or
     /// non-finite clip time.

@@ -84,9 +84,11 @@ public:
         if (onMel) onMel();
         std::lock_guard lock(mutex);
         ++calls;
+        if (silent) return std::nullopt;
         return audio;
     }
     std::optional<int> window; // absent: the engine's 480,000
+    bool silent = false;       // answers no spectrogram
     std::function<void()> onMel;
     std::mutex mutex;
     int calls = 0;
@@ -102,12 +104,14 @@ public:
             std::lock_guard lock(mutex);
             ++calls;
         }
+        if (silent) return std::nullopt;
         const auto& window = std::any_cast<const FakeWindow&>(features);
         platform::ml::MultiArray out({1}, platform::ml::ElementType::float32);
         out.setValue(0, window.samples.empty() ? -1.0 : window.samples.front());
         return AudioEncoderOutputType(out);
     }
     std::optional<int> width = 384;
+    bool silent = false; // answers no encoder output
     std::function<void()> onEncode;
     std::mutex mutex;
     int calls = 0;
