@@ -58,19 +58,6 @@ std::vector<int> tokensBelow(const std::vector<int>& tokens, int limit) {
     return kept;
 }
 
-// The rows of the alignment matrix from `firstRow` on, sharing its storage.
-MultiArray alignmentRowsFrom(const MultiArray& alignment, int64_t firstRow) {
-    if (firstRow <= 0 || alignment.shape().size() != 2 || firstRow >= alignment.shape()[0])
-        return alignment;
-    auto owner = std::make_shared<MultiArray>(alignment);
-    const auto* base =
-        static_cast<const char*>(owner->rawData()) +
-        firstRow * alignment.strides()[0] * static_cast<int64_t>(elementSize(alignment.dataType()));
-    return MultiArray::wrapping(owner, const_cast<char*>(base),
-                                {alignment.shape()[0] - firstRow, alignment.shape()[1]},
-                                alignment.dataType(), alignment.strides());
-}
-
 } // namespace
 
 // Runs progress callbacks off the token loop, one at a time and in order. A
@@ -268,25 +255,8 @@ void TextDecoder::debugCaches(const DecodingInputs& inputs, int /*tokenIndex*/,
     Logging::debug("--------------- DECODER INPUTS DEBUG ---------------");
     Logging::debug(fmt::format("Cache Length: {:2.0f} Input Token: {:4.0f}",
                                inputs.cacheLength.value(0), inputs.inputIds.value(0)));
-    Logging::debug("Key Cache | Val Cache | Align Cache | Update Mask | Decoder Mask | Position");
-    // Only positions every array really has; the alignment row length comes
-    // from its shape.
-    const int64_t positions =
-        std::min<int64_t>({static_cast<int64_t>(prefillSize) + 4, Constants::maxTokenContext,
-                           inputs.kvCacheUpdateMask.count(), inputs.decoderKeyPaddingMask.count(),
-                           inputs.keyCache.count(), inputs.valueCache.count()});
-    const auto& alignmentShape = inputs.alignmentWeights.shape();
-    const int64_t rowLength = alignmentShape.size() == 2 ? alignmentShape[1] : 0;
-    const int64_t alignmentRows = alignmentShape.size() == 2 ? alignmentShape[0] : 0;
-    for (int64_t i = 0; i < positions; ++i) {
-        const double alignment =
-            i < alignmentRows && rowLength > 0 ? inputs.alignmentWeights.value(i * rowLength) : 0;
-        Logging::debug(fmt::format("{:9.6f} | {:9.6f} | {:9.6f} | {:11.0f} | {:12.0f} | {}",
-                                   static_cast<float>(inputs.keyCache.value(i)),
-                                   static_cast<float>(inputs.valueCache.value(i)),
-                                   static_cast<float>(alignment), inputs.kvCacheUpdateMask.value(i),
-                                   inputs.decoderKeyPaddingMask.value(i), i));
-    }
+    inputs.logPositions(
+        std::min<int64_t>(static_cast<int64_t>(prefillSize) + 4, Constants::maxTokenContext));
 }
 
 std::shared_ptr<LanguageLogitsFilter> TextDecoder::languageFilter(const WhisperTokenizer& tokenizer,
@@ -324,9 +294,7 @@ LoopBounds loopBounds(const DecodingInputs& inputs, const DecodingOptions& optio
     bounds.firstKeptIndex = std::max(bounds.prefilledIndex, bounds.promptLength - 1);
     // Each step writes cache positions i and i + 1, which both masks and the
     // caches must hold.
-    const int64_t cachePositions =
-        std::min({inputs.kvCacheUpdateMask.count(), inputs.decoderKeyPaddingMask.count(),
-                  inputs.keyCache.shape().size() == 4 ? inputs.keyCache.shape()[3] : 0});
+    const int64_t cachePositions = inputs.writablePositions();
     bounds.stepLimit = static_cast<int>(std::min<int64_t>(
         {options.sampleLength, kMaxSteps, std::max<int64_t>(cachePositions - 1, 0)}));
     return bounds;
@@ -384,15 +352,9 @@ void storeStepCache(DecodingInputs& inputs, const std::optional<DecodingCache>& 
         throw WhisperError::decodingFailed("Invalid model output");
     }
     const auto start = std::chrono::steady_clock::now();
-    TextDecoding::updateKVCache(inputs.keyCache, *stepCache->keyCache, inputs.valueCache,
-                                *stepCache->valueCache, index);
-    inputs.decoderKeyPaddingMask.data<uint16_t>()[index + 1] = 0;
-    auto* updateMask = inputs.kvCacheUpdateMask.data<int32_t>();
-    updateMask[index] = 0;
-    updateMask[index + 1] = 1;
+    inputs.storeStep(*stepCache->keyCache, *stepCache->valueCache, index);
     if (stepCache->alignmentWeights) {
-        TextDecoding::updateAlignmentWeights(inputs.alignmentWeights, *stepCache->alignmentWeights,
-                                             index);
+        inputs.storeAlignment(*stepCache->alignmentWeights, index);
         loop.hasAlignment = true;
     }
     loop.timings.decodingKvCaching += secondsSince(start);
@@ -450,9 +412,8 @@ DecodingResult windowResult(TokenLoop& loop, const DecodingInputs& inputs, Token
     const auto sot =
         std::find(loop.tokens.begin(), loop.tokens.end(), special.startOfTranscriptToken);
     const auto sotIndex = sot == loop.tokens.end() ? 0 : sot - loop.tokens.begin();
-    DecodingCache cache{inputs.keyCache, inputs.valueCache, std::nullopt};
-    if (loop.hasAlignment)
-        cache.alignmentWeights = alignmentRowsFrom(inputs.alignmentWeights, sotIndex);
+    const DecodingCache cache =
+        inputs.windowCache(loop.hasAlignment ? std::optional<int64_t>(sotIndex) : std::nullopt);
 
     const SamplingResult finalized = sampler.finalize(loop.tokens, loop.logProbs);
     auto windowEnd =

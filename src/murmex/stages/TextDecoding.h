@@ -1,14 +1,15 @@
 #pragma once
 // The text-decoder stage: the Whisper text decoder run one token per step
 // over the encoder output of one 30-second window, with its key-value cache
-// kept outside the model in a DecodingInputs object.
+// kept outside the model in a DecodingInputs object (see KeyValueCache).
 
+#include "murmex/stages/DecodingInputs.h"
+#include "murmex/stages/KeyValueCache.h"
 #include "murmex/stages/WhisperMLModel.h"
 #include "murmex/text/LogitsFiltering.h"
 #include "murmex/text/TokenSampling.h"
 #include "murmex/text/WhisperTokenizer.h"
 #include "murmex/types/DecodingCache.h"
-#include "murmex/types/DecodingInputs.h"
 #include "murmex/types/DecodingOptions.h"
 #include "murmex/types/DecodingResult.h"
 #include "murmex/types/TranscriptionProgress.h"
@@ -119,21 +120,22 @@ public:
         return {detectLanguage(encoderOutput, inputs, sampler, options, temperature)};
     }
 
-    /// Copies the key and value slices ([1, E, 1, L]) into the caches
-    /// ([1, E, 1, S]) at positions insertAtIndex ..< insertAtIndex + L. Each
-    /// array is addressed through its own strides; positions or channels that
-    /// do not fit both the slice and the cache are left out.
+    /// Copies the key and value slices into the caches at insertAtIndex; see
+    /// KeyValueCache::copySlices.
     static void updateKVCache(platform::ml::MultiArray& keyTensor,
                               const platform::ml::MultiArray& keySlice,
                               platform::ml::MultiArray& valueTensor,
-                              const platform::ml::MultiArray& valueSlice, int insertAtIndex);
+                              const platform::ml::MultiArray& valueSlice, int insertAtIndex) {
+        KeyValueCache::copySlices(keyTensor, keySlice, valueTensor, valueSlice, insertAtIndex);
+    }
 
-    /// Writes one step's alignment weights (read along the slice's last
-    /// dimension) into row insertAtIndex + 1 of the [S, W] matrix: the row of
-    /// the token that step predicted. Nothing is written past the last row.
+    /// Writes one step's alignment weights into row insertAtIndex + 1; see
+    /// KeyValueCache::copyAlignmentRow.
     static void updateAlignmentWeights(platform::ml::MultiArray& alignmentTensor,
                                        const platform::ml::MultiArray& alignmentSlice,
-                                       int insertAtIndex);
+                                       int insertAtIndex) {
+        KeyValueCache::copyAlignmentRow(alignmentTensor, alignmentSlice, insertAtIndex);
+    }
 };
 
 } // namespace murmex

@@ -1,4 +1,4 @@
-#include "murmex/types/DecodingInputs.h"
+#include "murmex/stages/DecodingInputs.h"
 
 #include "murmex/types/DecodingCache.h"
 

@@ -1,0 +1,44 @@
+#pragma once
+// The text decoder's reusable inputs: the prompt they were prepared with, the
+// token fed to the next step, and the key-value cache (KeyValueCache: the
+// cache length, the key and value caches, the alignment weights, the two
+// masks and the prefill caches). The object is shared by reference between
+// the text decoder and the transcription loop and takes no lock (one run uses
+// it at a time).
+//
+// Shape of inputIds: [1] int32; the cache's arrays are described with
+// KeyValueCache.
+
+#include "murmex/stages/KeyValueCache.h"
+#include "platform/ml/MultiArray.h"
+
+#include <utility>
+#include <vector>
+
+namespace murmex {
+
+class DecodingInputs : public KeyValueCache {
+public:
+    DecodingInputs(std::vector<int> initialPrompt, platform::ml::MultiArray inputIds,
+                   platform::ml::MultiArray cacheLength, platform::ml::MultiArray keyCache,
+                   platform::ml::MultiArray valueCache, platform::ml::MultiArray alignmentWeights,
+                   platform::ml::MultiArray kvCacheUpdateMask,
+                   platform::ml::MultiArray decoderKeyPaddingMask,
+                   platform::ml::MultiArray prefillKeyCache,
+                   platform::ml::MultiArray prefillValueCache)
+        : KeyValueCache(std::move(cacheLength), std::move(keyCache), std::move(valueCache),
+                        std::move(alignmentWeights), std::move(kvCacheUpdateMask),
+                        std::move(decoderKeyPaddingMask), std::move(prefillKeyCache),
+                        std::move(prefillValueCache)),
+          initialPrompt(std::move(initialPrompt)), inputIds(std::move(inputIds)) {}
+
+    DecodingInputs(std::vector<int> initialPrompt, platform::ml::MultiArray inputIds,
+                   KeyValueCache cache)
+        : KeyValueCache(std::move(cache)), initialPrompt(std::move(initialPrompt)),
+          inputIds(std::move(inputIds)) {}
+
+    std::vector<int> initialPrompt;
+    platform::ml::MultiArray inputIds;
+};
+
+} // namespace murmex
