@@ -10,6 +10,7 @@
 // KeyValueCache.
 
 #include "murmex/stages/KeyValueCache.h"
+#include "murmex/stages/TextDecoderInputFields.h"
 #include "platform/ml/MultiArray.h"
 
 #include <utility>
@@ -36,6 +37,17 @@ public:
                    KeyValueCache cache)
         : KeyValueCache(std::move(cache)), initialPrompt(std::move(initialPrompt)),
           inputIds(std::move(inputIds)) {}
+
+    /// The arrays of the next decoder prediction over `encoderOutputEmbeds`:
+    /// every other one is these inputs' own (the arrays, not copies).
+    TextDecoderMLMultiArrayInputType
+    decoderInput(const platform::ml::MultiArray& encoderOutputEmbeds) const {
+        // Inside this function each field name of the list reads the member of
+        // that name, and the encoder output's the parameter.
+#define MURMEX_FIELD(field, modelInput) field
+        return {MURMEX_TEXT_DECODER_INPUTS(MURMEX_FIELD, MURMEX_COMMA)};
+#undef MURMEX_FIELD
+    }
 
     std::vector<int> initialPrompt;
     platform::ml::MultiArray inputIds;

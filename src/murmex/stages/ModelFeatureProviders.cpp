@@ -48,27 +48,21 @@ std::optional<FeatureValue> AudioEncoderInput::featureValue(const std::string& n
     return lookup(name, features);
 }
 
+#define MURMEX_NAME(field, modelInput) #modelInput
+#define MURMEX_ENTRY(field, modelInput)                                                            \
+    { #modelInput, &modelInput }
+
 std::set<std::string> TextDecoderInput::featureNames() const {
-    return {"input_ids",
-            "cache_length",
-            "key_cache",
-            "value_cache",
-            "kv_cache_update_mask",
-            "encoder_output_embeds",
-            "decoder_key_padding_mask"};
+    return {MURMEX_TEXT_DECODER_INPUTS(MURMEX_NAME, MURMEX_COMMA)};
 }
 std::optional<FeatureValue> TextDecoderInput::featureValue(const std::string& name) const {
     const std::pair<const char*, const MultiArray*> features[] = {
-        {"input_ids", &input_ids},
-        {"cache_length", &cache_length},
-        {"key_cache", &key_cache},
-        {"value_cache", &value_cache},
-        {"kv_cache_update_mask", &kv_cache_update_mask},
-        {"encoder_output_embeds", &encoder_output_embeds},
-        {"decoder_key_padding_mask", &decoder_key_padding_mask},
-    };
+        MURMEX_TEXT_DECODER_INPUTS(MURMEX_ENTRY, MURMEX_COMMA)};
     return lookup(name, features);
 }
+
+#undef MURMEX_ENTRY
+#undef MURMEX_NAME
 
 std::set<std::string> TextDecoderCachePrefillInput::featureNames() const {
     return {"task", "language"};

@@ -4,6 +4,7 @@
 // for them; output classes wrap a prediction's result and read each feature
 // from it by name.
 
+#include "murmex/stages/TextDecoderInputFields.h"
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/MultiArray.h"
 
@@ -11,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace murmex {
 
@@ -33,28 +35,30 @@ public:
     platform::ml::MultiArray melspectrogram_features;
 };
 
+/// The text decoder's inputs under their model names; the fields, the
+/// constructor's parameters and the names come from the one list of
+/// TextDecoderInputFields.h.
 class TextDecoderInput : public platform::ml::FeatureProvider {
 public:
-    TextDecoderInput(platform::ml::MultiArray input_ids, platform::ml::MultiArray cache_length,
-                     platform::ml::MultiArray key_cache, platform::ml::MultiArray value_cache,
-                     platform::ml::MultiArray kv_cache_update_mask,
-                     platform::ml::MultiArray encoder_output_embeds,
-                     platform::ml::MultiArray decoder_key_padding_mask)
-        : input_ids(std::move(input_ids)), cache_length(std::move(cache_length)),
-          key_cache(std::move(key_cache)), value_cache(std::move(value_cache)),
-          kv_cache_update_mask(std::move(kv_cache_update_mask)),
-          encoder_output_embeds(std::move(encoder_output_embeds)),
-          decoder_key_padding_mask(std::move(decoder_key_padding_mask)) {}
+#define MURMEX_PARAMETER(field, modelInput) platform::ml::MultiArray modelInput
+#define MURMEX_TAKE_PARAMETER(field, modelInput) modelInput(std::move(modelInput))
+#define MURMEX_TAKE_FIELD(field, modelInput) modelInput(arrays.field)
+    TextDecoderInput(MURMEX_TEXT_DECODER_INPUTS(MURMEX_PARAMETER, MURMEX_COMMA))
+        : MURMEX_TEXT_DECODER_INPUTS(MURMEX_TAKE_PARAMETER, MURMEX_COMMA) {}
+
+    /// The step record's arrays (the arrays, not copies).
+    explicit TextDecoderInput(const TextDecoderMLMultiArrayInputType& arrays)
+        : MURMEX_TEXT_DECODER_INPUTS(MURMEX_TAKE_FIELD, MURMEX_COMMA) {}
+#undef MURMEX_TAKE_FIELD
+#undef MURMEX_TAKE_PARAMETER
+#undef MURMEX_PARAMETER
+
     std::set<std::string> featureNames() const override;
     std::optional<platform::ml::FeatureValue> featureValue(const std::string& name) const override;
 
-    platform::ml::MultiArray input_ids;
-    platform::ml::MultiArray cache_length;
-    platform::ml::MultiArray key_cache;
-    platform::ml::MultiArray value_cache;
-    platform::ml::MultiArray kv_cache_update_mask;
-    platform::ml::MultiArray encoder_output_embeds;
-    platform::ml::MultiArray decoder_key_padding_mask;
+#define MURMEX_DECLARE_INPUT(field, modelInput) platform::ml::MultiArray modelInput;
+    MURMEX_TEXT_DECODER_INPUTS(MURMEX_DECLARE_INPUT, MURMEX_NO_SEPARATOR)
+#undef MURMEX_DECLARE_INPUT
 };
 
 class TextDecoderCachePrefillInput : public platform::ml::FeatureProvider {

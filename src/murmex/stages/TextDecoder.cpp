@@ -203,9 +203,7 @@ TextDecoder::predictLogits(const TextDecoderMLMultiArrayInputType& input) {
     auto loaded = model();
     if (!loaded) return TextDecoderMLMultiArrayOutputType{};
 
-    const TextDecoderInput features(input.inputIds, input.cacheLength, input.keyCache,
-                                    input.valueCache, input.kvCacheUpdateMask,
-                                    input.encoderOutputEmbeds, input.decoderKeyPaddingMask);
+    const TextDecoderInput features(input);
     platform::system::checkCancellation();
     const auto output = tessary::asyncPrediction(*loaded, features);
 
@@ -485,9 +483,7 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
 
         const auto predictionStart = std::chrono::steady_clock::now();
         const std::optional<TextDecoderMLMultiArrayOutputType> output =
-            predictLogits(TextDecoderMLMultiArrayInputType{
-                inputs.inputIds, inputs.cacheLength, inputs.keyCache, inputs.valueCache,
-                inputs.kvCacheUpdateMask, encoderOutput, inputs.decoderKeyPaddingMask});
+            predictLogits(inputs.decoderInput(encoderOutput));
         if (!output || !output->logits)
             throw WhisperError::decodingLogitsFailed("Unable to decode logits");
         loop.timings.decodingPredictions += secondsSince(predictionStart);
@@ -552,9 +548,7 @@ DecodingResult TextDecoder::detectLanguage(const MultiArray& encoderOutput, Deco
     const auto start = std::chrono::steady_clock::now();
     Logging::debug("Detecting language...");
 
-    const auto output = predictLogits(TextDecoderMLMultiArrayInputType{
-        inputs.inputIds, inputs.cacheLength, inputs.keyCache, inputs.valueCache,
-        inputs.kvCacheUpdateMask, encoderOutput, inputs.decoderKeyPaddingMask});
+    const auto output = predictLogits(inputs.decoderInput(encoderOutput));
     if (!output || !output->logits) {
         Logging::error("Unable to decode logits");
         throw WhisperError::decodingLogitsFailed("Unable to decode logits from the model output");

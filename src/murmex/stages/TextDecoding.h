@@ -5,6 +5,7 @@
 
 #include "murmex/stages/DecodingInputs.h"
 #include "murmex/stages/KeyValueCache.h"
+#include "murmex/stages/TextDecoderInputFields.h"
 #include "murmex/stages/WhisperMLModel.h"
 #include "murmex/text/LogitsFiltering.h"
 #include "murmex/text/TokenSampling.h"
@@ -22,19 +23,6 @@
 #include <vector>
 
 namespace murmex {
-
-/// The seven arrays of one decoder prediction, fed to the model inputs
-/// "input_ids", "cache_length", "key_cache", "value_cache",
-/// "kv_cache_update_mask", "encoder_output_embeds" and "decoder_key_padding_mask".
-struct TextDecoderMLMultiArrayInputType {
-    platform::ml::MultiArray inputIds;
-    platform::ml::MultiArray cacheLength;
-    platform::ml::MultiArray keyCache;
-    platform::ml::MultiArray valueCache;
-    platform::ml::MultiArray kvCacheUpdateMask;
-    platform::ml::MultiArray encoderOutputEmbeds;
-    platform::ml::MultiArray decoderKeyPaddingMask;
-};
 
 /// What one prediction returns: the logits and the cache updates.
 struct TextDecoderMLMultiArrayOutputType {
