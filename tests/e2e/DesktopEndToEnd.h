@@ -221,6 +221,13 @@ protected:
         }
         return lines;
     }
+    /// The whole diagnostic log, to show with a failure.
+    std::string logText() const {
+        std::string text;
+        for (const auto& line : logLines())
+            text += line + "\n";
+        return text;
+    }
     std::optional<std::string> lastLogLine(const std::string& prefix) const {
         std::optional<std::string> found;
         for (const auto& line : logLines())

@@ -218,18 +218,24 @@ TEST_F(MenuEndToEnd, ADictationFromTheMenuProcessedByTheAIShowsItsIconsAndPastes
     EXPECT_EQ(shownIcon(), DictationState::idle);
 
     // "Диктовка" starts a recording for the field that was active before
-    // the menu, and stops it.
+    // the menu, and stops it. The microphone speaks as soon as the recording
+    // has started, before the icon is looked at: a recording that hears
+    // nothing for two seconds has lost its microphone, and finding the icon
+    // takes longer than that in an unoptimised build.
+    const auto recordings = zvtest::speechRecordings();
+    ASSERT_GT(recordings.size(), 1u);
+    std::vector<float> spoken = spokenSamples(recordings[1]);
     focusHelper();
     chooseFromMenu(MenuItem::dictation);
     ASSERT_TRUE(waitFor([&] { return logCount("recording started") == 1; }, 10s));
+    pulse->feed(std::move(spoken));
     EXPECT_EQ(lastLogLine("target app for insertion: "),
               "target app for insertion: " + windows->applicationName(helperWindow).value_or(""));
     EXPECT_TRUE(waitFor([&] { return shownIcon() == DictationState::recording; }, 5s));
     shot("recording");
-    const auto recordings = zvtest::speechRecordings();
-    ASSERT_GT(recordings.size(), 1u);
-    pulse->feed(spokenSamples(recordings[1]));
-    ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, 60s));
+    ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, 60s))
+        << "the microphone was not read to the end; the application's log:\n"
+        << logText();
     chooseFromMenu(MenuItem::dictation);
     std::optional<std::string> transcribed;
     ASSERT_TRUE(waitFor(

@@ -103,7 +103,9 @@ public:
     /// runs or until the next feed (a real microphone never stops sending:
     /// the sound server hands a client the last part of a stream that then
     /// falls silent only when more audio follows); returns at once. A feed in
-    /// progress is stopped first.
+    /// progress is stopped first. Before the first feed the microphone sends
+    /// nothing at all, which an application may take for a microphone that
+    /// has gone away: a case feeds as soon as its recording has started.
     void feed(std::vector<float> samples) {
         stopFeeding();
         stopFeed_ = false;
