@@ -7,6 +7,7 @@
 #include "platform/system/ChildProcess.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/LocalHttpServer.h"
+#include "support/PrivateNetwork.h"
 #include "support/SpeechModel.h"
 
 #include <algorithm>
@@ -81,19 +82,20 @@ struct Score {
     double rate() const { return words ? double(errors) / double(words) : 1.0; }
 };
 
-TEST_F(SpeechCommandLine, ADamagedTokenizerFolderIsFetchedAgainAndTheModelHubIsNeverAsked) {
-    // The model address serves an archive of the installed folders; the
-    // model hub the engine would turn to counts what reaches it, with the
-    // network taken as up whatever the machine's routes say.
+TEST_F(SpeechCommandLine,
+       ADamagedTokenizerFolderIsFetchedAgainAndNothingButTheModelAddressIsAsked) {
+    // The model address serves an archive of the installed folders. The runs
+    // happen in a private network where any other name or web address the
+    // program turned to would be seen, the model hub's own default one
+    // (QN_ENDPOINT unset) included, with the network taken as up whatever
+    // the machine's routes say.
     const fs::path archive = work / "model.tar.gz";
     ASSERT_TRUE(
         platform::system::runProcess("/usr/bin/tar", {"-czf", archive.string(), "-C", base.string(),
                                                       "corvanemodel", "corvanetok"})
             .success());
-    zvtest::LocalHttpServer models, hub;
-    models.setRoute("/model.tar.gz", 200, zvtest::readFile(archive));
-    ::setenv("HALVEX_ZOVURUV_MODEL_URL", models.url("/model.tar.gz").c_str(), 1);
-    ::setenv("QN_ENDPOINT", hub.url("").c_str(), 1);
+    const std::string archiveBytes = zvtest::readFile(archive);
+    ::unsetenv("QN_ENDPOINT");
     ::setenv("CI_DISABLE_NETWORK_MONITOR", "1", 1);
 
     const fs::path tokenizer = base / "corvanetok";
@@ -103,18 +105,25 @@ TEST_F(SpeechCommandLine, ADamagedTokenizerFolderIsFetchedAgainAndTheModelHubIsN
         {"tokenizer.json cut short", [&] { fs::resize_file(tokenizer / "tokenizer.json", 4096); }},
     };
     const auto recording = zvtest::speechRecordings().at(0);
-    int fetched = 0;
-    for (const auto& [name, damage] : damages) {
-        SCOPED_TRACE(name);
-        damage();
-        const zvtest::ProgramRun run =
-            zvtest::runProgram({"--transcribe", recording.path}, work.path());
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(transcriptWords(run), speechWords(recording.text)) << run.out;
-        if (name != "whole") ++fetched;
-        EXPECT_EQ(models.requestCount(), fetched);
-        EXPECT_EQ(hub.requestCount(), 0);
-    }
+    const auto failure =
+        zvtest::PrivateNetwork::run(work.path(), [&](zvtest::PrivateNetwork& network) {
+            zvtest::LocalHttpServer models;
+            models.setRoute("/model.tar.gz", 200, archiveBytes);
+            ::setenv("HALVEX_ZOVURUV_MODEL_URL", models.url("/model.tar.gz").c_str(), 1);
+            int fetched = 0;
+            for (const auto& [name, damage] : damages) {
+                SCOPED_TRACE(name);
+                damage();
+                const zvtest::ProgramRun run =
+                    zvtest::runProgram({"--transcribe", recording.path}, work.path());
+                EXPECT_EQ(run.status, 0) << run.err;
+                EXPECT_EQ(transcriptWords(run), speechWords(recording.text)) << run.out;
+                if (name != "whole") ++fetched;
+                EXPECT_EQ(models.requestCount(), fetched);
+                EXPECT_EQ(network.reached(), std::vector<std::string>{});
+            }
+        });
+    if (failure) GTEST_SKIP() << "no private network here: " << *failure;
 }
 
 TEST_F(SpeechCommandLine, InputFromAPipeOrAFifoIsReadOnce) {
