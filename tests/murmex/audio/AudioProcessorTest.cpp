@@ -310,8 +310,11 @@ TEST(AudioProcessorFiles, MemoryFollowsTheAudioInTheFileNotTheRateItsHeaderClaim
             c.samples ? std::to_string(c.samples) + " " + std::to_string(c.samples) : "refused";
         EXPECT_EQ(text.substr(0, line), expected);
         // Kilobytes the peak rose by: the samples loaded twice and the
-        // converter's buffers, far below the gigabytes the header asks for.
-        EXPECT_LT(std::stol(text.substr(line + 1)), 64 * 1024) << text;
+        // converter's buffers (about 22 MB at 1000 Hz), far below the
+        // gigabytes the header asks for (6 GB at 1 Hz when memory followed
+        // it). The bound leaves room for the thread sanitizer, whose shadow
+        // of every byte touched counts in the peak too (76 MB at 1000 Hz).
+        EXPECT_LT(std::stol(text.substr(line + 1)), 256 * 1024) << text;
     }
 }
 
