@@ -38,6 +38,29 @@ void BM_EmittedLogLineToCallback(benchmark::State& state) {
 }
 BENCHMARK(BM_EmittedLogLineToCallback);
 
+void BM_FilteredFormattedLogLine(benchmark::State& state) {
+    tessary::Logging::shared().setLogLevel(tessary::Logging::LogLevel::none);
+    double value = 0.25;
+    for (auto _ : state) {
+        tessary::Logging::debugf("Decoding step {} ({:.2f})", 42, value);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FilteredFormattedLogLine);
+
+void BM_EmittedFormattedLogLineToCallback(benchmark::State& state) {
+    auto& logging = tessary::Logging::shared();
+    size_t total = 0;
+    logging.setLoggingCallback([&](const std::string& line) { total += line.size(); });
+    logging.setLogLevel(tessary::Logging::LogLevel::debug);
+    for (auto _ : state)
+        tessary::Logging::debugf("Decoding step {} ({:.2f})", 42, 0.25);
+    logging.setLogLevel(tessary::Logging::LogLevel::none);
+    logging.setLoggingCallback({});
+    benchmark::DoNotOptimize(total);
+}
+BENCHMARK(BM_EmittedFormattedLogLineToCallback);
+
 void BM_PropertyLockRead(benchmark::State& state) {
     tessary::PropertyLock<double> value(1.5);
     for (auto _ : state)

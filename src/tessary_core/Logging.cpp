@@ -71,6 +71,16 @@ void Logging::log(std::string_view message, platform::system::LogType type) {
     platform::system::LogSink::write(type, kCategory, message);
 }
 
+void Logging::emitFormatted(platform::system::LogType type, fmt::string_view format,
+                            fmt::format_args args) {
+    try {
+        shared().log(fmt::vformat(format, args), type);
+    } catch (...) {
+        // Formatting failed (out of memory, a throwing formatter): logging
+        // never fails its caller.
+    }
+}
+
 uint64_t Logging::getMemoryUsage() {
     auto bytes = platform::system::MachineInfo::residentMemoryBytes();
     return bytes ? *bytes >> 20 : 0;
@@ -78,7 +88,7 @@ uint64_t Logging::getMemoryUsage() {
 
 void Logging::logCurrentMemoryUsage(std::string_view label) {
     uint64_t mebibytes = getMemoryUsage(); // read before the level is tested
-    debug(std::string(label) + " - Memory usage: " + std::to_string(mebibytes) + " MB");
+    debugf("{} - Memory usage: {} MB", label, mebibytes);
 }
 
 std::string Logging::formatTimeWithPercentage(double time, double runs, double totalMilliseconds) {

@@ -80,6 +80,30 @@ public:
         emitIfAllowed(LogLevel::error, platform::system::LogType::error, separator, items...);
     }
 
+    /// One line from a format string that fmt checks at compile time:
+    /// `Logging::debugf("Loaded {} in {:.2f}s", name, seconds)`. The level is
+    /// tested first and the line formatted only when it is written; the
+    /// arguments themselves are evaluated by the caller, so one that costs
+    /// work to compute goes through TESSARY_LOGF.
+    template <typename... Args>
+    static void debugf(fmt::format_string<Args...> format, Args&&... args) {
+        if (!isEnabled(LogLevel::debug)) return;
+        emitFormatted(platform::system::LogType::debug, fmt::string_view(format),
+                      fmt::make_format_args(args...));
+    }
+    template <typename... Args>
+    static void infof(fmt::format_string<Args...> format, Args&&... args) {
+        if (!isEnabled(LogLevel::info)) return;
+        emitFormatted(platform::system::LogType::info, fmt::string_view(format),
+                      fmt::make_format_args(args...));
+    }
+    template <typename... Args>
+    static void errorf(fmt::format_string<Args...> format, Args&&... args) {
+        if (!isEnabled(LogLevel::error)) return;
+        emitFormatted(platform::system::LogType::error, fmt::string_view(format),
+                      fmt::make_format_args(args...));
+    }
+
     /// True when a line of `level` would be written now.
     static bool isEnabled(LogLevel level) { return level >= shared().logLevel(); }
 
@@ -128,6 +152,11 @@ private:
         }
     }
 
+    // Formats and writes a line whose level has passed. Out of line: the
+    // arguments come type-erased, so every checked call shares one routine.
+    static void emitFormatted(platform::system::LogType type, fmt::string_view format,
+                              fmt::format_args args);
+
     std::atomic<LogLevel> logLevel_{LogLevel::none};
     mutable std::mutex callbackMutex_;
     std::shared_ptr<const Callback> callback_;
@@ -170,6 +199,17 @@ template <typename T> void Logging::appendItem(std::string& out, const T& item) 
     do {                                                                                           \
         if (::tessary::Logging::isEnabled(::tessary::Logging::LogLevel::level))                    \
             ::tessary::Logging::level(__VA_ARGS__);                                                \
+    } while (false)
+
+/// One checked-format line at `level` (debug, info or error) whose arguments
+/// are evaluated only when such lines are written:
+///     TESSARY_LOGF(debug, "Predicted token {}, text: {}", token, tokenizer.decode({token}));
+/// The format string and arguments are those of Logging::debugf and its
+/// siblings.
+#define TESSARY_LOGF(level, ...)                                                                   \
+    do {                                                                                           \
+        if (::tessary::Logging::isEnabled(::tessary::Logging::LogLevel::level))                    \
+            ::tessary::Logging::level##f(__VA_ARGS__);                                             \
     } while (false)
 
 template <> struct fmt::formatter<tessary::Logging::LogLevel> : fmt::formatter<std::string_view> {

@@ -88,6 +88,76 @@ TEST_F(LoggingTest, LazyLinesComputeTheirItemsOnlyWhenWritten) {
     EXPECT_EQ(lines, (std::vector<std::string>{"line built 2.5", "built"}));
 }
 
+namespace {
+// Formats as "formatted", counting how often fmt formats it; throws instead
+// when `fails` is set.
+struct CountsFormats {
+    int* formats;
+    bool fails = false;
+};
+} // namespace
+
+template <> struct fmt::formatter<CountsFormats> : fmt::formatter<std::string_view> {
+    template <typename FormatContext>
+    auto format(const CountsFormats& item, FormatContext& context) const {
+        ++*item.formats;
+        if (item.fails) throw std::runtime_error("formatter");
+        return fmt::formatter<std::string_view>::format("formatted", context);
+    }
+};
+
+TEST_F(LoggingTest, FormattedLinesFilterByLevel) {
+    struct Case {
+        Level level;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {Level::none, {}},
+        {Level::error, {"e 3"}},
+        {Level::info, {"i 2", "e 3"}},
+        {Level::debug, {"d 1", "i 2", "e 3"}},
+    };
+    for (const auto& c : cases) {
+        lines.clear();
+        Logging::shared().setLogLevel(c.level);
+        Logging::debugf("d {}", 1);
+        Logging::infof("i {}", 2);
+        Logging::errorf("e {}", 3);
+        EXPECT_EQ(lines, c.expected) << static_cast<int>(c.level);
+    }
+}
+
+TEST_F(LoggingTest, FormattedLinesFormatOnlyWhenWritten) {
+    int formats = 0;
+    Logging::shared().setLogLevel(Level::error);
+    Logging::debugf("{}", CountsFormats{&formats});
+    Logging::infof("{}", CountsFormats{&formats});
+    EXPECT_EQ(formats, 0);
+    EXPECT_TRUE(lines.empty());
+    Logging::errorf("line {} {:.2f} [{:>3}] {}", CountsFormats{&formats}, 2.5, 7, "text");
+    EXPECT_EQ(formats, 1);
+    EXPECT_EQ(lines, std::vector<std::string>{"line formatted 2.50 [  7] text"});
+    // A formatter that throws drops its line and leaves the caller alone.
+    EXPECT_NO_THROW(Logging::errorf("{}", CountsFormats{&formats, true}));
+    EXPECT_EQ(formats, 2);
+    EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST_F(LoggingTest, LazyFormattedLinesComputeTheirArgumentsOnlyWhenWritten) {
+    int computed = 0;
+    auto text = [&] {
+        ++computed;
+        return std::string("built");
+    };
+    Logging::shared().setLogLevel(Level::info);
+    TESSARY_LOGF(debug, "skipped {}", text());
+    EXPECT_EQ(computed, 0);
+    TESSARY_LOGF(info, "{} and {}", text(), 7);
+    TESSARY_LOGF(error, "{}", text());
+    EXPECT_EQ(computed, 2);
+    EXPECT_EQ(lines, (std::vector<std::string>{"built and 7", "built"}));
+}
+
 TEST(LoggingLevel, RawValues) {
     EXPECT_EQ(Logging::logLevelFromRawValue(0), std::nullopt);
     EXPECT_EQ(Logging::logLevelFromRawValue(5), std::nullopt);
