@@ -116,7 +116,8 @@ void AudioStreamTranscriber::startStreamTranscription() {
         try {
             transcribeCurrentBuffer();
         } catch (...) {
-            Logging::error("Error: " + platform::system::describeError(std::current_exception()));
+            TESSARY_LOGF(error, "Error: {}",
+                         platform::system::describeError(std::current_exception()));
             // The capture ends with the loop, or the buffer would grow
             // without anyone reading it.
             if (state().isRecording) stopStreamTranscription();
@@ -149,7 +150,7 @@ void AudioStreamTranscriber::onProgressCallback(const TranscriptionProgress& pro
             // A new window has begun: the previous one's text is kept.
             change([&](State& state) { state.unconfirmedText.push_back(current.currentText); });
         } else {
-            Logging::info("Fallback occured: " + std::to_string(fallbacks));
+            Logging::infof("Fallback occured: {}", fallbacks);
         }
     }
     change([&](State& state) { state.currentText = progress.text; });

@@ -174,7 +174,7 @@ Murmex::download(const std::string& variant, const std::optional<fs::path>& down
 
     // The variant's folder: the one first path component of the matches.
     auto folders = [&](const std::string& pattern) {
-        TESSARY_LOG(debug, "Searching for models matching \"" + pattern + "\" in " + repoText);
+        Logging::debugf("Searching for models matching \"{}\" in {}", pattern, repoText);
         std::set<std::string> found;
         try {
             for (const std::string& name : client.getFilenames(repository, "main", {pattern}))
@@ -191,7 +191,7 @@ Murmex::download(const std::string& variant, const std::optional<fs::path>& down
     std::string pattern = "*" + variant + "/*";
     std::set<std::string> found = folders(pattern);
     if (found.size() != 1) {
-        TESSARY_LOG(debug, count(found) + " models found matching \"" + pattern + "\"");
+        TESSARY_LOGF(debug, "{} models found matching \"{}\"", count(found), pattern);
         pattern = "*openai*" + variant + "/*";
         found = folders(pattern);
         if (found.size() != 1) {
@@ -202,12 +202,12 @@ Murmex::download(const std::string& variant, const std::optional<fs::path>& down
         }
     }
     const std::string folder = *found.begin();
-    TESSARY_LOG(debug, "Downloading model " + folder + "...");
+    Logging::debugf("Downloading model {}...", folder);
     try {
         const fs::path snapshot = client.snapshot(
             repository, "main", {pattern}, [&](const platform::system::Progress& p) {
-                TESSARY_LOG(debug, "Download progress: " +
-                                       platform::text::shortestText(p.fractionCompleted()));
+                TESSARY_LOGF(debug, "Download progress: {}",
+                             platform::text::shortestText(p.fractionCompleted()));
                 if (progressCallback) progressCallback(p);
             });
         return snapshot / folder;
@@ -226,8 +226,7 @@ void Murmex::loadModels(bool prewarmMode) {
     const double start = now();
     if (!modelFolder_) throw WhisperError::modelsUnavailable("Model folder is not set.");
     const fs::path& folder = *modelFolder_;
-    TESSARY_LOG(debug, "Loading models from " + folder.string() +
-                           " with prewarmMode: " + (prewarmMode ? "true" : "false"));
+    Logging::debugf("Loading models from {} with prewarmMode: {}", folder.native(), prewarmMode);
 
     const fs::path melURL = tessary::ModelUtilities::detectModelURL(folder, "MelSpectrogram");
     const fs::path encoderURL = tessary::ModelUtilities::detectModelURL(folder, "AudioEncoder");
@@ -272,8 +271,8 @@ void Murmex::loadModels(bool prewarmMode) {
         timings.modelLoading = (now() - start) + timings.prewarmLoadTime;
         loading = timings.modelLoading;
     });
-    TESSARY_LOG(info, fmt::format("Loaded models for whisper size: {} in {:.2f}s",
-                                  description(modelVariant()), loading));
+    TESSARY_LOGF(info, "Loaded models for whisper size: {} in {:.2f}s", description(modelVariant()),
+                 loading);
 }
 
 void Murmex::loadStage(WhisperMLModel* stage, std::string_view name, const fs::path& url,
@@ -291,7 +290,7 @@ void Murmex::loadStage(WhisperMLModel* stage, std::string_view name, const fs::p
         return;
     }
     currentTimings_.modify([&](TranscriptionTimings& timings) { timings.*field = elapsed; });
-    TESSARY_LOG(debug, fmt::format("Loaded {} in {:.2f}s", name, elapsed));
+    Logging::debugf("Loaded {} in {:.2f}s", name, elapsed);
 }
 
 void Murmex::loadTokenizerIfNeeded() {
@@ -306,7 +305,7 @@ void Murmex::loadTokenizerIfNeeded() {
     textDecoder_->setIsModelMultilingual(*logitsDim != Constants::englishOnlyLogitsSize);
     const ModelVariant variant = ModelUtilities::detectVariant(*logitsDim, *encoderDim);
     setModelVariant(variant);
-    TESSARY_LOG(debug, "Loading tokenizer for " + description(variant));
+    TESSARY_LOGF(debug, "Loading tokenizer for {}", description(variant));
     const double start = now();
 
     std::vector<fs::path> additionalSearchPaths;
@@ -324,7 +323,7 @@ void Murmex::loadTokenizerIfNeeded() {
     currentTimings_.modify(
         [&](TranscriptionTimings& timings) { timings.tokenizerLoadTime = elapsed; });
     setTokenizer(std::move(loaded));
-    TESSARY_LOG(debug, fmt::format("Loaded tokenizer in {:.2f}s", elapsed));
+    Logging::debugf("Loaded tokenizer in {:.2f}s", elapsed);
 }
 
 void Murmex::unloadModels() {
@@ -363,7 +362,7 @@ std::string Murmex::deviceName() {
 }
 
 ModelSupport Murmex::recommendedModels() {
-    TESSARY_LOG(debug, "Running on " + deviceName());
+    TESSARY_LOGF(debug, "Running on {}", deviceName());
     return ModelUtilities::modelSupport(deviceName());
 }
 
@@ -372,27 +371,24 @@ ModelSupportConfig Murmex::fetchModelSupportConfig(const std::string& repo,
                                                    const std::optional<std::string>& token,
                                                    const std::string& remoteConfigName,
                                                    const std::string& endpoint) {
-    TESSARY_LOG(debug,
-                "Searching for config file matching \"" + remoteConfigName + "\" in " + repo);
+    Logging::debugf("Searching for config file matching \"{}\" in {}", remoteConfigName, repo);
     try {
         const hub::HubApi client = hubClient(downloadBase, token, endpoint, false);
         const auto names = client.getFilenames(repo, remoteConfigName);
         if (names.empty()) {
-            TESSARY_LOG(info, "No config files found matching \"" + remoteConfigName + "\" in " +
-                                  repo + ", using fallback");
+            Logging::infof("No config files found matching \"{}\" in {}, using fallback",
+                           remoteConfigName, repo);
             return Constants::fallbackModelSupportConfig();
         }
         if (names.size() > 1) {
-            std::string list;
-            for (const auto& name : names)
-                list += (list.empty() ? "[\"" : ", \"") + name + "\"";
-            TESSARY_LOG(info, "Multiple config files found (" + std::to_string(names.size()) +
-                                  "): " + list + "]. Using first matching file: " + names.front());
+            Logging::infof(
+                "Multiple config files found ({}): [\"{}\"]. Using first matching file: {}",
+                names.size(), fmt::join(names, "\", \""), names.front());
         }
         const fs::path folder = client.snapshot(repo, "main", {names.front()});
         return ModelSupportConfig::fromJson(platform::system::readFile(folder / names.front()));
     } catch (const std::exception& e) {
-        Logging::error(std::string("Fetch model support config failed with error: ") + e.what());
+        Logging::errorf("Fetch model support config failed with error: {}", e.what());
         return Constants::fallbackModelSupportConfig();
     }
 }
@@ -497,7 +493,8 @@ Murmex::transcribeAudioPath(const std::string& audioPath,
     }
     const double elapsed = now() - start;
     currentTimings_.modify([&](TranscriptionTimings& timings) { timings.audioLoading = elapsed; });
-    TESSARY_LOG(debug, "Audio loading and convert time: " + platform::text::shortestText(elapsed));
+    TESSARY_LOGF(debug, "Audio loading and convert time: {}",
+                 platform::text::shortestText(elapsed));
     Logging::logCurrentMemoryUsage("Audio Loading and Convert");
     if (loadError) std::rethrow_exception(loadError);
 
@@ -536,9 +533,9 @@ std::vector<TranscriptionResult> Murmex::transcribeAudioArray(
         results = runTranscribeTask(audioArray, decodeOptions, callback, segments);
     }
     if (decodeOptions && decodeOptions->verbose) {
-        TESSARY_LOG(info, "Total Transcription Results: " + std::to_string(results.size()));
+        Logging::infof("Total Transcription Results: {}", results.size());
         for (size_t i = 0; i < results.size(); ++i) {
-            TESSARY_LOG(debug, "[Result " + std::to_string(i) + "]");
+            Logging::debugf("[Result {}]", i);
             results[i].logSegments();
         }
     }

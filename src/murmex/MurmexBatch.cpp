@@ -66,8 +66,8 @@ Murmex::transcribeWithResults(const std::vector<std::string>& audioPaths,
     }
     const double elapsed = now() - start;
     currentTimings_.modify([&](TranscriptionTimings& timings) { timings.audioLoading = elapsed; });
-    TESSARY_LOG(debug, "Total Audio Loading and Converting Time: " +
-                           platform::text::shortestText(elapsed));
+    TESSARY_LOGF(debug, "Total Audio Loading and Converting Time: {}",
+                 platform::text::shortestText(elapsed));
 
     if (transcriptionStateCallback) transcriptionStateCallback(TranscriptionState::transcribing);
     std::vector<TranscriptionOutcome> transcribed =
@@ -187,7 +187,7 @@ std::vector<TranscriptionResult> Murmex::transcribeInChunks(const std::vector<fl
     VADAudioChunker chunker(Constants::sampleRate, detector);
     const std::vector<AudioChunk> chunks =
         chunker.chunkAll(audioArray, windowLength, decodeOptions);
-    Logging::debug(Logging::Separator{""}, "Found ", chunks.size(), " VAD chunks");
+    Logging::debugf("Found {} VAD chunks", chunks.size());
 
     // The parent progress counts every chunk from the start, so that it does
     // not finish between two batches of chunks.

@@ -213,14 +213,13 @@ TranscriptionResult TranscribeTask::run(const std::vector<float>& audioArray,
                 std::min({clipEnd - seek, sampleCount - seek, windowSamples});
             if (segmentSize <= 0) break; // nothing left of the samples in this clip
             const int64_t windowEnd = seek + segmentSize;
-            TESSARY_LOG(debug, fmt::format("Decoding Seek: {} ({:.2f}s)", seek, seconds(seek)));
-            TESSARY_LOG(debug, fmt::format("Decoding Window Size: {} ({:.2f}s)", segmentSize,
-                                           seconds(windowEnd) - seconds(seek)));
+            Logging::debugf("Decoding Seek: {} ({:.2f}s)", seek, seconds(seek));
+            Logging::debugf("Decoding Window Size: {} ({:.2f}s)", segmentSize,
+                            seconds(windowEnd) - seconds(seek));
 
             const AudioEncoderOutputType encoded =
                 encodeWindow(audioArray, seek, segmentSize, windowSamples);
-            TESSARY_LOG(
-                info, fmt::format("Decoding {:.2f}s - {:.2f}s", seconds(seek), seconds(windowEnd)));
+            Logging::infof("Decoding {:.2f}s - {:.2f}s", seconds(seek), seconds(windowEnd));
             DecodingCallback windowCallback = windowProgressCallback(callback);
             platform::system::checkCancellation();
             DecodingResult decodingResult =
@@ -294,7 +293,7 @@ TranscribeTask::RunState TranscribeTask::prepareDecoder(const DecodingOptions& o
     state.prefilledCacheSize = static_cast<int>(state.decoderInputs->cacheLength.value(0));
     timings_.prefill = now() - start;
     Logging::debug("Prefill time:", timings_.prefill);
-    TESSARY_LOG(debug, "Prefill prompt: " + promptText(state.decoderInputs->initialPrompt));
+    TESSARY_LOGF(debug, "Prefill prompt: {}", promptText(state.decoderInputs->initialPrompt));
     return state;
 }
 
@@ -309,7 +308,7 @@ std::vector<std::pair<int64_t, int64_t>> TranscribeTask::seekClips(const Decodin
         clipEnd = std::clamp<int64_t>(clipEnd, clipStart, sampleCount);
         total += clipEnd - clipStart;
     }
-    TESSARY_LOG(debug, "Decoding seek clips: " + listText(clips));
+    TESSARY_LOGF(debug, "Decoding seek clips: {}", listText(clips));
     progress_->setTotalUnitCount(total);
     return clips;
 }
@@ -393,9 +392,8 @@ TranscribeTask::addWordTimings(std::optional<std::vector<TranscriptionSegment>> 
         Logging::debug("Word timestamps:");
         for (const auto& segment : kept) {
             for (const auto& word : segment.words.value_or(std::vector<WordTiming>{})) {
-                Logging::debug(fmt::format("[{:.3g} -> {:.3g}] prob: {}, word: {}", word.start,
-                                           word.end, platform::text::shortestText(word.probability),
-                                           word.word));
+                Logging::debugf("[{:.3g} -> {:.3g}] prob: {}, word: {}", word.start, word.end,
+                                platform::text::shortestText(word.probability), word.word);
             }
         }
     }
@@ -409,8 +407,7 @@ void TranscribeTask::keepWindowSegments(int64_t seek, int64_t segmentSize,
     if (options.verbose && Logging::isEnabled(Logging::LogLevel::debug)) {
         Logging::debug("Segments for window:");
         for (const auto& segment : processed) {
-            Logging::debug(
-                fmt::format("[{:.2f} --> {:.2f}] {}", segment.start, segment.end, segment.text));
+            Logging::debugf("[{:.2f} --> {:.2f}] {}", segment.start, segment.end, segment.text);
         }
     }
     if (segmentDiscoveryCallback_) segmentDiscoveryCallback_(processed);
@@ -426,7 +423,7 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
                                                   RunState& state) {
     SignpostScope decodeInterval("Decode");
     const auto ladder = temperatureLadder(decodingOptions);
-    TESSARY_LOG(debug, "Decoding with temperatures " + ladderText(ladder));
+    TESSARY_LOGF(debug, "Decoding with temperatures {}", ladderText(ladder));
     const platform::ml::MultiArray& encoderOutput = encoderArray(encoderSegment);
     const auto& special = tokenizer_->specialTokens();
 
@@ -460,8 +457,8 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
                 state.decoderInputs =
                     textDecoder_->prefillDecoderInputs(state.decoderInputs, tryOptions);
             }
-            TESSARY_LOG(debug, "Prefill prompt updated to: " +
-                                   promptText(state.decoderInputs->initialPrompt));
+            TESSARY_LOGF(debug, "Prefill prompt updated to: {}",
+                         promptText(state.decoderInputs->initialPrompt));
             if (languageResult && languageResult->timings) {
                 timings_.decodingPredictions += languageResult->timings->decodingPredictions;
                 timings_.decodingSampling += languageResult->timings->decodingSampling;
@@ -481,7 +478,7 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
         timings_.decodingFallback += now() - tryStart;
         countFallback();
         state.decoderInputs->reset(state.prefilledCacheSize, decodingOptions.sampleLength);
-        TESSARY_LOG(info, fmt::format("Fallback #{} ({})", i + 1, reason));
+        Logging::infof("Fallback #{} ({})", i + 1, reason);
     }
     if (!decodingResult) throw WhisperError::decodingFailed("Decoding failed");
     return std::move(*decodingResult);

@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kPrefix = "[ModelDownloader] ";
+// Every line of the downloader starts "[ModelDownloader] ".
+constexpr std::string_view kLoggerName = "ModelDownloader";
 
 hub::Repo repositoryOf(const ModelDownloadConfig& config) {
     return hub::Repo{config.modelRepo, hub::RepoType::models};
@@ -90,22 +91,22 @@ fs::path ModelDownloader::downloadModel(const ModelInfo& modelInfo,
     const hub::HubApi client = hubClient(downloadBase, useOfflineMode);
     const hub::Repo repo = repositoryOf(config_);
     if (useOfflineMode.value_or(false)) {
-        Logging::debug(std::string(kPrefix) + "Searching for models matching \"" + pattern +
-                       "\" in " + repoText(repo));
+        TESSARY_LOGF(debug, "[{}] Searching for models matching \"{}\" in {}", kLoggerName, pattern,
+                     repoText(repo));
         std::optional<std::vector<std::string>> names;
         try {
             names = client.getFilenames(repo, config_.revision, {pattern});
         } catch (const std::exception& error) {
             // Without the hub the cache still answers: go on to its check.
-            Logging::debug(std::string(kPrefix) +
-                           "Listing failed, checking the cache only: " + error.what());
+            Logging::debugf("[{}] Listing failed, checking the cache only: {}", kLoggerName,
+                            error.what());
         }
         if (names && names->empty())
             throw ModelDownloaderError::modelUnavailable("No models found matching \"" + pattern +
                                                          "\" in " + config_.modelRepo);
     }
-    Logging::debug(std::string(kPrefix) + "Downloading model " + pattern +
-                   " with offline mode: " + (useOfflineMode.value_or(false) ? "true" : "false"));
+    Logging::debugf("[{}] Downloading model {} with offline mode: {}", kLoggerName, pattern,
+                    useOfflineMode.value_or(false));
     return client.snapshot(repo, config_.revision, {pattern});
 }
 
@@ -130,7 +131,7 @@ fs::path ModelDownloader::resolveModel(const std::string& name, const ModelInfo&
     if (!folder && config_.modelFolder) folder = fs::path(*config_.modelFolder);
     if (folder) {
         if (auto url = modelURLIfExists(info.modelURL(*folder), name)) {
-            Logging::debug(std::string(kPrefix) + "Found " + name + " in model folder");
+            Logging::debugf("[{}] Found {} in model folder", kLoggerName, name);
             return *url;
         }
     }
@@ -138,7 +139,7 @@ fs::path ModelDownloader::resolveModel(const std::string& name, const ModelInfo&
     try {
         const fs::path cached = downloadModel(info, root, true);
         if (auto url = modelURLIfExists(info.modelURL(cached), name)) {
-            Logging::debug(std::string(kPrefix) + "Found existing " + name + " in cache");
+            Logging::debugf("[{}] Found existing {} in cache", kLoggerName, name);
             if (modelStateCallback) modelStateCallback(ModelState::downloaded);
             return *url;
         }
@@ -151,7 +152,7 @@ fs::path ModelDownloader::resolveModel(const std::string& name, const ModelInfo&
     if (modelStateCallback) modelStateCallback(ModelState::downloading);
     const fs::path downloaded = downloadModel(info, root, std::nullopt);
     if (auto url = modelURLIfExists(info.modelURL(downloaded), name)) {
-        Logging::debug(std::string(kPrefix) + "Downloaded " + name);
+        Logging::debugf("[{}] Downloaded {}", kLoggerName, name);
         if (modelStateCallback) modelStateCallback(ModelState::downloaded);
         return *url;
     }
@@ -203,21 +204,21 @@ fs::path ModelDownloader::resolveRepo(const std::vector<std::string>& patterns,
         }
     }
     if (!missing) {
-        Logging::debug(std::string(kPrefix) + "All models found in local cache at " +
-                       repoFolder.string());
+        Logging::debugf("[{}] All models found in local cache at {}", kLoggerName,
+                        repoFolder.native());
         return repoFolder;
     }
     if (!download)
         throw ModelDownloaderError::modelUnavailable(
             "No local models found for repo '" + config_.modelRepo + "' and download is disabled.");
     const hub::HubApi client = hubClient(root, std::nullopt);
-    Logging::info(std::string(kPrefix) + "Downloading " + std::to_string(patterns.size()) +
-                  " model(s) from " + config_.modelRepo + "...");
+    Logging::infof("[{}] Downloading {} model(s) from {}...", kLoggerName, patterns.size(),
+                   config_.modelRepo);
     const fs::path folder = client.snapshot(repositoryOf(config_), config_.revision, patterns,
                                             [&](const platform::system::Progress& progress) {
                                                 if (progressCallback) progressCallback(progress);
                                             });
-    Logging::info(std::string(kPrefix) + "Download complete: " + folder.string());
+    Logging::infof("[{}] Download complete: {}", kLoggerName, folder.native());
     return folder;
 }
 

@@ -118,12 +118,12 @@ fs::path ModelManager::requireModelPath() const {
 void ModelManager::downloadModels(const ModelDownloader::ProgressCallback& progressCallback) {
     const ModelState state = modelState();
     if (state != ModelState::unloaded) {
-        Logging::debug(prefix() + "Models already downloaded (state: " +
-                       std::string(description(state)) + "), skipping download");
+        TESSARY_LOGF(debug, "[{}] Models already downloaded (state: {}), skipping download",
+                     loggerName(), description(state));
         return;
     }
     if (auto folder = modelFolder()) {
-        Logging::debug(prefix() + "modelFolder is set, skipping download");
+        TESSARY_LOGF(debug, "[{}] modelFolder is set, skipping download", loggerName());
         setModelPath(*folder);
         setModelState(ModelState::downloaded);
         return;
@@ -131,16 +131,16 @@ void ModelManager::downloadModels(const ModelDownloader::ProgressCallback& progr
     if (!downloader_)
         throw TessaryCoreError::invalidConfiguration(
             "No model downloader and no modelFolder: nothing to load the models from.");
-    Logging::info(prefix() + "Starting download process...");
+    TESSARY_LOGF(info, "[{}] Starting download process...", loggerName());
     setModelState(ModelState::downloading);
     try {
         const std::string path = loader_->download(*downloader_, progressCallback);
         setModelPath(fs::path(path));
         setModelState(ModelState::downloaded);
-        Logging::info(prefix() + "Models downloaded to " + path);
+        TESSARY_LOGF(info, "[{}] Models downloaded to {}", loggerName(), path);
     } catch (const std::exception& error) {
         setModelState(ModelState::unloaded);
-        Logging::error(prefix() + "Failed to download models: " + error.what());
+        TESSARY_LOGF(error, "[{}] Failed to download models: {}", loggerName(), error.what());
         throw;
     }
 }
@@ -150,7 +150,7 @@ void ModelManager::prewarmModels() {
     const fs::path path = requireModelPath();
     const ModelState state = modelState();
     if (state == ModelState::prewarmed) {
-        Logging::debug(prefix() + "Models already prewarmed, skipping");
+        TESSARY_LOGF(debug, "[{}] Models already prewarmed, skipping", loggerName());
         return;
     }
     if (state != ModelState::downloaded)
@@ -160,10 +160,10 @@ void ModelManager::prewarmModels() {
     try {
         loader_->load(path.string(), true);
         setModelState(ModelState::prewarmed);
-        Logging::info(prefix() + "Models prewarmed successfully");
+        TESSARY_LOGF(info, "[{}] Models prewarmed successfully", loggerName());
     } catch (const std::exception& error) {
         setModelState(ModelState::unloaded);
-        Logging::error(prefix() + "Failed to prewarm models: " + error.what());
+        TESSARY_LOGF(error, "[{}] Failed to prewarm models: {}", loggerName(), error.what());
         throw;
     }
 }
@@ -173,7 +173,7 @@ void ModelManager::loadModels() {
     const fs::path path = requireModelPath();
     const ModelState state = modelState();
     if (state == ModelState::loaded) {
-        Logging::debug(prefix() + "Models already loaded, skipping");
+        TESSARY_LOGF(debug, "[{}] Models already loaded, skipping", loggerName());
         return;
     }
     if (state != ModelState::prewarmed && state != ModelState::downloaded)
@@ -183,10 +183,10 @@ void ModelManager::loadModels() {
     try {
         loader_->load(path.string(), false);
         setModelState(ModelState::loaded);
-        Logging::info(prefix() + "Models loaded successfully");
+        TESSARY_LOGF(info, "[{}] Models loaded successfully", loggerName());
     } catch (const std::exception& error) {
         setModelState(ModelState::unloaded);
-        Logging::error(prefix() + "Failed to load models: " + error.what());
+        TESSARY_LOGF(error, "[{}] Failed to load models: {}", loggerName(), error.what());
         throw;
     }
 }

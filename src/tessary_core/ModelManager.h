@@ -109,7 +109,6 @@ private:
     };
 
     std::filesystem::path requireModelPath() const;
-    std::string prefix() const { return "[" + loggerName() + "] "; }
 
     // Guards the fields; never held while the loader or a callback runs.
     mutable std::mutex mutex_;

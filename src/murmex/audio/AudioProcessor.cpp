@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fmt/format.h>
 #include <limits>
 #include <thread>
 
@@ -70,13 +69,10 @@ std::unique_ptr<platform::audio::AudioFile> openFile(const std::string& path) {
 class ReadLog : public AudioFileReader::Observer {
 public:
     void conversionStarting(int64_t frames, double rate) override {
-        if (!Logging::isEnabled(Logging::LogLevel::debug)) return;
-        Logging::debug(fmt::format("Resampling {:.2f} seconds of audio", double(frames) / rate));
+        Logging::debugf("Resampling {:.2f} seconds of audio", double(frames) / rate);
     }
     void pieceReading(int64_t from, int64_t to, double rate) override {
-        if (!Logging::isEnabled(Logging::LogLevel::debug)) return;
-        Logging::debug(
-            fmt::format("Resampling {:.2f}s - {:.2f}s", double(from) / rate, double(to) / rate));
+        Logging::debugf("Resampling {:.2f}s - {:.2f}s", double(from) / rate, double(to) / rate);
     }
 };
 

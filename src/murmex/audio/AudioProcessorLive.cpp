@@ -168,8 +168,8 @@ std::unique_ptr<AudioCapture> AudioProcessor::setupEngine(std::optional<DeviceID
         if (found) {
             Logging::info("Successfully set input device.");
         } else {
-            Logging::error("Error setting Audio Unit property: " +
-                           std::to_string(CaptureBackend::deviceNotFound));
+            Logging::errorf("Error setting Audio Unit property: {}",
+                            CaptureBackend::deviceNotFound);
             device.reset();
         }
     }

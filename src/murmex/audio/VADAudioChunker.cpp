@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <fmt/format.h>
 #include <limits>
 
 namespace murmex {
@@ -39,11 +38,9 @@ VADAudioChunker::chunkAll(std::span<const float> audioArray, int64_t maxChunkLen
 
     std::vector<AudioChunk> chunks;
     auto append = [&](int64_t start, int64_t end) {
-        if (Logging::isEnabled(Logging::LogLevel::debug)) {
-            Logging::debug(fmt::format("Found chunk from {:.2f} to {:.2f}",
-                                       float(start) / float(Constants::sampleRate),
-                                       float(end) / float(Constants::sampleRate)));
-        }
+        Logging::debugf("Found chunk from {:.2f} to {:.2f}",
+                        float(start) / float(Constants::sampleRate),
+                        float(end) / float(Constants::sampleRate));
         chunks.push_back({start, {audioArray.begin() + start, audioArray.begin() + end}});
     };
 
@@ -96,8 +93,8 @@ std::vector<TranscriptionResult> AudioChunking::updateSeekOffsetsForResults(
     for (size_t i = 0; i < chunkedResults.size(); ++i) {
         auto& outcome = chunkedResults[i];
         if (!outcome.ok()) {
-            Logging::debug(Logging::Separator{""}, "Error transcribing chunk ", i, ": ",
-                           platform::system::describeError(outcome.error()));
+            TESSARY_LOGF(debug, "Error transcribing chunk {}: {}", i,
+                         platform::system::describeError(outcome.error()));
             continue;
         }
         // Samples move by the whole offset; seconds by the offset over the rate.

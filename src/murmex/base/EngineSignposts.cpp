@@ -11,9 +11,7 @@ namespace {
 platform::system::Signposter makeSignposter(std::string category) {
     return platform::system::Signposter(
         category, [] { return tessary::Logging::isEnabled(tessary::Logging::LogLevel::debug); },
-        [category](std::string_view line) {
-            TESSARY_LOG(debug, "[" + category + "] " + std::string(line));
-        });
+        [category](std::string_view line) { tessary::Logging::debugf("[{}] {}", category, line); });
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <zlib.h>
 
@@ -41,8 +42,8 @@ float ratio(const unsigned char* bytes, size_t count) {
     std::string error;
     auto compressed = deflatedSize(bytes, count, error);
     if (!compressed || *compressed == 0) {
-        TESSARY_LOG(debug,
-                    "Compression error: " + (error.empty() ? std::string("empty output") : error));
+        tessary::Logging::debugf("Compression error: {}",
+                                 error.empty() ? std::string_view("empty output") : error);
         return kInfinity;
     }
     return static_cast<float>(count) / static_cast<float>(*compressed);

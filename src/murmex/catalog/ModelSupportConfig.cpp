@@ -110,12 +110,11 @@ ModelSupport ModelSupportConfig::modelSupport(std::string_view deviceIdentifier)
         }
     }
     if (best) {
-        TESSARY_LOG(debug, "Matched " + std::string(deviceIdentifier) +
-                               " to devices: " + listLiteral(best->identifiers));
+        TESSARY_LOGF(debug, "Matched {} to devices: {}", deviceIdentifier,
+                     listLiteral(best->identifiers));
         return best->models;
     }
-    TESSARY_LOG(info,
-                "No device support found for " + std::string(deviceIdentifier) + ", using default");
+    tessary::Logging::infof("No device support found for {}, using default", deviceIdentifier);
     return defaultSupport.models;
 }
 

@@ -63,8 +63,7 @@ ModelVariant ModelUtilities::detectVariant(int logitsDim, int encoderDim) {
     case 51866:
         return ModelVariant::largev3;
     default:
-        TESSARY_LOG(error, "Unrecognized vocabulary size: " + std::to_string(logitsDim) +
-                               ", defaulting to base variant");
+        Logging::errorf("Unrecognized vocabulary size: {}, defaulting to base variant", logitsDim);
         return ModelVariant::base;
     }
 }
@@ -96,10 +95,10 @@ ModelUtilities::loadTokenizer(ModelVariant variant, const std::optional<fs::path
         const fs::path file = candidate / "tokenizer.json";
         std::error_code ec;
         const bool found = fs::is_regular_file(file, ec);
-        TESSARY_LOG(debug, "Checking for local tokenizer at " + file.string() + " - " +
-                               (found ? "found" : "not found"));
+        Logging::debugf("Checking for local tokenizer at {} - {}", file.native(),
+                        found ? "found" : "not found");
         if (found) {
-            TESSARY_LOG(debug, "Found local tokenizer at " + candidate.string());
+            Logging::debugf("Found local tokenizer at {}", candidate.native());
             localFolder = candidate;
             break;
         }
@@ -116,16 +115,16 @@ ModelUtilities::loadTokenizer(ModelVariant variant, const std::optional<fs::path
                 auto tokenizerData = configuration.tokenizerData();
                 auto tokenizer = std::make_shared<tokenizers::PreTrainedTokenizer>(
                     *tokenizerConfig, tokenizerData, true);
-                TESSARY_LOG(debug, "Loading tokenizer from " + localFolder->string());
+                Logging::debugf("Loading tokenizer from {}", localFolder->native());
                 return std::make_shared<WhisperTokenizerWrapper>(std::move(tokenizer),
                                                                  localFolder->string());
             }
         } catch (const std::exception& e) {
-            TESSARY_LOG(debug, std::string("Error loading local tokenizer: ") + e.what());
+            Logging::debugf("Error loading local tokenizer: {}", e.what());
         }
     }
 
-    TESSARY_LOG(debug, "Downloading tokenizer from Hub at file://" + hubFolder.string());
+    Logging::debugf("Downloading tokenizer from Hub at file://{}", hubFolder.native());
     auto tokenizer = tokenizers::AutoTokenizer::fromPretrained(repoId, hubApi, true);
     return std::make_shared<WhisperTokenizerWrapper>(std::move(tokenizer), hubFolder.string());
 }

@@ -5,7 +5,6 @@
 #include "tessary_core/MLUtilities.h"
 
 #include <algorithm>
-#include <fmt/format.h>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -159,11 +158,10 @@ void KeyValueCache::logPositions(int64_t count) const {
     for (int64_t i = 0; i < positions; ++i) {
         const double alignment =
             i < alignmentRows && rowLength > 0 ? alignmentWeights.value(i * rowLength) : 0;
-        Logging::debug(fmt::format("{:9.6f} | {:9.6f} | {:9.6f} | {:11.0f} | {:12.0f} | {}",
-                                   static_cast<float>(keyCache.value(i)),
-                                   static_cast<float>(valueCache.value(i)),
-                                   static_cast<float>(alignment), kvCacheUpdateMask.value(i),
-                                   decoderKeyPaddingMask.value(i), i));
+        Logging::debugf("{:9.6f} | {:9.6f} | {:9.6f} | {:11.0f} | {:12.0f} | {}",
+                        static_cast<float>(keyCache.value(i)),
+                        static_cast<float>(valueCache.value(i)), static_cast<float>(alignment),
+                        kvCacheUpdateMask.value(i), decoderKeyPaddingMask.value(i), i);
     }
 }
 

@@ -22,7 +22,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
-#include <fmt/format.h>
 #include <limits>
 #include <numeric>
 #include <thread>
@@ -251,8 +250,8 @@ void TextDecoder::debugCaches(const DecodingInputs& inputs, int /*tokenIndex*/,
                               int prefillSize) const {
     if (!Logging::isEnabled(Logging::LogLevel::debug)) return;
     Logging::debug("--------------- DECODER INPUTS DEBUG ---------------");
-    Logging::debug(fmt::format("Cache Length: {:2.0f} Input Token: {:4.0f}",
-                               inputs.cacheLength.value(0), inputs.inputIds.value(0)));
+    Logging::debugf("Cache Length: {:2.0f} Input Token: {:4.0f}", inputs.cacheLength.value(0),
+                    inputs.inputIds.value(0));
     inputs.logPositions(
         std::min<int64_t>(static_cast<int64_t>(prefillSize) + 4, Constants::maxTokenContext));
 }
@@ -434,7 +433,7 @@ DecodingResult windowResult(TokenLoop& loop, const DecodingInputs& inputs, Token
     }
     setWindowLanguage(result, tokenProbs, options, tokenizer);
     result.text = tokenizer.decode(result.tokens);
-    TESSARY_LOG(debug, "Completed window: " + result.text);
+    Logging::debugf("Completed window: {}", result.text);
     // No no-speech estimate is made here: the window reports 0.
     result.noSpeechProb = 0.0f;
     result.cache = cache;
@@ -473,9 +472,8 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
         const auto stepStart = std::chrono::steady_clock::now();
         if (i < bounds.promptLength) {
             nextToken = initialPrompt[static_cast<size_t>(i)];
-            TESSARY_LOG(debug, "Forcing prompt tokenIndex: " + std::to_string(i) +
-                                   ", token: " + std::to_string(nextToken) +
-                                   ", text: " + tokenizer->decode({nextToken}));
+            TESSARY_LOGF(debug, "Forcing prompt tokenIndex: {}, token: {}, text: {}", i, nextToken,
+                         tokenizer->decode({nextToken}));
         }
         inputs.inputIds.data<int32_t>()[0] = nextToken;
         inputs.cacheLength.data<int32_t>()[0] = i;
@@ -493,9 +491,8 @@ DecodingResult TextDecoder::decodeText(const MultiArray& encoderOutput, Decoding
             const NextToken next =
                 sampleNextToken(*output->logits, filters, sampler, options,
                                 i == bounds.firstKeptIndex, loop, nonPredictionStart);
-            TESSARY_LOG(debug, "Predicted next tokenIndex: " + std::to_string(i + 1) +
-                                   ", token: " + std::to_string(next.token) +
-                                   ", text: " + tokenizer->decode({next.token}));
+            TESSARY_LOGF(debug, "Predicted next tokenIndex: {}, token: {}, text: {}", i + 1,
+                         next.token, tokenizer->decode({next.token}));
             if (next.endsWindow) {
                 loop.timings.totalDecodingLoops += 1;
                 loop.timings.decodingNonPrediction += secondsSince(nonPredictionStart);

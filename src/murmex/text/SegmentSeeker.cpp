@@ -499,8 +499,7 @@ std::optional<std::vector<TranscriptionSegment>> SegmentSeeker::addWordTimestamp
             }
         }
     }
-    TESSARY_LOG(debug,
-                "Alignment weights shape: [" + std::to_string(n) + ", " + std::to_string(f) + "]");
+    tessary::Logging::debugf("Alignment weights shape: [{}, {}]", n, f);
 
     std::vector<WordTiming> alignment =
         findAlignment(wordTokenIds, matrix, static_cast<int>(f), tokenLogProbs, tokenizer);

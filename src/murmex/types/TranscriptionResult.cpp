@@ -46,8 +46,8 @@ void TranscriptionResult::logSegments() const {
     std::vector<TranscriptionSegment> current = segments();
     for (size_t i = 0; i < current.size(); ++i) {
         const TranscriptionSegment& segment = current[i];
-        TESSARY_LOG(debug, "[Segment " + std::to_string(i) + "] [" + fixed(segment.start, 2) +
-                               " --> " + fixed(segment.end, 2) + "] " + segment.text);
+        tessary::Logging::debugf("[Segment {}] [{} --> {}] {}", i, fixed(segment.start, 2),
+                                 fixed(segment.end, 2), segment.text);
     }
 }
 
