@@ -2,9 +2,12 @@
 // The speech library's one logger. Every layer writes diagnostic lines
 // through the static debug/info/error operations, which test the shared level
 // before joining their items, so a filtered-out line costs one atomic load.
-// Items that take work to compute (formatted numbers, decoded text) go
-// through TESSARY_LOG, which evaluates them only for a line that is written.
-// Lines go to the installed callback, or else to standard error.
+// A line that sets numbers or text into a sentence goes through
+// debugf/infof/errorf instead: fmt checks their format string when the call
+// compiles, and the line is formatted only when it is written. Arguments that
+// take work to compute (decoded text, a list rendered as text) go through
+// TESSARY_LOG or TESSARY_LOGF, which evaluate them only for a line that is
+// written. Lines go to the installed callback, or else to standard error.
 //
 // The level and the callback are shared by every engine in the process and
 // may be changed while other threads log: the level is atomic, the callback
