@@ -59,28 +59,31 @@ template <typename Body> void onEveryVectorLevel(Body body) {
     kernels::limitVectorLevel(kernels::VectorLevel::avx512);
 }
 
-TEST(KernelsTest, HalfConversionsAgreeWithTheExactScalarConversion) {
-    std::vector<uint16_t> all(65536);
-    for (uint32_t i = 0; i < all.size(); ++i)
-        all[i] = static_cast<uint16_t>(i);
-    std::vector<float> wide(all.size());
-    kernels::halfToFloat(all.data(), wide.data(), all.size());
-    for (uint32_t i = 0; i < all.size(); ++i) {
-        float expected = Float16::toFloat(static_cast<uint16_t>(i));
-        if (std::isnan(expected)) {
-            ASSERT_TRUE(std::isnan(wide[i]));
-        } else {
-            ASSERT_EQ(std::bit_cast<uint32_t>(wide[i]), std::bit_cast<uint32_t>(expected)) << i;
+TEST(KernelsTest, HalfConversionsAgreeWithTheExactScalarConversionOnEveryVectorLevel) {
+    onEveryVectorLevel([](kernels::VectorLevel level) {
+        SCOPED_TRACE(::testing::Message() << "level " << static_cast<int>(level));
+        std::vector<uint16_t> all(65536);
+        for (uint32_t i = 0; i < all.size(); ++i)
+            all[i] = static_cast<uint16_t>(i);
+        std::vector<float> wide(all.size());
+        kernels::halfToFloat(all.data(), wide.data(), all.size());
+        for (uint32_t i = 0; i < all.size(); ++i) {
+            float expected = Float16::toFloat(static_cast<uint16_t>(i));
+            if (std::isnan(expected)) {
+                ASSERT_TRUE(std::isnan(wide[i]));
+            } else {
+                ASSERT_EQ(std::bit_cast<uint32_t>(wide[i]), std::bit_cast<uint32_t>(expected)) << i;
+            }
         }
-    }
-    // Round trip through every finite half, plus ties, subnormals and overflow.
-    std::vector<float> floats = randomFloats(1001, 1, 70000.0f);
-    floats.insert(floats.end(),
-                  {0.0f, -0.0f, 1.00048828125f, 6e-8f, -3e-5f, 65520.0f, 1e9f, -INFINITY});
-    std::vector<uint16_t> narrow(floats.size());
-    kernels::floatToHalf(floats.data(), narrow.data(), floats.size());
-    for (size_t i = 0; i < floats.size(); ++i)
-        ASSERT_EQ(narrow[i], Float16::fromFloat(floats[i])) << floats[i];
+        // Round trip through every finite half, plus ties, subnormals and overflow.
+        std::vector<float> floats = randomFloats(1001, 1, 70000.0f);
+        floats.insert(floats.end(),
+                      {0.0f, -0.0f, 1.00048828125f, 6e-8f, -3e-5f, 65520.0f, 1e9f, -INFINITY});
+        std::vector<uint16_t> narrow(floats.size());
+        kernels::floatToHalf(floats.data(), narrow.data(), floats.size());
+        for (size_t i = 0; i < floats.size(); ++i)
+            ASSERT_EQ(narrow[i], Float16::fromFloat(floats[i])) << floats[i];
+    });
 }
 
 TEST(KernelsTest, MatrixProductsMatchPlainLoopsInEveryLayoutAndSplit) {
@@ -124,8 +127,10 @@ TEST(KernelsTest, WeightProductsMatchPlainLoopsOnEveryVectorLevel) {
         size_t m, n, k;
     };
     onEveryVectorLevel([](kernels::VectorLevel level) {
-        // Edges of every block shape, and products split into tiles and panels.
-        for (Case c : {Case{3, 5, 7}, Case{300, 40, 50}, Case{4, 700, 120}, Case{131, 203, 300}}) {
+        // Edges of every block shape, depths with and without a remainder past
+        // the last full vector, and products split into tiles and panels.
+        for (Case c : {Case{3, 5, 7}, Case{300, 40, 50}, Case{4, 700, 120}, Case{131, 203, 300},
+                       Case{7, 9, 64}}) {
             SCOPED_TRACE(::testing::Message() << "level " << static_cast<int>(level) << ", " << c.m
                                               << "x" << c.n << "x" << c.k);
             auto a = randomFloats(c.m * c.k, 8);
@@ -164,9 +169,11 @@ TEST(KernelsTest, WeightProductsMatchPlainLoopsOnEveryVectorLevel) {
 
 namespace {
 
-void vectorProductsMatchPlainLoops() {
+void vectorProductsMatchPlainLoops(kernels::VectorLevel level) {
     for (size_t m : {1u, 5u, 67u, 1031u}) {
-        for (size_t n : {3u, 8u, 61u, 384u}) {
+        // Shorter than a vector, whole vectors, and rows of a window's 1500
+        // frames that end past the unrolled loop and a vector.
+        for (size_t n : {3u, 8u, 61u, 384u, 1500u}) {
             auto a = randomFloats(m * n, 5);
             auto x = randomFloats(n, 6);
             auto y = randomFloats(m, 7);
@@ -201,6 +208,18 @@ void vectorProductsMatchPlainLoops() {
                 ASSERT_FLOAT_EQ(sum[i], y[i] + 0.25f * x[i]);
                 ASSERT_FLOAT_EQ(sumHalf[i], y[i] + 0.25f * Float16::toFloat(halves[i]));
             }
+            // The vector paths add each product with a single rounding, in the
+            // vectors and past them alike.
+            auto fused = y;
+            kernels::axpyHalf(0.3f, halves.data(), fused.data(), std::min(m, n));
+            for (size_t i = 0; i < std::min(m, n); ++i) {
+                const float h = Float16::toFloat(halves[i]);
+                if (level == kernels::VectorLevel::scalar) {
+                    ASSERT_FLOAT_EQ(fused[i], y[i] + 0.3f * h);
+                } else {
+                    ASSERT_EQ(fused[i], std::fma(0.3f, h, y[i])) << "n " << n << ", element " << i;
+                }
+            }
         }
     }
 }
@@ -208,57 +227,67 @@ void vectorProductsMatchPlainLoops() {
 } // namespace
 
 TEST(KernelsTest, VectorProductsMatchPlainLoopsOnEveryVectorLevel) {
-    onEveryVectorLevel([](kernels::VectorLevel) { vectorProductsMatchPlainLoops(); });
+    onEveryVectorLevel(vectorProductsMatchPlainLoops);
 }
 
-TEST(KernelsTest, ActivationsMatchTheirDefinitions) {
-    std::vector<float> x;
-    for (float v = -12.0f; v <= 12.0f; v += 0.01f)
-        x.push_back(v);
-    auto gelu = x;
-    kernels::gelu(gelu.data(), gelu.size());
-    for (size_t i = 0; i < x.size(); ++i) {
-        double expected = 0.5 * x[i] * (1.0 + std::erf(x[i] / std::sqrt(2.0)));
-        ASSERT_NEAR(gelu[i], expected, 3e-7 * std::max(1.0, std::abs(double(x[i])))) << x[i];
-    }
-    std::vector<float> inputs;
-    for (float v = -87.0f; v <= 88.0f; v += 0.037f)
-        inputs.push_back(v);
-    inputs.push_back(-INFINITY);
-    inputs.push_back(-1000.0f);
-    std::vector<float> e(inputs.size());
-    kernels::exponential(inputs.data(), e.data(), inputs.size());
-    for (size_t i = 0; i + 2 < inputs.size(); ++i) {
-        ASSERT_NEAR(e[i] / std::exp(double(inputs[i])), 1.0, 3e-7) << inputs[i];
-    }
-    EXPECT_EQ(e[e.size() - 2], 0.0f);
-    EXPECT_EQ(e.back(), 0.0f);
+TEST(KernelsTest, ActivationsMatchTheirDefinitionsOnEveryVectorLevel) {
+    onEveryVectorLevel([](kernels::VectorLevel level) {
+        SCOPED_TRACE(::testing::Message() << "level " << static_cast<int>(level));
+        std::vector<float> x;
+        for (float v = -12.0f; v <= 12.0f; v += 0.01f)
+            x.push_back(v);
+        auto gelu = x;
+        kernels::gelu(gelu.data(), gelu.size());
+        for (size_t i = 0; i < x.size(); ++i) {
+            double expected = 0.5 * x[i] * (1.0 + std::erf(x[i] / std::sqrt(2.0)));
+            ASSERT_NEAR(gelu[i], expected, 3e-7 * std::max(1.0, std::abs(double(x[i])))) << x[i];
+        }
+        // Below the range at both ends, so that the vectors and the elements
+        // past them both meet it.
+        std::vector<float> inputs{-INFINITY, -1000.0f};
+        for (float v = -87.0f; v <= 88.0f; v += 0.037f)
+            inputs.push_back(v);
+        inputs.push_back(-INFINITY);
+        inputs.push_back(-1000.0f);
+        std::vector<float> e(inputs.size());
+        kernels::exponential(inputs.data(), e.data(), inputs.size());
+        for (size_t i = 2; i + 2 < inputs.size(); ++i) {
+            ASSERT_NEAR(e[i] / std::exp(double(inputs[i])), 1.0, 3e-7) << inputs[i];
+        }
+        EXPECT_EQ(e[0], 0.0f);
+        EXPECT_EQ(e[1], 0.0f);
+        EXPECT_EQ(e[e.size() - 2], 0.0f);
+        EXPECT_EQ(e.back(), 0.0f);
+    });
 }
 
-TEST(KernelsTest, SoftmaxRowsHandleMasksAndFullyMaskedRows) {
-    const size_t columns = 37;
-    auto x = randomFloats(3 * columns, 8, 5.0f);
-    for (size_t j = 10; j < columns; ++j)
-        x[j] -= 10000.0f; // row 0: masked tail
-    for (size_t j = 0; j < columns; ++j)
-        x[2 * columns + j] = -INFINITY;
-    auto expected = x;
-    for (size_t r = 0; r < 2; ++r) {
-        double maximum = -1e300, sum = 0;
+TEST(KernelsTest, SoftmaxRowsHandleMasksAndFullyMaskedRowsOnEveryVectorLevel) {
+    onEveryVectorLevel([](kernels::VectorLevel level) {
+        SCOPED_TRACE(::testing::Message() << "level " << static_cast<int>(level));
+        const size_t columns = 37;
+        auto x = randomFloats(3 * columns, 8, 5.0f);
+        for (size_t j = 10; j < columns; ++j)
+            x[j] -= 10000.0f; // row 0: masked tail
         for (size_t j = 0; j < columns; ++j)
-            maximum = std::max(maximum, double(x[r * columns + j]));
+            x[2 * columns + j] = -INFINITY;
+        auto expected = x;
+        for (size_t r = 0; r < 2; ++r) {
+            double maximum = -1e300, sum = 0;
+            for (size_t j = 0; j < columns; ++j)
+                maximum = std::max(maximum, double(x[r * columns + j]));
+            for (size_t j = 0; j < columns; ++j)
+                sum += std::exp(x[r * columns + j] - maximum);
+            for (size_t j = 0; j < columns; ++j)
+                expected[r * columns + j] = float(std::exp(x[r * columns + j] - maximum) / sum);
+        }
+        kernels::softmaxRows(x.data(), 3, columns, columns);
+        for (size_t j = 0; j < 2 * columns; ++j)
+            ASSERT_NEAR(x[j], expected[j], 1e-6);
+        for (size_t j = 10; j < columns; ++j)
+            EXPECT_EQ(x[j], 0.0f);
         for (size_t j = 0; j < columns; ++j)
-            sum += std::exp(x[r * columns + j] - maximum);
-        for (size_t j = 0; j < columns; ++j)
-            expected[r * columns + j] = float(std::exp(x[r * columns + j] - maximum) / sum);
-    }
-    kernels::softmaxRows(x.data(), 3, columns, columns);
-    for (size_t j = 0; j < 2 * columns; ++j)
-        ASSERT_NEAR(x[j], expected[j], 1e-6);
-    for (size_t j = 10; j < columns; ++j)
-        EXPECT_EQ(x[j], 0.0f);
-    for (size_t j = 0; j < columns; ++j)
-        EXPECT_EQ(x[2 * columns + j], 0.0f); // no NaN from 0/0
+            EXPECT_EQ(x[2 * columns + j], 0.0f); // no NaN from 0/0
+    });
 }
 
 TEST(KernelsTest, LayerNormMatchesAPlainComputation) {
