@@ -8,6 +8,15 @@
 // cache) and, over as many bytes as one token reads, what reading the same
 // bytes again and again gets from the caches, for comparison.
 //
+// kernel/... times the vector kernels alone on the calling thread, on the
+// shapes the decoder and the encoder give them: the half-precision dot
+// products and scaled additions over rows of a window's 1500 frames (one
+// layer's cross-attention keys and values of base, read from the caches) and
+// the dot products over rows of large-v3-turbo's width read from memory (a
+// buffer sized as read_bandwidth's), the activations, the conversions between
+// half and single precision, and the product of rows with a half-precision
+// weight on one tile of the encoder's.
+//
 // sgemm_ceiling/<preset> times the matrix library on its own, with its own
 // threads, on the encoder's largest product (fc1: 1500 positions, width d
 // to 4d): the rate the encoder's products could reach at best. The encoder
@@ -22,7 +31,11 @@
 #include "platform/ml/DictionaryFeatureProvider.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/Runtime.h"
+#include "platform/ml/kernels/Activation.h"
+#include "platform/ml/kernels/Convert.h"
+#include "platform/ml/kernels/HalfGemm.h"
 #include "platform/ml/kernels/ThreadPool.h"
+#include "platform/ml/kernels/VectorOps.h"
 #include "platform/system/LargeAllocator.h"
 #include "platform/system/MachineInfo.h"
 
@@ -42,6 +55,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -354,6 +368,165 @@ void poolLoop(benchmark::State& state) {
     }
 }
 
+std::vector<float> randomFloats(size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> values(count);
+    for (float& v : values)
+        v = uniform(random);
+    return values;
+}
+
+// Random floats, or the same rounded to half floats.
+template <class T> std::vector<T> randomValues(size_t count, unsigned seed) {
+    std::vector<float> values = randomFloats(count, seed);
+    if constexpr (std::is_same_v<T, float>) {
+        return values;
+    } else {
+        std::vector<uint16_t> halves(count);
+        platform::ml::kernels::floatToHalf(values.data(), halves.data(), count);
+        return halves;
+    }
+}
+
+// A layer's cross-attention keys or values of base: 512 rows of a window's
+// 1500 frames.
+constexpr size_t kAttentionRows = 512;
+constexpr size_t kFrames = 1500;
+
+template <class T> using DotFunction = float (*)(const float*, const T*, size_t);
+template <class T> using AxpyFunction = void (*)(float, const T*, float*, size_t);
+
+// Σ x · row for every one of `count` rows of T, as attention weighs the
+// values and a product with half weights reads its rows.
+template <class T>
+void timeDots(benchmark::State& state, DotFunction<T> dot, const T* rows, size_t count,
+              size_t columns) {
+    const auto x = randomFloats(columns, 2);
+    for (auto _ : state) {
+        float total = 0;
+        for (size_t r = 0; r < count; ++r)
+            total += dot(x.data(), rows + r * columns, columns);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(count * columns * sizeof(T)));
+}
+
+template <class T> void kernelDots(benchmark::State& state, DotFunction<T> dot) {
+    const auto rows = randomValues<T>(kAttentionRows * kFrames, 1);
+    timeDots(state, dot, rows.data(), kAttentionRows, kFrames);
+}
+
+// The same dot products over rows of large-v3-turbo's width (1280) filling a
+// buffer that no cache holds, read front to back in the large-page
+// allocator's pages as the decoder reads its weights.
+void kernelDotHalfFromMemory(benchmark::State& state) {
+    constexpr size_t kColumns = 1280;
+    const size_t bytes = std::max(size_t{4} * lastLevelCacheBytes(), size_t{1} << 30);
+    const size_t rows = bytes / (kColumns * sizeof(uint16_t));
+    auto* matrix = static_cast<uint16_t*>(platform::system::allocateLarge(bytes));
+    const auto pattern = randomValues<uint16_t>(kColumns, 3);
+    for (size_t r = 0; r < rows; ++r)
+        std::copy(pattern.begin(), pattern.end(), matrix + r * kColumns);
+    timeDots(state, platform::ml::kernels::dotHalfKernel(), matrix, rows, kColumns);
+    platform::system::releaseLarge(matrix, bytes);
+}
+
+// y += a · row for every row, as attention scores a query against the keys.
+template <class T> void kernelAxpys(benchmark::State& state, AxpyFunction<T> axpy) {
+    const auto rows = randomValues<T>(kAttentionRows * kFrames, 5);
+    const auto scales = randomFloats(kAttentionRows, 6);
+    std::vector<float> y(kFrames);
+    for (auto _ : state) {
+        for (size_t r = 0; r < kAttentionRows; ++r)
+            axpy(scales[r] * 1e-3f, rows.data() + r * kFrames, y.data(), kFrames);
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<int64_t>(kAttentionRows * kFrames * sizeof(T)));
+}
+
+// The in-place kernels get their input back before each timed pass, so that
+// every pass sees the same values.
+constexpr size_t kActivationCount = 65536; // 256 KiB of floats
+
+void kernelGelu(benchmark::State& state) {
+    const auto input = randomFloats(kActivationCount, 11);
+    std::vector<float> x(kActivationCount);
+    for (auto _ : state) {
+        std::copy(input.begin(), input.end(), x.begin());
+        const auto start = std::chrono::steady_clock::now();
+        platform::ml::kernels::gelu(x.data(), x.size());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(x.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t{kActivationCount});
+}
+
+void kernelExponential(benchmark::State& state) {
+    auto x = randomFloats(kActivationCount, 12);
+    for (float& v : x)
+        v *= 20.0f;
+    std::vector<float> y(kActivationCount);
+    for (auto _ : state) {
+        platform::ml::kernels::exponential(x.data(), y.data(), x.size());
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t{kActivationCount});
+}
+
+// One head's attention rows of a window: 64 rows of 1500 scores.
+void kernelSoftmaxRows(benchmark::State& state) {
+    constexpr size_t kRows = 64;
+    auto input = randomFloats(kRows * kFrames, 13);
+    for (float& v : input)
+        v *= 8.0f;
+    std::vector<float> x(input.size());
+    for (auto _ : state) {
+        std::copy(input.begin(), input.end(), x.begin());
+        const auto start = std::chrono::steady_clock::now();
+        platform::ml::kernels::softmaxRows(x.data(), kRows, kFrames, kFrames);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(x.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t{kRows * kFrames});
+}
+
+constexpr size_t kConvertCount = size_t{1} << 20;
+
+// A conversion between half and single precision over 2^20 values.
+template <class From, class To>
+void kernelConvert(benchmark::State& state, void (*convert)(const From*, To*, size_t)) {
+    const auto source = randomValues<From>(kConvertCount, 14);
+    std::vector<To> destination(kConvertCount);
+    for (auto _ : state) {
+        convert(source.data(), destination.data(), kConvertCount);
+        benchmark::DoNotOptimize(destination.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t{kConvertCount});
+}
+
+// One tile of base's first feed-forward product in the encoder: 192 positions
+// of width 512 times 384 rows of the half weight.
+void kernelGemmHalfRows(benchmark::State& state) {
+    if (!platform::ml::kernels::canGemmHalfRows()) {
+        state.SkipWithError("the product of rows with half weights needs AVX-512 BW and VL");
+        return;
+    }
+    constexpr size_t m = 192, n = 384, k = 512;
+    const auto a = randomFloats(m * k, 16);
+    const auto b = randomValues<uint16_t>(n * k, 17);
+    std::vector<float> c(m * n);
+    for (auto _ : state) {
+        platform::ml::kernels::gemmHalfRows(m, n, k, a.data(), k, b.data(), k, false, c.data(), n);
+        benchmark::DoNotOptimize(c.data());
+    }
+    state.counters["GFLOPS"] =
+        benchmark::Counter(2.0 * m * n * k * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -401,6 +574,44 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime()
         ->ComputeStatistics("min", minimum);
+    const std::pair<const char*, void (*)(benchmark::State&)> kernelBenchmarks[] = {
+        {"kernel/dot_half/rows512_frames1500",
+         [](benchmark::State& state) {
+             kernelDots<uint16_t>(state, platform::ml::kernels::dotHalfKernel());
+         }},
+        {"kernel/dot_half/columns1280_from_memory", kernelDotHalfFromMemory},
+        {"kernel/axpy_half/rows512_frames1500",
+         [](benchmark::State& state) {
+             kernelAxpys<uint16_t>(state, platform::ml::kernels::axpyHalf);
+         }},
+        {"kernel/dot/rows512_frames1500",
+         [](benchmark::State& state) { kernelDots<float>(state, platform::ml::kernels::dot); }},
+        {"kernel/axpy/rows512_frames1500",
+         [](benchmark::State& state) { kernelAxpys<float>(state, platform::ml::kernels::axpy); }},
+        {"kernel/gelu/65536", kernelGelu},
+        {"kernel/exponential/65536", kernelExponential},
+        {"kernel/softmax_rows/rows64_frames1500", kernelSoftmaxRows},
+        {"kernel/half_to_float/1048576",
+         [](benchmark::State& state) {
+             kernelConvert<uint16_t, float>(state, platform::ml::kernels::halfToFloat);
+         }},
+        {"kernel/float_to_half/1048576",
+         [](benchmark::State& state) {
+             kernelConvert<float, uint16_t>(state, platform::ml::kernels::floatToHalf);
+         }},
+        {"kernel/gemm_half_rows/m192_n384_k512", kernelGemmHalfRows},
+    };
+    for (const auto& [name, function] : kernelBenchmarks) {
+        auto* benchmark = benchmark::RegisterBenchmark(name, function)
+                              ->Unit(benchmark::kMicrosecond)
+                              ->ComputeStatistics("min", minimum);
+        // The in-place kernels time each pass themselves, without restoring their input.
+        if (function == kernelGelu || function == kernelSoftmaxRows) {
+            benchmark->UseManualTime();
+        } else {
+            benchmark->UseRealTime();
+        }
+    }
     for (const char* preset : {"tiny", "base", "large-v3-turbo"}) {
         std::string name = preset;
         benchmark::RegisterBenchmark(("mel_window/" + name).c_str(), melWindow, name)
