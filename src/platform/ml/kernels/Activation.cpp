@@ -7,86 +7,99 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace platform::ml::kernels {
 
 namespace {
 
 constexpr float kInverseSqrt2 = 0.70710678118654752f;
 
-#if defined(__x86_64__)
-// erf(x) from the complementary error function's Chebyshev fit (fractional
-// error below 1.2e-7).
-__attribute__((target("avx2,fma"))) inline __m256 erf8(__m256 x) {
-    const __m256 signMask = _mm256_set1_ps(-0.0f);
-    __m256 sign = _mm256_and_ps(x, signMask);
-    __m256 z = _mm256_andnot_ps(signMask, x);
-    __m256 t = _mm256_div_ps(_mm256_set1_ps(1.0f),
-                             _mm256_fmadd_ps(_mm256_set1_ps(0.5f), z, _mm256_set1_ps(1.0f)));
-    __m256 p = _mm256_set1_ps(0.17087277f);
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.82215223f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.48851587f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.13520398f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.27886807f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.18628806f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.09678418f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.37409196f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.00002368f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.26551223f));
-    __m256 exponent = _mm256_sub_ps(p, _mm256_mul_ps(z, z));
-    __m256 erfc = _mm256_mul_ps(t, exp8(exponent));
-    __m256 result = _mm256_sub_ps(_mm256_set1_ps(1.0f), erfc);
-    return _mm256_or_ps(result, sign);
-}
-
-__attribute__((target("avx2,fma"))) void geluVector(float* x, size_t count) {
-    size_t i = 0;
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 scale = _mm256_set1_ps(kInverseSqrt2);
-    for (; i + 8 <= count; i += 8) {
-        __m256 v = _mm256_loadu_ps(x + i);
-        __m256 e = erf8(_mm256_mul_ps(v, scale));
-        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, e)));
-    }
-    for (; i < count; ++i)
+// The plain loops, for processors without the vector paths and for the
+// elements past a vector loop's last whole vector (inlined there, as part
+// of the loop).
+[[gnu::always_inline]] inline void geluScalar(float* x, size_t count) {
+    for (size_t i = 0; i < count; ++i)
         x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * kInverseSqrt2));
 }
 
-__attribute__((target("avx2,fma"))) void exponentialVector(const float* x, float* y, size_t count) {
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        _mm256_storeu_ps(y + i, exp8(_mm256_loadu_ps(x + i)));
-    for (; i < count; ++i)
+[[gnu::always_inline]] inline void exponentialScalar(const float* x, float* y, size_t count) {
+    for (size_t i = 0; i < count; ++i)
         y[i] = std::exp(x[i]);
 }
 
-// One softmax row: subtract the maximum, exponentiate, normalise.
-__attribute__((target("avx2,fma"))) void softmaxRowVector(float* row, size_t n) {
-    __m256 maximum8 = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+#if defined(__x86_64__)
+// The vector loops, over a vector type V of VectorSets.h. They run on AVX2
+// at every vector level: sixteen lanes would change which elements the
+// scalar remainder computes and the order of the softmax sums, so results
+// would differ.
+ZV_TARGET_BEGIN(ZV_AVX2_TARGETS)
+
+// erf(x) from the complementary error function's Chebyshev fit (fractional
+// error below 1.2e-7).
+template <class V> inline typename V::Floats erfLanes(typename V::Floats x) {
+    using F = typename V::Floats;
+    const F z = V::abs(x);
+    const F t = V::div(V::broadcast(1.0f), V::fma(V::broadcast(0.5f), z, V::broadcast(1.0f)));
+    F p = V::broadcast(0.17087277f);
+    p = V::fma(p, t, V::broadcast(-0.82215223f));
+    p = V::fma(p, t, V::broadcast(1.48851587f));
+    p = V::fma(p, t, V::broadcast(-1.13520398f));
+    p = V::fma(p, t, V::broadcast(0.27886807f));
+    p = V::fma(p, t, V::broadcast(-0.18628806f));
+    p = V::fma(p, t, V::broadcast(0.09678418f));
+    p = V::fma(p, t, V::broadcast(0.37409196f));
+    p = V::fma(p, t, V::broadcast(1.00002368f));
+    p = V::fma(p, t, V::broadcast(-1.26551223f));
+    const F exponent = V::sub(p, V::mul(z, z));
+    const F erfc = V::mul(t, exponentialLanes<V>(exponent));
+    return V::orSignOf(V::sub(V::broadcast(1.0f), erfc), x);
+}
+
+template <class V> void geluLoop(float* x, size_t count) {
+    using F = typename V::Floats;
     size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        maximum8 = _mm256_max_ps(maximum8, _mm256_loadu_ps(row + i));
-    alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, maximum8);
-    float maximum = *std::max_element(lanes, lanes + 8);
+    const F half = V::broadcast(0.5f);
+    const F one = V::broadcast(1.0f);
+    const F scale = V::broadcast(kInverseSqrt2);
+    for (; i + V::kLanes <= count; i += V::kLanes) {
+        const F v = V::load(x + i);
+        const F e = erfLanes<V>(V::mul(v, scale));
+        V::store(x + i, V::mul(V::mul(half, v), V::add(one, e)));
+    }
+    geluScalar(x + i, count - i);
+}
+
+template <class V> void exponentialLoop(const float* x, float* y, size_t count) {
+    size_t i = 0;
+    for (; i + V::kLanes <= count; i += V::kLanes)
+        V::store(y + i, exponentialLanes<V>(V::load(x + i)));
+    exponentialScalar(x + i, y + i, count - i);
+}
+
+// One softmax row: subtract the maximum, exponentiate, normalise.
+template <class V> void softmaxRowLoop(float* row, size_t n) {
+    using F = typename V::Floats;
+    constexpr size_t L = V::kLanes;
+    F maxima = V::broadcast(-std::numeric_limits<float>::infinity());
+    size_t i = 0;
+    for (; i + L <= n; i += L)
+        maxima = V::max(maxima, V::load(row + i));
+    alignas(sizeof(F)) float lanes[L];
+    V::store(lanes, maxima);
+    float maximum = *std::max_element(lanes, lanes + L);
     for (; i < n; ++i)
         maximum = std::max(maximum, row[i]);
     if (maximum == -std::numeric_limits<float>::infinity()) {
         std::fill(row, row + n, 0.0f);
         return;
     }
-    __m256 shift = _mm256_set1_ps(maximum);
-    __m256 sum8 = _mm256_setzero_ps();
-    for (i = 0; i + 8 <= n; i += 8) {
-        __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(row + i), shift));
-        _mm256_storeu_ps(row + i, e);
-        sum8 = _mm256_add_ps(sum8, e);
+    const F shift = V::broadcast(maximum);
+    F sums = V::zero();
+    for (i = 0; i + L <= n; i += L) {
+        const F e = exponentialLanes<V>(V::sub(V::load(row + i), shift));
+        V::store(row + i, e);
+        sums = V::add(sums, e);
     }
-    _mm256_store_ps(lanes, sum8);
+    V::store(lanes, sums);
     float sum = 0;
     for (float lane : lanes)
         sum += lane;
@@ -94,12 +107,14 @@ __attribute__((target("avx2,fma"))) void softmaxRowVector(float* row, size_t n) 
         row[i] = std::exp(row[i] - maximum);
         sum += row[i];
     }
-    __m256 inverse = _mm256_set1_ps(1.0f / sum);
-    for (i = 0; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(row + i, _mm256_mul_ps(_mm256_loadu_ps(row + i), inverse));
+    const F inverse = V::broadcast(1.0f / sum);
+    for (i = 0; i + L <= n; i += L)
+        V::store(row + i, V::mul(V::load(row + i), inverse));
     for (; i < n; ++i)
         row[i] *= 1.0f / sum;
 }
+
+ZV_TARGET_END
 #endif
 
 void softmaxRowScalar(float* row, size_t n) {
@@ -124,18 +139,16 @@ void softmaxRowScalar(float* row, size_t n) {
 
 void gelu(float* x, size_t count) {
 #if defined(__x86_64__)
-    if (hasAvx2Fma()) return geluVector(x, count);
+    if (hasAvx2Fma()) return geluLoop<Avx2>(x, count);
 #endif
-    for (size_t i = 0; i < count; ++i)
-        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * kInverseSqrt2));
+    geluScalar(x, count);
 }
 
 void exponential(const float* x, float* y, size_t count) {
 #if defined(__x86_64__)
-    if (hasAvx2Fma()) return exponentialVector(x, y, count);
+    if (hasAvx2Fma()) return exponentialLoop<Avx2>(x, y, count);
 #endif
-    for (size_t i = 0; i < count; ++i)
-        y[i] = std::exp(x[i]);
+    exponentialScalar(x, y, count);
 }
 
 void softmaxRows(float* x, size_t rows, size_t columns, size_t stride) {
@@ -143,7 +156,7 @@ void softmaxRows(float* x, size_t rows, size_t columns, size_t stride) {
         float* row = x + r * stride;
 #if defined(__x86_64__)
         if (hasAvx2Fma()) {
-            softmaxRowVector(row, columns);
+            softmaxRowLoop<Avx2>(row, columns);
             continue;
         }
 #endif
