@@ -1,15 +1,11 @@
 #include "platform/ml/kernels/HalfGemm.h"
 
-#include "platform/ml/kernels/Avx512.h"
 #include "platform/ml/kernels/CpuFeatures.h"
+#include "platform/ml/kernels/VectorSets.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace platform::ml::kernels {
 
@@ -21,61 +17,61 @@ constexpr size_t kColumns = 4; // rows of B per block
 // Rows of B kept hot in the level-2 cache while every row of A passes them.
 constexpr size_t kColumnPanel = 96;
 
-#define ZV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
+// C[R×C] (+)= A[R rows] · B[C rows]ᵀ over k, a vector of lanes of each sum
+// at a time, over a vector type V of VectorSets.h.
+ZV_TARGET_BEGIN(ZV_AVX512_BW_TARGETS)
 
-ZV_AVX512 inline __m512 loadHalves(const uint16_t* p, __mmask16 mask) {
-    return _mm512_maskz_cvtph_ps(0xFFFF, _mm256_maskz_loadu_epi16(mask, p));
-}
-
-// C[R×C] (+)= A[R rows] · B[C rows]ᵀ over k, sixteen lanes of each sum at a time.
-template <size_t R, size_t C>
-ZV_AVX512 void block(const float* a, size_t lda, const uint16_t* b, size_t ldb, size_t k,
-                     bool accumulate, float* c, size_t ldc) {
-    __m512 sums[R][C];
+template <class V, size_t R, size_t C>
+void block(const float* a, size_t lda, const uint16_t* b, size_t ldb, size_t k, bool accumulate,
+           float* c, size_t ldc) {
+    using F = typename V::Floats;
+    F sums[R][C];
 #pragma GCC unroll 8
     for (size_t i = 0; i < R; ++i) {
 #pragma GCC unroll 8
         for (size_t j = 0; j < C; ++j)
-            sums[i][j] = _mm512_setzero_ps();
+            sums[i][j] = V::zero();
     }
     size_t p = 0;
-    for (; p + 16 <= k; p += 16) {
-        __m512 columns[C];
+    for (; p + V::kLanes <= k; p += V::kLanes) {
+        F columns[C];
 #pragma GCC unroll 8
         for (size_t j = 0; j < C; ++j)
-            columns[j] = loadHalves16(b + j * ldb + p);
+            columns[j] = V::loadHalves(b + j * ldb + p);
 #pragma GCC unroll 8
         for (size_t i = 0; i < R; ++i) {
-            const __m512 row = _mm512_loadu_ps(a + i * lda + p);
+            const F row = V::load(a + i * lda + p);
 #pragma GCC unroll 8
             for (size_t j = 0; j < C; ++j)
-                sums[i][j] = _mm512_fmadd_ps(row, columns[j], sums[i][j]);
+                sums[i][j] = V::fma(row, columns[j], sums[i][j]);
         }
     }
     if (p < k) {
-        const auto mask = static_cast<__mmask16>((1u << (k - p)) - 1);
-        __m512 columns[C];
+        const size_t rest = k - p;
+        F columns[C];
 #pragma GCC unroll 8
         for (size_t j = 0; j < C; ++j)
-            columns[j] = loadHalves(b + j * ldb + p, mask);
+            columns[j] = V::loadHalvesFirst(b + j * ldb + p, rest);
 #pragma GCC unroll 8
         for (size_t i = 0; i < R; ++i) {
-            const __m512 row = _mm512_maskz_loadu_ps(mask, a + i * lda + p);
+            const F row = V::loadFirst(a + i * lda + p, rest);
 #pragma GCC unroll 8
             for (size_t j = 0; j < C; ++j)
-                sums[i][j] = _mm512_fmadd_ps(row, columns[j], sums[i][j]);
+                sums[i][j] = V::fma(row, columns[j], sums[i][j]);
         }
     }
 #pragma GCC unroll 8
     for (size_t i = 0; i < R; ++i) {
 #pragma GCC unroll 8
         for (size_t j = 0; j < C; ++j) {
-            const float sum = sum16(sums[i][j]);
+            const float sum = V::sum(sums[i][j]);
             float& out = c[i * ldc + j];
             out = accumulate ? out + sum : sum;
         }
     }
 }
+
+ZV_TARGET_END
 
 using BlockFunction = void (*)(const float*, size_t, const uint16_t*, size_t, size_t, bool, float*,
                                size_t);
@@ -83,7 +79,7 @@ using BlockFunction = void (*)(const float*, size_t, const uint16_t*, size_t, si
 // Blocks of every shape up to kRows × kColumns, for the edges of C.
 template <size_t R, size_t... C>
 constexpr std::array<BlockFunction, sizeof...(C)> blockRow(std::index_sequence<C...>) {
-    return {block<R, C + 1>...};
+    return {block<Avx512, R, C + 1>...};
 }
 template <size_t... R>
 constexpr std::array<std::array<BlockFunction, kColumns>, sizeof...(R)>
