@@ -22,10 +22,15 @@ void withoutAModel(const fs::path& scratch) {
 
 // $1: what to plant at /tmp/halvex-zovuruv.log, $2: the program. Prints the
 // program's status, then the bytes of the file a planted link points to or
-// of the other user's file.
+// of the other user's file. The program is opened before the private /tmp
+// hides the machine's and copied into it, since the build (and the program)
+// may itself lie below /tmp.
 const char* kScript = R"(
 set -u
+exec 3< "$2" || exit 91
 mount -t tmpfs tmpfs /tmp || exit 90
+mkdir /tmp/bin && cat <&3 > /tmp/bin/halvex-zovuruv && chmod 755 /tmp/bin/halvex-zovuruv || exit 92
+exec 3<&-
 log=/tmp/halvex-zovuruv.log
 case "$1" in
   fifo) mkfifo -m 666 "$log" ;;
@@ -33,7 +38,7 @@ case "$1" in
   other-user) printf 'theirs\n' > "$log"; chown 65534:65534 "$log"; chmod 666 "$log" ;;
   link) printf 'victim\n' > /tmp/victim; ln -s /tmp/victim "$log" ;;
 esac
-timeout 30 "$2" --transcribe /tmp/missing.wav >/dev/null
+timeout 30 /tmp/bin/halvex-zovuruv --transcribe /tmp/missing.wav >/dev/null
 echo "status $?"
 case "$1" in
   other-user) cat "$log" ;;
