@@ -16,12 +16,13 @@
 //   });
 //   if (failure) GTEST_SKIP() << *failure;
 
+#include "support/Files.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
@@ -103,7 +104,7 @@ private:
         for (const auto& [target, text] : files) {
             const std::filesystem::path own =
                 scratch / ("private-" + std::filesystem::path(target).filename().string());
-            std::ofstream(own) << text;
+            writeFile(own, text);
             if (::mount(own.c_str(), target, nullptr, MS_BIND, nullptr) != 0)
                 return std::string("binding ") + target + ": " + std::strerror(errno);
         }

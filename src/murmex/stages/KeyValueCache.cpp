@@ -62,14 +62,10 @@ KeyValueCache KeyValueCache::allocate(int64_t embedDim, int64_t positions, int64
                                 Float16::fromBits(platform::system::kFloat16MinusTenThousandBits));
     MultiArray prefillKeyCache({1, e, 1, s}, ElementType::float16);
     MultiArray prefillValueCache({1, e, 1, s}, ElementType::float16);
-
-    // The first step writes position 0 and may attend to it.
-    if (s > 0) {
-        kvCacheUpdateMask.data<int32_t>()[0] = 1;
-        decoderKeyPaddingMask.data<uint16_t>()[0] = 0;
-    }
-    return KeyValueCache(cacheLength, keyCache, valueCache, alignmentWeights, kvCacheUpdateMask,
-                         decoderKeyPaddingMask, prefillKeyCache, prefillValueCache);
+    KeyValueCache cache(cacheLength, keyCache, valueCache, alignmentWeights, kvCacheUpdateMask,
+                        decoderKeyPaddingMask, prefillKeyCache, prefillValueCache);
+    cache.openFirstPosition();
+    return cache;
 }
 
 int64_t KeyValueCache::writablePositions() const {

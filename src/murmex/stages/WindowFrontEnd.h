@@ -7,6 +7,7 @@
 #include "murmex/stages/AudioEncoding.h"
 #include "murmex/stages/FeatureExtracting.h"
 
+#include <any>
 #include <cstdint>
 #include <span>
 
