@@ -27,10 +27,14 @@ for threads in 2 4 8; do
         "${quiet[@]}" 2>/dev/null | grep -E '_(median|min) '
 done
 
-echo "== encoder at 8 threads against the sgemm ceiling of the same run"
-"$ml" --threads=8 --keep-models="$models" --benchmark_filter='(sgemm_ceiling|encoder_window)' \
-    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
-    grep -E '_min |^encoder '
+echo "== encoder at 1, 4 and 8 threads beside the ceilings of the same run: the"
+echo "   arithmetic peak (fma_peak), oneDNN's product and the runtime's on the encoder's shapes"
+for threads in 1 4 8; do
+    "$ml" --threads=$threads --keep-models="$models" \
+        --benchmark_filter='(fma_peak|product/|encoder_window/(base|large))' \
+        --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
+        grep -E '_min |^encoder '
+done
 
 echo "== default thread count under an affinity mask of 3 processors (expect threads=3)"
 taskset -c 0-2 "$ml" --keep-models="$models" --benchmark_filter='mel_window/tiny' \
@@ -48,7 +52,7 @@ for preset in base large-v3-turbo; do
     for threads in 2 4; do
         echo "-- $preset, $threads threads"
         "$engine" --preset $preset --models "$models/$preset" --work "$models/engine" \
-            --seconds 60 --threads $threads --runs 3 | grep -E 'decoder step|without'
+            --seconds 60 --threads $threads --runs 3 --steps-apart | grep -E 'decoder step|without'
         "$ml" --threads=$threads --keep-models="$models" \
             --benchmark_filter="decoder_token/$preset/" "${quiet[@]}" 2>/dev/null |
             grep -E '_(median|min) '

@@ -4,7 +4,7 @@
 // once, as far as the random weights take it.
 //
 //   engine_bench [--preset base|large-v3-turbo|test] [--seconds 60] [--work DIR]
-//                [--runs N] [--threads N] [--tokens FILE] [--models DIR]
+//                [--runs N] [--threads N] [--tokens FILE] [--models DIR] [--steps-apart]
 //
 // The model is generated once per preset into DIR (default
 // /tmp/zv-engine-bench) by the zv-model-gen tool and reused by later runs;
@@ -14,13 +14,15 @@
 // real-time factor, the time of one decoder step (decoding predictions over
 // decoder steps) with and without its share of the cross-attention work, the
 // peak resident memory of the process while it transcribed (getrusage
-// ru_maxrss) and the most threads seen meanwhile. Each window's first step computes the
-// cross-attention keys and values of its encoder output; that work is timed
-// apart, after the runs, as the difference between decoder steps that
-// compute them and steps that reuse them, and its share of a step is that
-// time for every window over the steps. Beside them stands the benchmark's
-// step (one step repeated, as ml_bench decoder_token times it), timed in
-// the same process right after the runs. --threads sets the
+// ru_maxrss) and the most threads seen meanwhile. With --steps-apart, after
+// the runs, it also loads a second decoder and times steps apart from the
+// transcription: each window's first step computes the cross-attention keys
+// and values of its encoder output, timed as the difference between decoder
+// steps that compute them and steps that reuse them, and its share of a step
+// is that time for every window over the steps; beside them stands the
+// benchmark's step (one step repeated, as ml_bench decoder_token times it).
+// Without the flag the process does the transcriptions and nothing else, so
+// that its wall time and peak memory seen from outside are theirs. --threads sets the
 // model runtime's thread count (default: the processors this process may
 // use); --tokens writes each segment's tokens and their log-probabilities
 // (every digit), one line per segment, so that two builds can be compared.
@@ -186,6 +188,7 @@ int main(int argc, char** argv) {
     int threadCount = 0;
     fs::path tokensFile;
     fs::path models;
+    bool stepsApart = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -203,10 +206,13 @@ int main(int argc, char** argv) {
             tokensFile = next();
         else if (arg == "--models")
             models = next();
+        else if (arg == "--steps-apart")
+            stepsApart = true;
         else {
             std::fprintf(stderr, "usage: engine_bench [--preset base|large-v3-turbo|test] "
                                  "[--seconds S] [--work DIR] "
-                                 "[--runs N] [--threads N] [--tokens FILE] [--models DIR]\n");
+                                 "[--runs N] [--threads N] [--tokens FILE] [--models DIR] "
+                                 "[--steps-apart]\n");
             return 2;
         }
     }
@@ -306,15 +312,15 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak resident memory: %.1f MB, peak threads: %d\n", usage.ru_maxrss / 1024.0,
                 threads.peak());
-    if (steps > 0) {
+    std::printf("decoder step, ms (runs in order):");
+    for (double step : stepSeconds)
+        std::printf(" %.3f", step * 1e3);
+    std::printf("\n");
+    if (stepsApart && steps > 0) {
         const ApartSteps apart = timeStepsApart(modelFolder / "TextDecoder.mlmodelc", 5);
         const double cross = apart.cross * windows / steps;
-        std::printf("decoder step, ms (runs in order):");
-        for (double step : stepSeconds)
-            std::printf(" %.3f", step * 1e3);
-        std::printf(
-            "\nwithout the cross-attention share of %.3f ms (%.0f windows over %.0f steps):",
-            cross * 1e3, windows, steps);
+        std::printf("without the cross-attention share of %.3f ms (%.0f windows over %.0f steps):",
+                    cross * 1e3, windows, steps);
         for (double step : stepSeconds)
             std::printf(" %.3f", (step - cross) * 1e3);
         std::printf("\nthe same step repeated, as ml_bench decoder_token times it: %.3f ms; "

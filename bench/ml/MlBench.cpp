@@ -17,11 +17,18 @@
 // half and single precision, and the product of rows with a half-precision
 // weight on one tile of the encoder's.
 //
-// sgemm_ceiling/<preset> times the matrix library on its own, with its own
-// threads, on the encoder's largest product (fc1: 1500 positions, width d
-// to 4d): the rate the encoder's products could reach at best. The encoder
-// reports its rate over the same count of operations, and a summary line
-// per preset gives the encoder's share of that ceiling (best of the runs).
+// The ceilings reported beside the encoder: fma_peak runs independent
+// fused multiply-adds of the widest vectors on every thread of the pool, the
+// most arithmetic this processor does per second; product/onednn/... runs
+// oneDNN's single-precision product, with as many threads, on the encoder's
+// three product shapes (1500 positions of width 1280 to 1280, to 5120, and
+// from 5120 back), and product/half_weights/... the runtime's own product with
+// half-precision weights on the same shapes. The encoder reports its rate over
+// its count of operations, and a summary line per preset gives its share of
+// fma_peak (best of the runs).
+//
+// A "_min" row is the fastest repetition, with every figure of that
+// repetition: its rates are those of the time shown.
 //
 //   ml_bench [--threads=N] [--keep-models=DIR] [benchmark flags]
 //
@@ -32,6 +39,7 @@
 #include "platform/ml/Model.h"
 #include "platform/ml/Runtime.h"
 #include "platform/ml/kernels/Activation.h"
+#include "platform/ml/kernels/Blas.h"
 #include "platform/ml/kernels/Convert.h"
 #include "platform/ml/kernels/HalfGemm.h"
 #include "platform/ml/kernels/ThreadPool.h"
@@ -41,7 +49,6 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <cblas.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -59,6 +66,14 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#if ZV_HAVE_ONEDNN
+#include <omp.h>
+#include <oneapi/dnnl/dnnl.h>
+#endif
+
 namespace {
 
 using platform::ml::DictionaryFeatureProvider;
@@ -70,12 +85,10 @@ std::filesystem::path modelRoot;
 bool keepModels = false;
 int threads = 0;
 
-// Best rates seen per preset, in floating-point operations per second.
-struct Rates {
-    double ceiling = 0;
-    double encoder = 0;
-};
-std::map<std::string, Rates> bestRates;
+// Best rates seen, in floating-point operations per second: the encoder's
+// per preset, and fma_peak's.
+std::map<std::string, double> bestEncoderRates;
+double bestPeakRate = 0;
 
 struct Loaded {
     platform::ml::WhisperDimensions dims;
@@ -183,35 +196,132 @@ double recordRate(benchmark::State& state, double operationsPerIteration,
            std::max(seconds, 1e-9);
 }
 
-// The matrix library with its own threads on the encoder's fc1 product.
-void sgemmCeiling(benchmark::State& state, std::string preset) {
-    const auto dims = *modelgen::presetDimensions(preset);
-    const auto m = static_cast<blasint>(dims.nAudioCtx);
-    const auto k = static_cast<blasint>(dims.nAudioState);
-    const auto n = 4 * k;
-    std::mt19937 random(1);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<float> a(static_cast<size_t>(m * k)), b(static_cast<size_t>(n * k)),
-        c(static_cast<size_t>(m * n));
-    for (float& v : a)
-        v = uniform(random);
-    for (float& v : b)
-        v = uniform(random);
-    openblas_set_num_threads(threads);
-    auto product = [&] {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(),
-                    k, 0.0f, c.data(), n);
-    };
-    product(); // the library's threads start
+// Independent fused multiply-adds on every thread of the pool, `kChains`
+// chains of the widest vectors each, so that no addition waits for the one
+// before: the processor's arithmetic peak at this many threads.
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) double fmaChainsAvx512(size_t rounds) {
+    constexpr int kChains = 24;
+    __m512 sums[kChains];
+    for (int i = 0; i < kChains; ++i)
+        sums[i] = _mm512_set1_ps(static_cast<float>(i) * 1e-3f);
+    const __m512 scale = _mm512_set1_ps(0.999999f), step = _mm512_set1_ps(1e-7f);
+    for (size_t r = 0; r < rounds; ++r) {
+#pragma GCC unroll 24
+        for (int i = 0; i < kChains; ++i)
+            sums[i] = _mm512_fmadd_ps(sums[i], scale, step);
+    }
+    __m512 total = _mm512_setzero_ps();
+    for (int i = 0; i < kChains; ++i)
+        total = _mm512_add_ps(total, sums[i]);
+    float lanes[16];
+    _mm512_storeu_ps(lanes, total);
+    return lanes[0];
+}
+__attribute__((target("avx2,fma"))) double fmaChainsAvx2(size_t rounds) {
+    constexpr int kChains = 12;
+    __m256 sums[kChains];
+    for (int i = 0; i < kChains; ++i)
+        sums[i] = _mm256_set1_ps(static_cast<float>(i) * 1e-3f);
+    const __m256 scale = _mm256_set1_ps(0.999999f), step = _mm256_set1_ps(1e-7f);
+    for (size_t r = 0; r < rounds; ++r) {
+#pragma GCC unroll 12
+        for (int i = 0; i < kChains; ++i)
+            sums[i] = _mm256_fmadd_ps(sums[i], scale, step);
+    }
+    __m256 total = _mm256_setzero_ps();
+    for (int i = 0; i < kChains; ++i)
+        total = _mm256_add_ps(total, sums[i]);
+    float lanes[8];
+    _mm256_storeu_ps(lanes, total);
+    return lanes[0];
+}
+#endif
+
+void fmaPeak(benchmark::State& state) {
+#if defined(__x86_64__)
+    const bool wide = __builtin_cpu_supports("avx512f");
+    const double flopsPerRound = wide ? 2.0 * 24 * 16 : 2.0 * 12 * 8;
+    constexpr size_t kRounds = 1 << 18;
+    auto& pool = platform::ml::kernels::ThreadPool::shared();
+    const auto width = static_cast<size_t>(pool.threadCount());
+    std::vector<double> sink(width);
     const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        pool.parallelChunks(width, width, [&](size_t begin, size_t end) {
+            for (size_t t = begin; t < end; ++t)
+                sink[t] = wide ? fmaChainsAvx512(kRounds) : fmaChainsAvx2(kRounds);
+        });
+        benchmark::DoNotOptimize(sink.data());
+    }
+    const double rate =
+        recordRate(state, flopsPerRound * kRounds * static_cast<double>(width), start);
+    bestPeakRate = std::max(bestPeakRate, rate);
+    state.counters["threads"] = static_cast<double>(width);
+#else
+    state.SkipWithError("no vector path on this processor");
+#endif
+}
+
+// The encoder's products: 1500 positions times a layer's weight [n × k].
+struct ProductShape {
+    size_t m, n, k;
+};
+constexpr ProductShape kEncoderProducts[] = {
+    {1500, 1280, 1280}, {1500, 5120, 1280}, {1500, 1280, 5120}};
+
+std::string productName(const char* family, const ProductShape& shape) {
+    return std::string("product/") + family + "/m" + std::to_string(shape.m) + "_n" +
+           std::to_string(shape.n) + "_k" + std::to_string(shape.k);
+}
+
+std::vector<float> randomFloats(size_t count, unsigned seed);
+template <class T> std::vector<T> randomValues(size_t count, unsigned seed);
+
+void productGflops(benchmark::State& state, const ProductShape& shape) {
+    state.counters["GFLOPS"] =
+        benchmark::Counter(2.0 * static_cast<double>(shape.m * shape.n * shape.k) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["threads"] = platform::ml::Runtime::threadCount();
+}
+
+// The runtime's product of rows with a half-precision weight, over its pool.
+void productHalfWeights(benchmark::State& state, ProductShape shape) {
+    const auto a = randomFloats(shape.m * shape.k, 21);
+    const auto b = randomValues<uint16_t>(shape.n * shape.k, 22);
+    std::vector<float> c(shape.m * shape.n);
+    for (auto _ : state) {
+        platform::ml::kernels::gemmWeights(shape.m, shape.n, shape.k, a.data(), shape.k, b.data(),
+                                           shape.k, 0.0f, c.data(), shape.n);
+        benchmark::DoNotOptimize(c.data());
+    }
+    productGflops(state, shape);
+}
+
+#if ZV_HAVE_ONEDNN
+// oneDNN's single-precision product with its own threads (as many as the
+// runtime's), on a weight widened beforehand.
+void productOnednn(benchmark::State& state, ProductShape shape) {
+    const auto a = randomFloats(shape.m * shape.k, 21);
+    const auto b = randomFloats(shape.n * shape.k, 22);
+    std::vector<float> c(shape.m * shape.n);
+    omp_set_num_threads(threads);
+    const auto m = static_cast<dnnl_dim_t>(shape.m), n = static_cast<dnnl_dim_t>(shape.n),
+               k = static_cast<dnnl_dim_t>(shape.k);
+    auto product = [&] {
+        return dnnl_sgemm('N', 'T', m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
+    };
+    if (product() != dnnl_success) {
+        state.SkipWithError("dnnl_sgemm failed");
+        return;
+    }
     for (auto _ : state) {
         product();
         benchmark::DoNotOptimize(c.data());
     }
-    const double rate = recordRate(state, 2.0 * m * n * k, start);
-    openblas_set_num_threads(1); // the runtime runs the library single-threaded
-    bestRates[preset].ceiling = std::max(bestRates[preset].ceiling, rate);
+    productGflops(state, shape);
 }
+#endif
 
 void encoderWindow(benchmark::State& state, std::string preset) {
     Loaded& m = models(preset);
@@ -226,7 +336,7 @@ void encoderWindow(benchmark::State& state, std::string preset) {
     for (auto _ : state)
         benchmark::DoNotOptimize(m.encoder->prediction(input));
     const double rate = recordRate(state, encoderOperations(m.dims), start);
-    bestRates[preset].encoder = std::max(bestRates[preset].encoder, rate);
+    bestEncoderRates[preset] = std::max(bestEncoderRates[preset], rate);
     report(state, cpu);
 }
 
@@ -529,11 +639,69 @@ void kernelGemmHalfRows(benchmark::State& state) {
 
 } // namespace
 
+// The console's report with each "_min" row replaced by the fastest
+// repetition, whole: the library's own takes the least of every figure
+// apart, so that its rates (GFLOPS, read_GB) would be the slowest
+// repetition's beside the fastest time. To see the repetitions it must be
+// handed all of them, so it hides them itself when only the aggregates are
+// asked for.
+class FastestRepetitionReporter : public benchmark::ConsoleReporter {
+public:
+    explicit FastestRepetitionReporter(bool aggregatesOnly) : aggregatesOnly_(aggregatesOnly) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown;
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Iteration) {
+                auto [fastest, first] = fastest_.try_emplace(name, run);
+                if (!first && perIteration(run) < perIteration(fastest->second))
+                    fastest->second = run;
+                if (!aggregatesOnly_ || run.repetitions <= 1) shown.push_back(run);
+            } else if (run.aggregate_name == "min" && fastest_.count(name) != 0) {
+                Run row = fastest_.at(name);
+                row.run_type = Run::RT_Aggregate;
+                row.aggregate_name = run.aggregate_name;
+                row.aggregate_unit = run.aggregate_unit;
+                row.repetitions = run.repetitions;
+                row.repetition_index = run.repetition_index;
+                shown.push_back(row);
+            } else {
+                shown.push_back(run);
+            }
+        }
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+    }
+
+private:
+    static double perIteration(const Run& run) {
+        return run.real_accumulated_time /
+               static_cast<double>(std::max<int64_t>(1, run.iterations));
+    }
+    bool aggregatesOnly_;
+    std::map<std::string, Run> fastest_;
+};
+
+// Whether a flag of the form --name, --name=true or --name=1 is set.
+bool flagSet(const char* argument, const char* name) {
+    const size_t length = std::strlen(name);
+    if (std::strncmp(argument, name, length) != 0) return false;
+    const char* value = argument + length;
+    return *value == '\0' || std::strcmp(value, "=true") == 0 || std::strcmp(value, "=1") == 0;
+}
+
 int main(int argc, char** argv) {
     threads = platform::system::MachineInfo::availableProcessorCount();
     std::vector<char*> rest;
+    bool aggregatesOnly = false;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--threads=", 10) == 0) {
+        if (flagSet(argv[i], "--benchmark_report_aggregates_only") ||
+            flagSet(argv[i], "--benchmark_display_aggregates_only")) {
+            aggregatesOnly = true;
+        } else if (std::strncmp(argv[i], "--benchmark_report_aggregates_only", 34) == 0 ||
+                   std::strncmp(argv[i], "--benchmark_display_aggregates_only", 35) == 0) {
+            aggregatesOnly = false;
+        } else if (std::strncmp(argv[i], "--threads=", 10) == 0) {
             threads = std::atoi(argv[i] + 10);
         } else if (std::strncmp(argv[i], "--keep-models=", 14) == 0) {
             modelRoot = argv[i] + 14;
@@ -612,13 +780,27 @@ int main(int argc, char** argv) {
             benchmark->UseRealTime();
         }
     }
-    for (const char* preset : {"tiny", "base", "large-v3-turbo"}) {
-        std::string name = preset;
-        benchmark::RegisterBenchmark(("mel_window/" + name).c_str(), melWindow, name)
+    // The ceilings beside the encoder, and the runtime's product on the same shapes.
+    benchmark::RegisterBenchmark("fma_peak", fmaPeak)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->ComputeStatistics("min", minimum);
+    for (const ProductShape& shape : kEncoderProducts) {
+#if ZV_HAVE_ONEDNN
+        benchmark::RegisterBenchmark(productName("onednn", shape).c_str(), productOnednn, shape)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->ComputeStatistics("min", minimum);
-        benchmark::RegisterBenchmark(("sgemm_ceiling/" + name).c_str(), sgemmCeiling, name)
+#endif
+        benchmark::RegisterBenchmark(productName("half_weights", shape).c_str(), productHalfWeights,
+                                     shape)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->ComputeStatistics("min", minimum);
+    }
+    for (const char* preset : {"tiny", "base", "large-v3-turbo"}) {
+        std::string name = preset;
+        benchmark::RegisterBenchmark(("mel_window/" + name).c_str(), melWindow, name)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->ComputeStatistics("min", minimum);
@@ -636,14 +818,14 @@ int main(int argc, char** argv) {
     }
     int count = static_cast<int>(rest.size());
     benchmark::Initialize(&count, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
+    FastestRepetitionReporter reporter(aggregatesOnly);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    for (const auto& [preset, rates] : bestRates) {
-        if (rates.ceiling > 0 && rates.encoder > 0) {
-            std::printf("encoder %s at %d threads: %.1f GFLOPS, %.0f %% of the sgemm ceiling "
-                        "%.1f GFLOPS\n",
-                        preset.c_str(), threads, rates.encoder * 1e-9,
-                        100.0 * rates.encoder / rates.ceiling, rates.ceiling * 1e-9);
+    for (const auto& [preset, rate] : bestEncoderRates) {
+        if (bestPeakRate > 0 && rate > 0) {
+            std::printf("encoder %s at %d threads: %.1f GFLOPS, %.0f %% of fma_peak %.1f GFLOPS\n",
+                        preset.c_str(), threads, rate * 1e-9, 100.0 * rate / bestPeakRate,
+                        bestPeakRate * 1e-9);
         }
     }
     if (!keepModels) std::filesystem::remove_all(modelRoot);
