@@ -28,7 +28,7 @@
 // (every digit), one line per segment, so that two builds can be compared.
 
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
-#include "halvex_zovuruv/Transcriber.h"
+#include "halvex_zovuruv/engine/Transcriber.h"
 #include "murmex/Murmex.h"
 #include "murmex/MurmexConfig.h"
 #include "platform/ml/DictionaryFeatureProvider.h"

@@ -1,8 +1,8 @@
 #include "halvex_zovuruv/CommandLine.h"
 
-#include "halvex_zovuruv/ErrorAdaptingTranscriber.h"
-#include "halvex_zovuruv/Transcriber.h"
 #include "halvex_zovuruv/core/ErrorText.h"
+#include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
+#include "halvex_zovuruv/engine/Transcriber.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,7 +1,5 @@
 #include "halvex_zovuruv/TrayApplication.h"
 
-#include "halvex_zovuruv/ErrorAdaptingTranscriber.h"
-#include "halvex_zovuruv/Transcriber.h"
 #include "halvex_zovuruv/core/BackgroundThreads.h"
 #include "halvex_zovuruv/core/ClaudeDirectProcessor.h"
 #include "halvex_zovuruv/core/DictationController.h"
@@ -21,6 +19,8 @@
 #include "halvex_zovuruv/desktop/QtMainThread.h"
 #include "halvex_zovuruv/desktop/TerminationSignals.h"
 #include "halvex_zovuruv/desktop/X11Workspace.h"
+#include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
+#include "halvex_zovuruv/engine/Transcriber.h"
 #include "halvex_zovuruv/windows/HistoryWindow.h"
 #include "halvex_zovuruv/windows/MicrophoneAccess.h"
 #include "halvex_zovuruv/windows/OnboardingWindow.h"

@@ -5,9 +5,9 @@
 
 #include "ProgramRun.h"
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
-#include "halvex_zovuruv/ErrorAdaptingTranscriber.h"
-#include "halvex_zovuruv/Transcriber.h"
 #include "halvex_zovuruv/core/ErrorText.h"
+#include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
+#include "halvex_zovuruv/engine/Transcriber.h"
 #include "model_gen/ModelGenerator.h"
 #include "murmex/base/WhisperError.h"
 #include "platform/system/ChildProcess.h"

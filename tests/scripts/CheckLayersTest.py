@@ -26,11 +26,18 @@ CLEAN = {
     "src/platform/ml/CMakeLists.txt": "zv_module(platform_ml)\n",
     "src/platform/ml/kernels/Exp.h": "#pragma once\n",
     "src/platform/ml/VectorMath.h": '#pragma once\n#include "platform/ml/kernels/Exp.h"\n',
+    "src/platform/ml/kernels/Loops.inc": '#include "platform/ml/kernels/Exp.h"\n',
+    "src/platform/text/CMakeLists.txt": "zv_module(platform_text)\n",
+    "src/platform/text/Utf8.h": "#pragma once\n",
     "src/murmex/CMakeLists.txt": "zv_module(murmex PRIVATE_DEPS platform_ml)\n",
     "src/murmex/text/Logits.cpp": '#include "platform/ml/VectorMath.h"\n',
     "src/murmex/Engine.h": "#pragma once\n",
     "src/halvex_zovuruv/CMakeLists.txt": "zv_module(halvex_zovuruv PRIVATE_DEPS murmex)\n",
     "src/halvex_zovuruv/App.cpp": '#include "murmex/Engine.h"\n',
+    "src/halvex_zovuruv/core/Store.h": "#pragma once\n",
+    "src/halvex_zovuruv/desktop/Tray.h": '#pragma once\n#include "halvex_zovuruv/core/Store.h"\n',
+    "src/halvex_zovuruv/engine/Transcriber.cpp": ('#include "halvex_zovuruv/core/Store.h"\n'
+                                                  '#include "murmex/Engine.h"\n'),
     "src/hub/CMakeLists.txt": "zv_module(hub DEPS jinja\n  PRIVATE_DEPS PkgConfig::YYJSON)\n",
     "src/hub/Config.h": '#pragma once\n#include "jinja/Value.h"\n',
     "src/hub/Config.cpp": '#include "hub/Config.h"\n#include <yyjson.h>\n',
@@ -95,6 +102,37 @@ FAULTS = [
                                                      '#include "murmex/text/Logits.h"\n'},
      'src/halvex_zovuruv/App.cpp:1: #include "murmex/text/Logits.h": the rooms of murmex are '
      "private to it"),
+    ("application's core uses a room above it", {"src/halvex_zovuruv/core/Store.h":
+                                                 '#pragma once\n#include "halvex_zovuruv/engine/Transcriber.h"\n'},
+     'src/halvex_zovuruv/core/Store.h:2: #include "halvex_zovuruv/engine/Transcriber.h": '
+     "halvex_zovuruv/core may not use halvex_zovuruv/engine"),
+    ("application's side-by-side rooms use each other", {"src/halvex_zovuruv/desktop/Tray.h":
+                                                         '#include "halvex_zovuruv/engine/Transcriber.h"\n'},
+     'src/halvex_zovuruv/desktop/Tray.h:1: #include "halvex_zovuruv/engine/Transcriber.h": '
+     "halvex_zovuruv/desktop may not use halvex_zovuruv/engine"),
+    ("application room uses the entry points", {"src/halvex_zovuruv/engine/Transcriber.cpp":
+                                                '#include "halvex_zovuruv/App.h"\n#include "murmex/Engine.h"\n'},
+     'src/halvex_zovuruv/engine/Transcriber.cpp:1: #include "halvex_zovuruv/App.h": '
+     "halvex_zovuruv/engine may not use halvex_zovuruv/(top)"),
+    ("application source folder that is no room", {"src/halvex_zovuruv/tray/Icon.cpp": "\n"},
+     "src/halvex_zovuruv/tray/Icon.cpp: src/halvex_zovuruv/tray is no room of halvex_zovuruv"),
+    # The link is declared as well, so the room order alone names the fault.
+    ("platform system uses another platform room", {"src/platform/system/Log.h":
+                                                    '#pragma once\n#include "platform/ml/VectorMath.h"\n',
+                                                    "src/platform/system/CMakeLists.txt":
+                                                    "zv_module(platform_system DEPS Threads::Threads platform_ml)\n"},
+     'src/platform/system/Log.h:2: #include "platform/ml/VectorMath.h": platform/system may not '
+     "use platform/ml"),
+    ("platform rooms side by side use each other", {"src/platform/text/Utf8.h":
+                                                    '#pragma once\n#include "platform/system/Log.h"\n',
+                                                    "src/platform/text/CMakeLists.txt":
+                                                    "zv_module(platform_text DEPS platform_system)\n"},
+     'src/platform/text/Utf8.h:2: #include "platform/system/Log.h": platform/text may not use '
+     "platform/system"),
+    ("loops file read into a source includes the engine's face",
+     {"src/platform/ml/kernels/Loops.inc": '#include "murmex/Engine.h"\n'},
+     'src/platform/ml/kernels/Loops.inc:1: #include "murmex/Engine.h": module platform may not '
+     "use murmex"),
     ("folder outside the order", {"src/extras/Thing.cpp": "\n"},
      "src/extras/Thing.cpp: src/extras is not a module of the layer order"),
 ]

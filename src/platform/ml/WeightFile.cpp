@@ -5,6 +5,7 @@
 #include "platform/ml/kernels/Convert.h"
 #include "platform/system/LargeAllocator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -59,6 +60,41 @@ bool readInLargePages(void* address, size_t size) {
 
 } // namespace
 
+void WeightFile::checkWeightLayout(const std::filesystem::path& file, const ModelManifest& manifest,
+                                   uint64_t size) {
+    auto damaged = [&](const std::string& what, const std::string& detail) {
+        throw ModelError(ModelError::Kind::invalidFormat,
+                         "Model weights are " + what + ": " + file.string() + " holds " +
+                             std::to_string(size) + " bytes " + detail);
+    };
+    constexpr uint64_t align = ModelManifest::kWeightAlignment;
+    auto alignedUp = [](uint64_t n) { return n + (align - n % align) % align; };
+    std::vector<const WeightEntry*> byOffset;
+    byOffset.reserve(manifest.weights.size());
+    for (const WeightEntry& weight : manifest.weights) {
+        uint64_t end = weight.offset + weight.byteCount();
+        if (end < weight.offset || end > size)
+            damaged("truncated",
+                    "but weight \"" + weight.name + "\" ends at byte " + std::to_string(end));
+        byOffset.push_back(&weight);
+    }
+    // Every byte belongs to a tensor or to the padding that aligns the next
+    // one: bytes no tensor lists would only cost memory and time to read.
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const WeightEntry* a, const WeightEntry* b) { return a->offset < b->offset; });
+    uint64_t covered = 0; // the end of the tensors seen so far, aligned
+    for (const WeightEntry* weight : byOffset) {
+        if (weight->offset > covered)
+            damaged("not all tensors", "of which " + std::to_string(weight->offset - covered) +
+                                           " before weight \"" + weight->name +
+                                           "\" belong to no tensor");
+        covered = std::max(covered, alignedUp(weight->offset + weight->byteCount()));
+    }
+    if (size > covered)
+        damaged("longer than their tensors",
+                "but its tensors end at byte " + std::to_string(covered));
+}
+
 WeightFile::WeightFile(const std::filesystem::path& file, const ModelManifest& manifest,
                        Reading reading)
     : path_(file), manifest_(&manifest) {
@@ -74,15 +110,11 @@ WeightFile::WeightFile(const std::filesystem::path& file, const ModelManifest& m
                          "Model weights are not a regular file: " + file.string());
     }
     const size_t size = static_cast<size_t>(info.st_size);
-    for (const WeightEntry& weight : manifest.weights) {
-        uint64_t end = weight.offset + weight.byteCount();
-        if (end < weight.offset || end > size) {
-            ::close(fd);
-            throw ModelError(ModelError::Kind::invalidFormat,
-                             "Model weights are truncated: " + file.string() + " holds " +
-                                 std::to_string(size) + " bytes but weight \"" + weight.name +
-                                 "\" ends at byte " + std::to_string(end));
-        }
+    try {
+        checkWeightLayout(file, manifest, size);
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
     auto mapping = std::make_shared<Mapping>();
     if (size > 0) {

@@ -24,8 +24,9 @@ public:
     /// the pages they are mapped in set the read rate.
     enum class Reading { perPrediction, streamed };
 
-    /// Maps the file and checks that every table entry lies inside it.
-    /// Throws ModelError naming the file when it is missing or too short.
+    /// Maps the file and checks its layout (checkWeightLayout). Throws
+    /// ModelError naming the file when it is missing, too short, or holds
+    /// bytes no tensor covers.
     /// Streamed weights are read in at once and, where the page cache holds
     /// the file in small pieces, read again so that they map in large pages
     /// (see the .cpp).
@@ -50,6 +51,13 @@ public:
 
     /// Raw bytes of a tensor inside the mapping.
     const void* bytes(const WeightEntry& entry) const;
+
+    /// Checks that a weight file of `size` bytes holds the manifest's tensors
+    /// and nothing else: every tensor inside the file, and no byte beyond
+    /// the padding that aligns each tensor's end. Throws ModelError naming the
+    /// file otherwise.
+    static void checkWeightLayout(const std::filesystem::path& file, const ModelManifest& manifest,
+                                  uint64_t size);
 
 private:
     struct Mapping;

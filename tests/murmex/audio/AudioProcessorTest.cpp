@@ -5,6 +5,7 @@
 #include "murmex/support/LogCapture.h"
 #include "platform/audio/AudioFixtures.h"
 #include "support/Files.h"
+#include "support/PeakMemory.h"
 #include "tessary_core/Logging.h"
 
 #include <cmath>
@@ -13,9 +14,6 @@
 #include <mutex>
 #include <numbers>
 #include <random>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace murmex {
 namespace {
@@ -269,52 +267,26 @@ TEST(AudioProcessorFiles, MemoryFollowsTheAudioInTheFileNotTheRateItsHeaderClaim
         SCOPED_TRACE(c.rate);
         const std::string path = file("rate-" + std::to_string(c.rate) + ".wav");
         zvtest::writeWav(path, c.rate, 1, zvtest::sine(c.rate / 4.0, c.rate, kFrames));
-        int report[2];
-        ASSERT_EQ(::pipe(report), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(report[0]);
-            rusage start{};
-            ::getrusage(RUSAGE_SELF, &start);
-            std::string outcome;
+        const zvtest::MeasuredRun run = zvtest::runMeasured([&]() -> std::string {
             try {
                 const auto array = AudioProcessor::loadAudioAsFloatArray(path);
                 const auto buffer = AudioProcessor::loadAudio(path);
-                outcome =
-                    std::to_string(array.size()) + " " + std::to_string(buffer->frameLength());
+                return std::to_string(array.size()) + " " + std::to_string(buffer->frameLength());
             } catch (const WhisperError& error) {
-                outcome = error.kind() == WhisperError::Kind::loadAudioFailed ? "refused"
-                                                                              : error.message();
-            } catch (const std::exception& error) {
-                outcome = error.what();
+                return error.kind() == WhisperError::Kind::loadAudioFailed ? "refused"
+                                                                           : error.message();
             }
-            rusage end{};
-            ::getrusage(RUSAGE_SELF, &end);
-            outcome += "\n" + std::to_string(end.ru_maxrss - start.ru_maxrss);
-            (void)!::write(report[1], outcome.data(), outcome.size());
-            ::_exit(0);
-        }
-        ::close(report[1]);
-        std::string text;
-        char buffer[256];
-        for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
-            text.append(buffer, size_t(n));
-        ::close(report[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "the load ended by signal " << WTERMSIG(status);
-        const size_t line = text.find('\n');
-        ASSERT_NE(line, std::string::npos) << text;
+        });
+        ASSERT_TRUE(run.completed) << run.outcome;
         const std::string expected =
             c.samples ? std::to_string(c.samples) + " " + std::to_string(c.samples) : "refused";
-        EXPECT_EQ(text.substr(0, line), expected);
+        EXPECT_EQ(run.outcome, expected);
         // Kilobytes the peak rose by: the samples loaded twice and the
         // converter's buffers (about 22 MB at 1000 Hz), far below the
         // gigabytes the header asks for (6 GB at 1 Hz when memory followed
         // it). The bound leaves room for the thread sanitizer, whose shadow
         // of every byte touched counts in the peak too (76 MB at 1000 Hz).
-        EXPECT_LT(std::stol(text.substr(line + 1)), 256 * 1024) << text;
+        EXPECT_LT(run.peakRiseKb, 256 * 1024) << run.outcome;
     }
 }
 

@@ -6,7 +6,9 @@
 #include "platform/system/Float16.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/Files.h"
+#include "support/PeakMemory.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using platform::ml::ElementType;
@@ -34,6 +36,12 @@ protected:
         auto at = text.find(from, text.find(anchor));
         text.replace(at, from.size(), to);
         zvtest::writeFile(folder / "model.json", text);
+    }
+
+    // Adds `bytes` of unused (sparse) space at the end of weights.bin.
+    static void lengthenWeights(const std::filesystem::path& folder, uintmax_t bytes) {
+        const auto weights = folder / "weights.bin";
+        std::filesystem::resize_file(weights, std::filesystem::file_size(weights) + bytes);
     }
 
     platform::system::TemporaryDirectory scratch_{"zv-ml-loading-"};
@@ -112,6 +120,20 @@ TEST_F(ModelLoadingTest, DamagedOrForeignFoldersAreRefusedWithTheFileNamed) {
              editJson(f, "\"token_embedding\"", "\"offset\": 0", "\"offset\": 64000000");
          },
          "weights.bin", ModelError::Kind::invalidFormat},
+        {"longer-than-its-tensors", [](auto& f) { lengthenWeights(f, 4096); }, "weights.bin",
+         ModelError::Kind::invalidFormat},
+        {"bytes-between-tensors",
+         [](auto& f) {
+             // The last tensor moved 4 KiB further, the bytes before it unused.
+             auto manifest = platform::ml::ModelManifest::read(f);
+             auto last =
+                 std::max_element(manifest.weights.begin(), manifest.weights.end(),
+                                  [](const auto& a, const auto& b) { return a.offset < b.offset; });
+             last->offset += 4096;
+             zvtest::writeFile(f / "model.json", manifest.toJson());
+             lengthenWeights(f, 4096);
+         },
+         "weights.bin", ModelError::Kind::invalidFormat},
         {"declared-shape", [](auto& f) { editJson(f, "\"logits\"", "300", "301"); }, "model.json",
          ModelError::Kind::invalidFormat},
         {"unknown-kind", [](auto& f) { editJson(f, "\"kind\"", "TextDecoder", "TextEncoder"); },
@@ -130,6 +152,24 @@ TEST_F(ModelLoadingTest, DamagedOrForeignFoldersAreRefusedWithTheFileNamed) {
         }
     }
     EXPECT_THROW(Model::load(scratch_ / "no-such-folder.mlmodelc"), ModelError);
+}
+
+TEST_F(ModelLoadingTest, AWeightFileFarLongerThanItsTensorsIsRefusedUnread) {
+    // 4 GiB that no tensor lists, sparse on disk: the decoder, whose weights
+    // are read in whole at load, would take them all into memory.
+    auto folder = damagedCopy(models().textDecoder, "sparse");
+    lengthenWeights(folder, uintmax_t{4} << 30);
+    const zvtest::MeasuredRun run = zvtest::runMeasured([&]() -> std::string {
+        try {
+            Model::load(folder);
+            return "loaded";
+        } catch (const ModelError& error) {
+            return error.kind() == ModelError::Kind::invalidFormat ? "refused" : error.what();
+        }
+    });
+    ASSERT_TRUE(run.completed) << run.outcome;
+    EXPECT_EQ(run.outcome, "refused");
+    EXPECT_LT(run.peakRiseKb, 64 * 1024);
 }
 
 TEST_F(ModelLoadingTest, WeightsStoredInTheComputedPrecisionAreUsedInPlace) {

@@ -4,13 +4,13 @@
 // otherwise; times are shown in UTC so the pictures do not depend on the
 // machine.
 
-#include "halvex_zovuruv/ErrorAdaptingTranscriber.h"
-#include "halvex_zovuruv/Transcriber.h"
 #include "halvex_zovuruv/core/Clock.h"
 #include "halvex_zovuruv/core/KeystrokeAccessHelp.h"
 #include "halvex_zovuruv/core/Stats.h"
 #include "halvex_zovuruv/core/ports/AccessibilityTrust.h"
 #include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
+#include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
+#include "halvex_zovuruv/engine/Transcriber.h"
 #include "halvex_zovuruv/windows/HistoryWindow.h"
 #include "halvex_zovuruv/windows/MicrophoneAccess.h"
 #include "halvex_zovuruv/windows/OnboardingWindow.h"

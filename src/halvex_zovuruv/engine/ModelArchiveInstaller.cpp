@@ -1,4 +1,4 @@
-#include "halvex_zovuruv/ModelArchiveInstaller.h"
+#include "halvex_zovuruv/engine/ModelArchiveInstaller.h"
 
 #include "halvex_zovuruv/core/Log.h"
 #include "hub/LanguageModelConfigurationFromHub.h"

@@ -1,7 +1,7 @@
-#include "halvex_zovuruv/ModelArchiveInstaller.h"
+#include "halvex_zovuruv/engine/ModelArchiveInstaller.h"
 
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
-#include "halvex_zovuruv/Transcriber.h"
+#include "halvex_zovuruv/engine/Transcriber.h"
 #include "platform/system/ChildProcess.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"

@@ -1,4 +1,4 @@
-#include "halvex_zovuruv/ErrorAdaptingTranscriber.h"
+#include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
 
 #include "halvex_zovuruv/core/ErrorText.h"
 #include "platform/ml/ModelError.h"

@@ -3,7 +3,7 @@
 // on disk (ModelArchiveInstaller downloads and unpacks the model archive on
 // first use) and turns audio into cleaned text.
 
-#include "halvex_zovuruv/ModelArchiveInstaller.h"
+#include "halvex_zovuruv/engine/ModelArchiveInstaller.h"
 
 #include <cstdint>
 #include <filesystem>

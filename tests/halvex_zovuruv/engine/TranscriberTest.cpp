@@ -1,4 +1,4 @@
-#include "halvex_zovuruv/Transcriber.h"
+#include "halvex_zovuruv/engine/Transcriber.h"
 
 #include "murmex/Murmex.h"
 

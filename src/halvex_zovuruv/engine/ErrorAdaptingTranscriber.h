@@ -8,8 +8,8 @@
 // adapts its errors the same way before it prints them (in their default
 // textual form, which the adapting keeps).
 
-#include "halvex_zovuruv/Transcriber.h"
 #include "halvex_zovuruv/core/ports/SpeechTranscribing.h"
+#include "halvex_zovuruv/engine/Transcriber.h"
 #include "murmex/Murmex.h"
 
 #include <exception>
