@@ -3,7 +3,7 @@
 #include "platform/ml/kernels/Activation.h"
 #include "platform/ml/kernels/Blas.h"
 #include "platform/ml/kernels/ThreadPool.h"
-#include "platform/ml/ops/Workspace.h"
+#include "platform/ml/ops/ScratchArena.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +24,7 @@ MultiHeadAttention MultiHeadAttention::load(const WeightFile& file, const std::s
 }
 
 void MultiHeadAttention::selfAttendAll(const float* h, size_t rows, float* residual,
-                                       Workspace& workspace) const {
+                                       ScratchArena& workspace) const {
     const size_t d = static_cast<size_t>(width);
     const size_t dh = static_cast<size_t>(headWidth());
     float* q = workspace.floats(rows * d);

@@ -10,7 +10,7 @@
 namespace platform::ml {
 
 class WeightFile;
-class Workspace;
+class ScratchArena;
 
 struct MultiHeadAttention {
     int64_t width = 0;
@@ -24,7 +24,7 @@ struct MultiHeadAttention {
 
     /// Unmasked self-attention over `rows` positions of h[rows, width]; the
     /// projected result is added to residual[rows, width].
-    void selfAttendAll(const float* h, size_t rows, float* residual, Workspace& workspace) const;
+    void selfAttendAll(const float* h, size_t rows, float* residual, ScratchArena& workspace) const;
 };
 
 } // namespace platform::ml
