@@ -54,31 +54,31 @@ inline constexpr const char* typicalChatTemplate = R"TPL({%- if messages[0]['rol
 // the way those families' templates are written, for the render benchmark.
 
 // The alternation check of the zephyr and llama-3 formats, as each writes it
-// at the top of its loop: after an optional leading system message, users
-// speak at even places and assistants at odd ones; any other order is
-// refused.
+// at the top of its loop over every message: users speak at even places and
+// assistants at odd ones, one place later after a leading system message
+// (`offset`, set before the loop); any other order is refused.
 inline constexpr const char* alternationCheck = R"TPL(
-    {%- if (message['role'] == 'user') != (loop.index0 % 2 == 0) %}
+    {%- if (message['role'] == 'user') != (loop.index0 % 2 == offset) %}
         {{- raise_exception('Conversation roles must alternate user/assistant/user/assistant/... after an optional system message') }}
     {%- endif %})TPL";
 
 // Role blocks closed by the end-of-sequence token, each printed as one
-// concatenation, and the generation prompt asked for after the last message.
-// Whitespace between the tags is printed as it stands.
-inline constexpr const char* zephyrFormatTemplate = R"TPL({% if messages[0]['role'] == 'system' %}
-{{ '<|system|>\n' + messages[0]['content'] + eos_token }}
-{% set loop_messages = messages[1:] %}
-{% else %}
-{% set loop_messages = messages %}
-{% endif %}
-{% for message in loop_messages %}
-    {%- if (message['role'] == 'user') != (loop.index0 % 2 == 0) %}
+// concatenation, the system message's among them, and the generation prompt
+// asked for after the last message. Whitespace between the tags is printed
+// as it stands.
+inline constexpr const char* zephyrFormatTemplate =
+    R"TPL({% if messages[0]['role'] == 'system' %}{% set offset = 1 %}{% else %}{% set offset = 0 %}
+
+
+{% endif %}{% for message in messages %}
+    {%- if (message['role'] == 'user') != (loop.index0 % 2 == offset) %}
         {{- raise_exception('Conversation roles must alternate user/assistant/user/assistant/... after an optional system message') }}
     {%- endif %}
 {% if message['role'] == 'user' %}
 {{ '<|user|>\n' + message['content'] + eos_token }}
 {% elif message['role'] == 'assistant' %}
 {{ '<|assistant|>\n' + message['content'] + eos_token }}
+{% elif message['role'] == 'system' %}{{ '<|system|>\n' + message['content'] + eos_token }}
 {% endif %}
 {% if loop.last and add_generation_prompt %}
 {{ '<|assistant|>' }}
@@ -87,21 +87,19 @@ inline constexpr const char* zephyrFormatTemplate = R"TPL({% if messages[0]['rol
 
 // Header markers around each role and the content trimmed; each turn is built
 // with `+` into a variable, and the first is prefixed with the
-// beginning-of-text token and the system turn.
+// beginning-of-text token.
 inline constexpr const char* llama3FormatTemplate = R"TPL({%- if messages[0]['role'] == 'system' %}
-    {%- set system_turn = '<|start_header_id|>system<|end_header_id|>\n\n' + messages[0]['content'] | trim + '<|eot_id|>' %}
-    {%- set loop_messages = messages[1:] %}
+    {%- set offset = 1 %}
 {%- else %}
-    {%- set system_turn = '' %}
-    {%- set loop_messages = messages %}
+    {%- set offset = 0 %}
 {%- endif %}
-{%- for message in loop_messages %}
-    {%- if (message['role'] == 'user') != (loop.index0 % 2 == 0) %}
+{%- for message in messages %}
+    {%- if (message['role'] == 'user') != (loop.index0 % 2 == offset) %}
         {{- raise_exception('Conversation roles must alternate user/assistant/user/assistant/... after an optional system message') }}
     {%- endif %}
     {%- set turn = '<|start_header_id|>' + message['role'] + '<|end_header_id|>\n\n' + message['content'] | trim + '<|eot_id|>' %}
     {%- if loop.index0 == 0 %}
-        {%- set turn = bos_token + system_turn + turn %}
+        {%- set turn = bos_token + turn %}
     {%- endif %}
     {{- turn }}
 {%- endfor %}

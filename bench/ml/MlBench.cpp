@@ -14,8 +14,8 @@
 // layer's cross-attention keys and values of base, read from the caches) and
 // the dot products over rows of large-v3-turbo's width read from memory (a
 // buffer sized as read_bandwidth's), the activations, the conversions between
-// half and single precision, and the product of rows with a half-precision
-// weight on one tile of the encoder's.
+// half and single precision, and the panel product kernel with a
+// half-precision weight on one tile of the encoder's, on the calling thread.
 //
 // The ceilings reported beside the encoder: fma_peak runs independent
 // fused multiply-adds of the widest vectors on every thread of the pool, the
@@ -41,7 +41,7 @@
 #include "platform/ml/kernels/Activation.h"
 #include "platform/ml/kernels/Blas.h"
 #include "platform/ml/kernels/Convert.h"
-#include "platform/ml/kernels/HalfGemm.h"
+#include "platform/ml/kernels/PanelGemm.h"
 #include "platform/ml/kernels/ThreadPool.h"
 #include "platform/ml/kernels/VectorOps.h"
 #include "platform/system/LargeAllocator.h"
@@ -620,9 +620,9 @@ void kernelConvert(benchmark::State& state, void (*convert)(const From*, To*, si
 
 // One tile of base's first feed-forward product in the encoder: 192 positions
 // of width 512 times 384 rows of the half weight.
-void kernelGemmHalfRows(benchmark::State& state) {
-    if (!platform::ml::kernels::canGemmHalfRows()) {
-        state.SkipWithError("the product of rows with half weights needs AVX-512 BW and VL");
+void kernelGemmPanels(benchmark::State& state) {
+    if (!platform::ml::kernels::canGemmPanels()) {
+        state.SkipWithError("the panel product kernel needs AVX-512 BW and VL");
         return;
     }
     constexpr size_t m = 192, n = 384, k = 512;
@@ -630,7 +630,9 @@ void kernelGemmHalfRows(benchmark::State& state) {
     const auto b = randomValues<uint16_t>(n * k, 17);
     std::vector<float> c(m * n);
     for (auto _ : state) {
-        platform::ml::kernels::gemmHalfRows(m, n, k, a.data(), k, b.data(), k, false, c.data(), n);
+        platform::ml::kernels::gemmPanels(
+            m, n, k, 1.0f, a.data(), k, {b.data(), k, platform::ml::kernels::PanelLayout::halfRows},
+            false, c.data(), n);
         benchmark::DoNotOptimize(c.data());
     }
     state.counters["GFLOPS"] =
@@ -767,7 +769,7 @@ int main(int argc, char** argv) {
          [](benchmark::State& state) {
              kernelConvert<float, uint16_t>(state, platform::ml::kernels::floatToHalf);
          }},
-        {"kernel/gemm_half_rows/m192_n384_k512", kernelGemmHalfRows},
+        {"kernel/gemm_panels/m192_n384_k512", kernelGemmPanels},
     };
     for (const auto& [name, function] : kernelBenchmarks) {
         auto* benchmark = benchmark::RegisterBenchmark(name, function)

@@ -191,6 +191,37 @@ TEST(LoopBodyTest, ConditionsComparedWithEachOtherRunAsTheTreeDoes) {
                    vars, "nn");
     expectBothWays("{% for m in ms %}{% if m.r and loop.index0 % 0 == 0 %}z{% endif %}{% endfor %}",
                    vars, "error: Modulo by zero");
+    // The check as published templates write it, against a name set before
+    // the loop in either branch of an `if` on a leading system message.
+    const char* const published =
+        "{% if ms[0].r == 'system' %}{% set offset = 1 %}{% else %}{% set offset = 0 %}"
+        "{% endif %}{% for m in ms %}{% if (m.r == 'user') != (loop.index0 % 2 == offset) %}"
+        "{{ raise_exception('out of turn: ' ~ loop.index) }}{% endif %}{{ m.r[0] }}{% endfor %}";
+    expectBothWays(published, vars, "refused: out of turn: 4");
+    expectBothWays(published,
+                   variablesFromJson(R"({"ms": [{"r": "system"}, {"r": "user"},)"
+                                     R"( {"r": "assistant"}, {"r": "user"}]})"),
+                   "suau");
+    // Names whose values are no integers compare as the tree compares them
+    // (1.0 equals 1, true does not); `!=` against a name.
+    Environment::Variables others =
+        variablesFromJson(R"({"ms": [{}, {}, {}, {}], "t": true, "f": 1.0, "s": "1", "one": 1})");
+    expectBothWays(
+        "{% for m in ms %}{% if loop.index0 % 2 == t %}T{% endif %}"
+        "{% if loop.index0 % 2 == f %}F{% endif %}{% if loop.index0 % 2 == s %}S{% endif %}"
+        "{% if loop.index0 % 2 == nothing %}N{% endif %}"
+        "{% if loop.index0 % 2 != one %}x{% endif %};{% endfor %}",
+        others, "x;F;x;F;");
+    // A name the body assigns, or the loop binds, is read as the tree reads it.
+    expectBothWays("{% set offset = 0 %}{% for m in ms %}"
+                   "{% if (m.r == 'user') != (loop.index0 % 2 == offset) %}!{% endif %}{{ m.r[0] }}"
+                   "{% set offset = 1 - offset %}{% endfor %}",
+                   vars, "u!auu");
+    expectBothWays(
+        "{% for offset in [0, 1, 1, 0] %}"
+        "{% if (ms[loop.index0].r == 'user') != (loop.index0 % 2 == offset) %}!{% endif %}"
+        "{{ offset }}{% endfor %}",
+        vars, "0!1!1!0");
     // `loop` assigned: its counters are the new value's.
     expectBothWays("{% for m in ms %}{% set loop = {'index0': 3} %}"
                    "{% if (m.r == 'user') != (loop.index0 % 2 == 0) %}{{ m.r[0] }}{% endif %}"

@@ -20,11 +20,49 @@ using Condition = BodyPlan::Condition;
 using Piece = BodyPlan::Piece;
 using Step = BodyPlan::Step;
 
+// Whether an assignment target (a name, or a tuple or list of targets) names `name`.
+bool targetNames(const Expression& target, std::string_view name) {
+    if (const auto* identifier = target.getIf<E::Identifier>()) return identifier->name == name;
+    const ExpressionList* parts = nullptr;
+    if (const auto* tuple = target.getIf<E::Tuple>()) parts = &tuple->elements;
+    if (const auto* array = target.getIf<E::Array>()) parts = &array->elements;
+    return parts && std::any_of(parts->begin(), parts->end(),
+                                [&](const Expression& part) { return targetNames(part, name); });
+}
+
+// Whether anything in `nodes`, at any depth, binds `name`: a `set`, a macro
+// of that name, or a loop variable.
+bool binds(const NodeList& nodes, std::string_view name) {
+    for (const Node& node : nodes) {
+        if (node.kind() != Node::Kind::statement) continue;
+        const Statement& s = node.statement();
+        if (const auto* set = s.getIf<Statement::Set>()) {
+            if (targetNames(set->target, name) || binds(set->body, name)) return true;
+        } else if (const auto* i = s.getIf<Statement::If>()) {
+            if (binds(i->body, name) || binds(i->alternate, name)) return true;
+        } else if (const auto* f = s.getIf<Statement::For>()) {
+            const auto& names = f->loopVar.names;
+            if (std::find(names.begin(), names.end(), name) != names.end() ||
+                binds(f->body, name) || binds(f->alternate, name))
+                return true;
+        } else if (const auto* m = s.getIf<Statement::Macro>()) {
+            if (m->name == name || binds(m->body, name)) return true;
+        } else if (const auto* call = s.getIf<Statement::Call>()) {
+            if (binds(call->body, name)) return true;
+        } else if (const auto* filter = s.getIf<Statement::Filter>()) {
+            if (binds(filter->body, name)) return true;
+        } else if (const auto* generation = s.getIf<Statement::Generation>()) {
+            if (binds(generation->body, name)) return true;
+        }
+    }
+    return false;
+}
+
 class Builder {
 public:
-    Builder(const std::vector<std::string>& names, bool single)
+    Builder(const NodeList& body, const std::vector<std::string>& names, bool single)
         : item_(single && !names.empty() ? std::string_view(names[0]) : std::string_view()),
-          bound_(names) {}
+          body_(body), bound_(names) {}
 
     BodyPlan plan;
     // Whether some condition or output reads a path in place.
@@ -97,8 +135,11 @@ private:
 
     // Makes `c` test the counter of the running loop that `e` reads
     // (`loop.last`), or compare it, or its remainder by a positive literal,
-    // with an integer (`loop.index0 == 0`, `loop.index0 % 2 == 0`, on
-    // counters that are integers). False when `e` reads no counter.
+    // with an integer literal or a name (`loop.index0 == 0`,
+    // `loop.index0 % 2 == offset`, on counters that are integers). The name
+    // must be one the loop does not bind and its body never assigns: its
+    // value, read once and kept from one iteration to the next, is compared
+    // when it is an integer. False when `e` reads no counter.
     bool loopField(const Expression& e, Condition& c, const Expression* integer = nullptr) {
         const Expression* counter = &e;
         std::int64_t modulus = 0;
@@ -116,8 +157,19 @@ private:
             using F = Environment::LoopField;
             const auto field = static_cast<F>(path->loopField);
             if (field == F::loopFirst || field == F::loopLast) return false;
+            if (const auto* name = integer->getIf<E::Identifier>()) {
+                if (name->name == "loop" ||
+                    std::find(bound_.begin(), bound_.end(), name->name) != bound_.end() ||
+                    binds(body_, name->name))
+                    return false;
+                auto r = read(*integer);
+                if (!r) return false;
+                c.againstRead = true;
+                c.read = *r;
+            } else {
+                c.integer = integer->as<E::Integer>().value;
+            }
             c.compared = true;
-            c.integer = integer->as<E::Integer>().value;
             c.modulus = modulus;
         }
         c.kind = Condition::Kind::loopField;
@@ -174,8 +226,10 @@ private:
                 c.left = condition(b.left);
                 c.right = condition(b.right);
             } else if ((b.op == Op::equal || b.op == Op::notEqual) &&
-                       b.right.kind() == E::Kind::integer) {
-                if (loopField(b.left, c, &b.right)) c.negated = b.op == Op::notEqual;
+                       (b.right.kind() == E::Kind::integer ||
+                        b.right.kind() == E::Kind::identifier) &&
+                       loopField(b.left, c, &b.right)) {
+                c.negated = b.op == Op::notEqual;
             } else if ((b.op == Op::equal || b.op == Op::notEqual) && givesTruth(b.left) &&
                        givesTruth(b.right)) {
                 c.kind = Condition::Kind::sameTruth;
@@ -310,6 +364,7 @@ private:
     }
 
     std::string_view item_;
+    const NodeList& body_;
     const std::vector<std::string>& bound_;
     std::vector<std::uint64_t> readIds_;
     std::vector<std::string_view> names_;
@@ -319,7 +374,7 @@ private:
 
 std::shared_ptr<const BodyPlan> planBody(const NodeList& body,
                                          const std::vector<std::string>& names, bool single) {
-    Builder builder(names, single);
+    Builder builder(body, names, single);
     builder.list(body);
     if (!builder.gains) return nullptr;
     BodyPlan& plan = builder.plan;

@@ -76,7 +76,11 @@ bool planCondition(const BodyPlan& plan, std::uint32_t index, const EnvPtr& env,
         if (env->loopCounter(Environment::LoopField(c.field), n)) {
             if (!c.compared) return n != 0;
             if (c.modulus) n %= c.modulus;
-            return (n == c.integer) != c.negated;
+            if (!c.againstRead) return (n == c.integer) != c.negated;
+            // A name's value compares here only when it is an integer
+            // (`True`, 1.0 and the rest compare the general way).
+            const Value* v = planRead(plan, c.read, *env, reads);
+            if (v && v->isInt()) return (n == v->asInt()) != c.negated;
         }
     } else if (kind == Kind::truthy) {
         if (const Value* v = planRead(plan, c.read, *env, reads)) return v->isTruthy();

@@ -37,9 +37,10 @@ struct BodyPlan {
             equals,   // `path == 'text'`, `path != 'text'` (negated)
             inList,   // `path in [...]`, `path not in [...]` (negated), ASCII texts
             kindTest, // `path is defined` and the like (ExpressionFacts::kindTest)
-            // `loop.last`, `loop.index0 == 0`, `loop.index0 % 2 == 0`: a
-            // counter of the running loop (LiteralPath::loopField), tested,
-            // or compared with an integer, itself or its remainder
+            // `loop.last`, `loop.index0 == 0`, `loop.index0 % 2 == offset`:
+            // a counter of the running loop (LiteralPath::loopField), tested,
+            // or compared with an integer or a name's integer value, itself
+            // or its remainder
             loopField,
             // `(a == 'x') != (b % 2 == 0)`: two conditions that give true or
             // false (comparisons and `not`), compared with each other
@@ -58,11 +59,13 @@ struct BodyPlan {
         // equals: whether the literal is ASCII.
         bool ascii = false;
         // loopField: the counter (an Environment::LoopField), and whether it
-        // is compared (`==`, or `!=` when negated) with `integer`; when
-        // `modulus` is not 0, the counter's remainder by it (a positive
-        // literal) is compared.
+        // is compared (`==`, or `!=` when negated) with `integer`, or with
+        // the value of read `read` when `againstRead` (the general way when
+        // that value is not an integer); when `modulus` is not 0, the
+        // counter's remainder by it (a positive literal) is compared.
         std::uint8_t field = 0;
         bool compared = false;
+        bool againstRead = false;
         std::int64_t integer = 0;
         std::int64_t modulus = 0;
         // The condition's own node: the leaf run the general way when its

@@ -5,8 +5,10 @@
 #include "platform/ml/kernels/CpuFeatures.h"
 #include "platform/ml/kernels/HalfGemv.h"
 #include "platform/ml/kernels/LayerNormRows.h"
+#include "platform/ml/kernels/PanelGemm.h"
 #include "platform/ml/kernels/ThreadPool.h"
 #include "platform/ml/kernels/VectorOps.h"
+#include "platform/ml/layers/MultiHeadAttention.h"
 #include "platform/ml/ops/Conv1d.h"
 #include "platform/ml/ops/Linear.h"
 #include "platform/ml/ops/ScratchArena.h"
@@ -122,15 +124,150 @@ TEST(KernelsTest, MatrixProductsMatchPlainLoopsInEveryLayoutAndSplit) {
     }
 }
 
+TEST(KernelsTest, PanelProductsMatchPlainLoopsInEveryLayout) {
+    if (!kernels::canGemmPanels()) GTEST_SKIP() << "the panel kernel needs AVX-512";
+    struct Case {
+        size_t m, n, k;
+    };
+    // Remainders past the last full step of rows, panel, block of columns and
+    // block of k, past sixteen in k, and shapes within one step of each.
+    const Case cases[] = {{1, 1, 1}, {11, 31, 15}, {13, 33, 17}, {131, 300, 600}, {250, 70, 257}};
+    const kernels::PanelLayout layouts[] = {kernels::PanelLayout::halfRows,
+                                            kernels::PanelLayout::floatRows,
+                                            kernels::PanelLayout::floatColumns};
+    for (const Case& c : cases) {
+        for (kernels::PanelLayout layout : layouts) {
+            SCOPED_TRACE(::testing::Message() << c.m << "x" << c.n << "x" << c.k << ", layout "
+                                              << static_cast<int>(layout));
+            const size_t lda = c.k + 3, ldc = c.n + 2;
+            const bool rows = layout != kernels::PanelLayout::floatColumns;
+            const size_t ldb = rows ? c.k + 5 : c.n + 5; // stored rows need not be packed
+            auto a = randomFloats(c.m * lda, 50);
+            auto wide = randomFloats((rows ? c.n : c.k) * ldb, 51);
+            auto halves = halvesOf(wide);
+            for (size_t i = 0; i < wide.size(); ++i)
+                wide[i] = Float16::toFloat(halves[i]); // the values both precisions hold
+            auto bias = randomFloats(c.n, 52);
+            const auto start = randomFloats(c.m * ldc, 53);
+            const float alpha = 0.75f;
+            auto bAt = [&](size_t p, size_t j) {
+                return rows ? wide[j * ldb + p] : wide[p * ldb + j];
+            };
+            kernels::PanelSource source{layout == kernels::PanelLayout::halfRows
+                                            ? static_cast<const void*>(halves.data())
+                                            : static_cast<const void*>(wide.data()),
+                                        ldb, layout};
+            std::vector<float> added = start, stored = start, packed = start;
+            kernels::gemmPanels(c.m, c.n, c.k, alpha, a.data(), lda, source, true, added.data(),
+                                ldc);
+            kernels::gemmPanels(c.m, c.n, c.k, alpha, a.data(), lda, source, false, stored.data(),
+                                ldc, bias.data(), true);
+            std::vector<float> panels(kernels::panelFloats(c.n, c.k));
+            kernels::packPanels(c.n, c.k, source, panels.data());
+            kernels::gemmPacked(c.m, c.n, c.k, alpha, a.data(), lda, panels.data(), false,
+                                packed.data(), ldc, bias.data());
+            for (size_t i = 0; i < c.m; ++i) {
+                for (size_t j = 0; j < ldc; ++j) {
+                    const size_t at = i * ldc + j;
+                    if (j >= c.n) { // past the columns: untouched
+                        ASSERT_EQ(added[at], start[at]);
+                        ASSERT_EQ(stored[at], start[at]);
+                        continue;
+                    }
+                    double sum = 0, magnitude = 0;
+                    for (size_t p = 0; p < c.k; ++p) {
+                        const double term = static_cast<double>(a[i * lda + p]) * bAt(p, j);
+                        sum += term;
+                        magnitude += std::abs(term);
+                    }
+                    // Single-precision sums in another order: within 1e-5 of
+                    // the terms' magnitude.
+                    const double tolerance = 1e-5 * alpha * magnitude + 1e-6;
+                    const double pre = alpha * sum + bias[j];
+                    const double gelu = 0.5 * pre * (1.0 + std::erf(pre / std::sqrt(2.0)));
+                    ASSERT_NEAR(added[at], alpha * sum + start[at], tolerance) << i << "," << j;
+                    ASSERT_NEAR(stored[at], gelu, tolerance) << i << "," << j;
+                    ASSERT_NEAR(packed[at], pre, tolerance) << i << "," << j;
+                }
+            }
+        }
+    }
+}
+
+TEST(KernelsTest, SelfAttentionMatchesAPlainComputationOnEveryVectorLevel) {
+    // Two heads of Whisper's width 64 over rows that end in a partial block.
+    constexpr size_t kRows = 150, kWidth = 128, kHeads = 2, kHead = kWidth / kHeads;
+    platform::ml::MultiHeadAttention attention;
+    attention.width = kWidth;
+    attention.heads = kHeads;
+    platform::ml::Linear* layers[] = {&attention.query, &attention.key, &attention.value,
+                                      &attention.out};
+    for (unsigned i = 0; i < 4; ++i) {
+        layers[i]->in = layers[i]->out = kWidth;
+        layers[i]->halfWeight = halvesOf(randomFloats(kWidth * kWidth, 60 + i, 0.3f));
+        if (i != 1) layers[i]->bias = randomFloats(kWidth, 70 + i, 0.1f);
+    }
+    const auto h = randomFloats(kRows * kWidth, 80);
+    const auto residual = randomFloats(kRows * kWidth, 81);
+    // The plain computation in double precision.
+    auto project = [&](const platform::ml::Linear& layer, const std::vector<double>& x) {
+        std::vector<double> y(kRows * kWidth);
+        for (size_t r = 0; r < kRows; ++r) {
+            for (size_t o = 0; o < kWidth; ++o) {
+                double sum = layer.bias.empty() ? 0.0 : layer.bias[o];
+                for (size_t i = 0; i < kWidth; ++i)
+                    sum += x[r * kWidth + i] * Float16::toFloat(layer.halfWeight[o * kWidth + i]);
+                y[r * kWidth + o] = sum;
+            }
+        }
+        return y;
+    };
+    const std::vector<double> hd(h.begin(), h.end());
+    const auto q = project(attention.query, hd), k = project(attention.key, hd),
+               v = project(attention.value, hd);
+    std::vector<double> o(kRows * kWidth), scores(kRows);
+    for (size_t head = 0; head < kHeads; ++head) {
+        const size_t c = head * kHead;
+        for (size_t r = 0; r < kRows; ++r) {
+            double most = -1e300, total = 0;
+            for (size_t t = 0; t < kRows; ++t) {
+                double dot = 0;
+                for (size_t i = 0; i < kHead; ++i)
+                    dot += q[r * kWidth + c + i] * k[t * kWidth + c + i];
+                scores[t] = dot / std::sqrt(static_cast<double>(kHead));
+                most = std::max(most, scores[t]);
+            }
+            for (double& score : scores)
+                total += score = std::exp(score - most);
+            for (size_t i = 0; i < kHead; ++i) {
+                double sum = 0;
+                for (size_t t = 0; t < kRows; ++t)
+                    sum += scores[t] * v[t * kWidth + c + i];
+                o[r * kWidth + c + i] = sum / total;
+            }
+        }
+    }
+    const auto projected = project(attention.out, o);
+    onEveryVectorLevel([&](kernels::VectorLevel level) {
+        SCOPED_TRACE(::testing::Message() << "level " << static_cast<int>(level));
+        platform::ml::ScratchArena workspace;
+        auto actual = residual;
+        attention.selfAttendAll(h.data(), kRows, actual.data(), workspace);
+        for (size_t i = 0; i < actual.size(); ++i)
+            ASSERT_NEAR(actual[i], residual[i] + projected[i], 1e-4) << i;
+    });
+}
+
 TEST(KernelsTest, WeightProductsMatchPlainLoopsOnEveryVectorLevel) {
     struct Case {
         size_t m, n, k;
     };
     onEveryVectorLevel([](kernels::VectorLevel level) {
         // Edges of every block shape, depths with and without a remainder past
-        // the last full vector, and products split into tiles and panels.
+        // the last full vector, and products split into tiles and panels (by
+        // columns alone where there are enough of them: 150 x 1000).
         for (Case c : {Case{3, 5, 7}, Case{300, 40, 50}, Case{4, 700, 120}, Case{131, 203, 300},
-                       Case{7, 9, 64}}) {
+                       Case{7, 9, 64}, Case{150, 1000, 40}}) {
             SCOPED_TRACE(::testing::Message() << "level " << static_cast<int>(level) << ", " << c.m
                                               << "x" << c.n << "x" << c.k);
             auto a = randomFloats(c.m * c.k, 8);

@@ -164,4 +164,17 @@ void softmaxRows(float* x, size_t rows, size_t columns, size_t stride) {
     }
 }
 
+void addBiasGeluRows(size_t rows, size_t columns, float* x, size_t stride, const float* bias,
+                     bool gelu) {
+    if (!bias && !gelu) return;
+    for (size_t r = 0; r < rows; ++r) {
+        float* row = x + r * stride;
+        if (bias) {
+            for (size_t j = 0; j < columns; ++j)
+                row[j] += bias[j];
+        }
+        if (gelu) kernels::gelu(row, columns);
+    }
+}
+
 } // namespace platform::ml::kernels

@@ -2,7 +2,7 @@
 
 #include "platform/ml/kernels/Activation.h"
 #include "platform/ml/kernels/Convert.h"
-#include "platform/ml/kernels/HalfGemm.h"
+#include "platform/ml/kernels/PanelGemm.h"
 #include "platform/ml/kernels/ThreadPool.h"
 
 #include <algorithm>
@@ -98,6 +98,25 @@ template <typename Tile> void forEachTile(size_t m, size_t n, size_t k, Tile til
     });
 }
 
+// Runs tile(0, m, columnBegin, columnEnd) over tiles of C that take every
+// row and a share of the columns, edges on multiples of `unit`: the panel
+// kernel then packs each column of B once for the whole product. With fewer
+// units of columns than tiles the rows are split too (forEachTile).
+template <typename Tile>
+void forEachColumnTile(size_t m, size_t n, size_t k, size_t unit, Tile tile) {
+    ThreadPool& pool = ThreadPool::shared();
+    const size_t threads = static_cast<size_t>(pool.threadCount());
+    if (threads <= 1 || m * n * k < kSplitThreshold) return tile(0, m, 0, n);
+    const size_t tiles = threads * kTilesPerThread;
+    if ((n + unit - 1) / unit < tiles) return forEachTile(m, n, k, tile);
+    pool.parallelChunks(tiles, tiles, [&](size_t begin, size_t end) {
+        for (size_t t = begin; t < end; ++t) {
+            auto [columnBegin, columnEnd] = blockRange(n, tiles, t, unit);
+            if (columnBegin < columnEnd) tile(0, m, columnBegin, columnEnd);
+        }
+    });
+}
+
 } // namespace
 
 void gemm(bool transposeA, bool transposeB, size_t m, size_t n, size_t k, float alpha,
@@ -114,17 +133,16 @@ void gemm(bool transposeA, bool transposeB, size_t m, size_t n, size_t k, float 
 
 namespace {
 
-// The end of a tile: bias, then GELU, row by row while the tile is in cache.
-void finishTile(float* c, size_t ldc, size_t rows, size_t columns, const float* bias, bool gelu) {
-    if (!bias && !gelu) return;
-    for (size_t r = 0; r < rows; ++r) {
-        float* row = c + r * ldc;
-        if (bias) {
-            for (size_t j = 0; j < columns; ++j)
-                row[j] += bias[j];
-        }
-        if (gelu) kernels::gelu(row, columns);
-    }
+// The panel kernel over tiles that take every row of A and a share of B's
+// rows (the columns of C), B being `Element` rows.
+template <typename Element>
+void panelWeights(size_t m, size_t n, size_t k, const float* a, size_t lda, const Element* b,
+                  size_t ldb, PanelLayout layout, bool accumulate, float* c, size_t ldc,
+                  const float* bias, bool gelu) {
+    forEachColumnTile(m, n, k, panelWidth(), [&](size_t r0, size_t r1, size_t c0, size_t c1) {
+        gemmPanels(r1 - r0, c1 - c0, k, 1.0f, a + r0 * lda, lda, {b + c0 * ldb, ldb, layout},
+                   accumulate, c + r0 * ldc + c0, ldc, bias ? bias + c0 : nullptr, gelu);
+    });
 }
 
 } // namespace
@@ -132,32 +150,34 @@ void finishTile(float* c, size_t ldc, size_t rows, size_t columns, const float* 
 void gemmWeights(size_t m, size_t n, size_t k, const float* a, size_t lda, const float* b,
                  size_t ldb, float beta, float* c, size_t ldc, const float* bias, bool gelu) {
     if (m == 0 || n == 0) return;
+    if (canGemmPanels() && (beta == 0.0f || beta == 1.0f)) {
+        return panelWeights(m, n, k, a, lda, b, ldb, PanelLayout::floatRows, beta != 0.0f, c, ldc,
+                            bias, gelu);
+    }
     forEachTile(m, n, k, [&](size_t r0, size_t r1, size_t c0, size_t c1) {
         gemmSerial(false, true, r1 - r0, c1 - c0, k, 1.0f, a + r0 * lda, lda, b + c0 * ldb, ldb,
                    beta, c + r0 * ldc + c0, ldc);
-        finishTile(c + r0 * ldc + c0, ldc, r1 - r0, c1 - c0, bias ? bias + c0 : nullptr, gelu);
+        addBiasGeluRows(r1 - r0, c1 - c0, c + r0 * ldc + c0, ldc, bias ? bias + c0 : nullptr, gelu);
     });
 }
 
 void gemmWeights(size_t m, size_t n, size_t k, const float* a, size_t lda, const uint16_t* b,
                  size_t ldb, float beta, float* c, size_t ldc, const float* bias, bool gelu) {
     if (m == 0 || n == 0) return;
-    const bool direct = canGemmHalfRows() && (beta == 0.0f || beta == 1.0f);
+    if (canGemmPanels() && (beta == 0.0f || beta == 1.0f)) {
+        return panelWeights(m, n, k, a, lda, b, ldb, PanelLayout::halfRows, beta != 0.0f, c, ldc,
+                            bias, gelu);
+    }
     forEachTile(m, n, k, [&](size_t r0, size_t r1, size_t c0, size_t c1) {
         const size_t columns = c1 - c0;
-        if (direct) {
-            gemmHalfRows(r1 - r0, columns, k, a + r0 * lda, lda, b + c0 * ldb, ldb, beta != 0.0f,
-                         c + r0 * ldc + c0, ldc);
-        } else {
-            // The tile's rows of B, widened into memory the thread keeps.
-            thread_local std::vector<float> wide;
-            if (wide.size() < columns * k) wide.resize(columns * k);
-            for (size_t j = 0; j < columns; ++j)
-                halfToFloat(b + (c0 + j) * ldb, wide.data() + j * k, k);
-            gemmSerial(false, true, r1 - r0, columns, k, 1.0f, a + r0 * lda, lda, wide.data(), k,
-                       beta, c + r0 * ldc + c0, ldc);
-        }
-        finishTile(c + r0 * ldc + c0, ldc, r1 - r0, columns, bias ? bias + c0 : nullptr, gelu);
+        // The tile's rows of B, widened into memory the thread keeps.
+        thread_local std::vector<float> wide;
+        if (wide.size() < columns * k) wide.resize(columns * k);
+        for (size_t j = 0; j < columns; ++j)
+            halfToFloat(b + (c0 + j) * ldb, wide.data() + j * k, k);
+        gemmSerial(false, true, r1 - r0, columns, k, 1.0f, a + r0 * lda, lda, wide.data(), k, beta,
+                   c + r0 * ldc + c0, ldc);
+        addBiasGeluRows(r1 - r0, columns, c + r0 * ldc + c0, ldc, bias ? bias + c0 : nullptr, gelu);
     });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Matrix products on row-major float matrices. OpenBLAS computes every
-// block single-threaded (but for half weights on AVX-512, see gemmWeights); large products are
+// block single-threaded (but for a layer's weight on AVX-512, see gemmWeights); large products are
 // split into a grid of tiles of C over the runtime's own thread pool, so one thread budget covers
 // both the matrix library and the runtime's loops, and idle threads sleep rather than spin when the
 // machine is busy.
@@ -23,15 +23,18 @@ void gemmSerial(bool transposeA, bool transposeB, size_t m, size_t n, size_t k, 
 /// C[m×n] = f(A[m×k] · Bᵀ + beta · C (+ bias[n] on every row when given)),
 /// B being a layer's weight [n×k] (row stride ldb) applied to many rows and
 /// f GELU when `gelu`, else the identity. The bias and GELU are applied tile
-/// by tile while the tile is in cache.
+/// by tile while the tile is in cache. On AVX-512 processors (beta 0 or 1)
+/// the panel kernel (kernels/PanelGemm.h) computes it, each thread taking
+/// every row of A and a share of B's rows, so that each row of B is packed
+/// once.
 void gemmWeights(size_t m, size_t n, size_t k, const float* a, size_t lda, const float* b,
                  size_t ldb, float beta, float* c, size_t ldc, const float* bias = nullptr,
                  bool gelu = false);
 
-/// The same with B half floats (beta 0 or 1): on AVX-512 processors each
-/// tile is computed straight from the half rows (kernels/HalfGemm.h); else
-/// each thread widens the rows of B its tile needs for the matrix library,
-/// so the widened weight never exists whole.
+/// The same with B half floats: on AVX-512 processors (beta 0 or 1) the
+/// panel kernel widens each row of B once as it packs it; else each thread
+/// widens the rows of B its tile needs for the matrix library, so the
+/// widened weight never exists whole.
 void gemmWeights(size_t m, size_t n, size_t k, const float* a, size_t lda, const uint16_t* b,
                  size_t ldb, float beta, float* c, size_t ldc, const float* bias = nullptr,
                  bool gelu = false);

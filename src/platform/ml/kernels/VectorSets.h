@@ -25,7 +25,7 @@
 // The instruction sets of each vector type, for ZV_TARGET_BEGIN.
 #define ZV_AVX2_TARGETS "avx2,fma,f16c"
 #define ZV_AVX512_TARGETS "avx512f"
-// AVX-512 with masked loads of 16-bit lanes (canGemmHalfRows() checks them).
+// AVX-512 with masked loads of 16-bit lanes (canGemmPanels() checks them).
 #define ZV_AVX512_BW_TARGETS "avx512f,avx512bw,avx512vl"
 
 #define ZV_PRAGMA(text) _Pragma(#text)

@@ -36,8 +36,8 @@ public:
 
 private:
     struct CrossMemory;
-    std::shared_ptr<const CrossMemory> crossMemory(const MultiArray& encoderOutput,
-                                                   bool allowCaching, ScratchArena& workspace) const;
+    std::shared_ptr<const CrossMemory>
+    crossMemory(const MultiArray& encoderOutput, bool allowCaching, ScratchArena& workspace) const;
 
     WhisperDimensions dims_;
     // [vocabulary, width], in the stored precision: read one row per token

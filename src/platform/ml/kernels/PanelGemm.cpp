@@ -1,0 +1,316 @@
+#include "platform/ml/kernels/PanelGemm.h"
+
+#include "platform/ml/kernels/Activation.h"
+#include "platform/ml/kernels/Convert.h"
+#include "platform/ml/kernels/CpuFeatures.h"
+#include "platform/ml/kernels/VectorSets.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#ifndef ZV_PANEL_TILE_ROWS
+#define ZV_PANEL_TILE_ROWS 12
+#define ZV_PANEL_TILE_VECTORS 2
+#define ZV_PANEL_DEPTH 256
+#define ZV_PANEL_ROW_TILES 10
+#define ZV_PANEL_COLUMN_PANELS 8
+#endif
+
+namespace platform::ml::kernels {
+
+namespace {
+
+// The register tile: kTileRows rows of A times kTileVectors vectors of a
+// panel, kTileRows · kTileVectors independent sums (24 of the 32 registers,
+// the panel's vectors and a broadcast beside them).
+constexpr size_t kTileRows = ZV_PANEL_TILE_ROWS;
+constexpr size_t kTileVectors = ZV_PANEL_TILE_VECTORS;
+constexpr size_t kLanes = 16;
+constexpr size_t kPanelWidth = kTileVectors * kLanes;
+// Depth of a block of k: a panel's block (kDepth · kPanelWidth floats)
+// stays in the level-1 cache while the rows of A pass it.
+constexpr size_t kDepth = ZV_PANEL_DEPTH;
+// Rows of A per pass over a block of panels: their block of k stays in the
+// level-2 cache while it meets every panel.
+constexpr size_t kRowBlock = kTileRows * ZV_PANEL_ROW_TILES;
+// Columns of B packed at a time.
+constexpr size_t kColumnBlock = kPanelWidth * ZV_PANEL_COLUMN_PANELS;
+
+size_t panelsFor(size_t n) {
+    return (n + kPanelWidth - 1) / kPanelWidth;
+}
+
+#if defined(__x86_64__)
+ZV_TARGET_BEGIN(ZV_AVX512_BW_TARGETS)
+
+// r[j][p] becomes r[p][j], 16 × 16 floats. (The masked forms of the
+// shuffles, all lanes kept, avoid the unmasked intrinsics that GCC 12's
+// headers build from an undefined register.)
+void transpose16(__m512 r[16]) {
+    __m512 t[16], u[16];
+#pragma GCC unroll 8
+    for (size_t i = 0; i < 8; ++i) {
+        t[2 * i] = _mm512_maskz_unpacklo_ps(0xFFFF, r[2 * i], r[2 * i + 1]);
+        t[2 * i + 1] = _mm512_maskz_unpackhi_ps(0xFFFF, r[2 * i], r[2 * i + 1]);
+    }
+#pragma GCC unroll 4
+    for (size_t i = 0; i < 4; ++i) {
+        u[4 * i] = _mm512_maskz_shuffle_ps(0xFFFF, t[4 * i], t[4 * i + 2], 0x44);
+        u[4 * i + 1] = _mm512_maskz_shuffle_ps(0xFFFF, t[4 * i], t[4 * i + 2], 0xEE);
+        u[4 * i + 2] = _mm512_maskz_shuffle_ps(0xFFFF, t[4 * i + 1], t[4 * i + 3], 0x44);
+        u[4 * i + 3] = _mm512_maskz_shuffle_ps(0xFFFF, t[4 * i + 1], t[4 * i + 3], 0xEE);
+    }
+#pragma GCC unroll 2
+    for (size_t i = 0; i < 2; ++i) {
+#pragma GCC unroll 4
+        for (size_t j = 0; j < 4; ++j) {
+            t[8 * i + j] = _mm512_maskz_shuffle_f32x4(0xFFFF, u[8 * i + j], u[8 * i + 4 + j], 0x88);
+            t[8 * i + 4 + j] =
+                _mm512_maskz_shuffle_f32x4(0xFFFF, u[8 * i + j], u[8 * i + 4 + j], 0xDD);
+        }
+    }
+#pragma GCC unroll 8
+    for (size_t j = 0; j < 8; ++j) {
+        r[j] = _mm512_maskz_shuffle_f32x4(0xFFFF, t[j], t[8 + j], 0x88);
+        r[8 + j] = _mm512_maskz_shuffle_f32x4(0xFFFF, t[j], t[8 + j], 0xDD);
+    }
+}
+
+// Columns [j0, j0 + columns) of B stored as rows (B[p][j] at data[j·ld + p]),
+// B's rows [p0, p0 + depth), into one panel: sixteen stored rows at a time
+// are read sixteen elements deep and turned over in registers. Rows past
+// the last column give zeros; nothing past the stored rows' ends is read.
+template <bool Half>
+void packRows(const void* data, size_t ld, size_t p0, size_t depth, size_t j0, size_t columns,
+              float* panel) {
+    for (size_t group = 0; group < kPanelWidth; group += kLanes) {
+        for (size_t p = 0; p < depth; p += kLanes) {
+            const size_t deep = std::min(kLanes, depth - p);
+            const auto mask = static_cast<__mmask16>((1u << deep) - 1);
+            __m512 r[16];
+#pragma GCC unroll 16
+            for (size_t j = 0; j < kLanes; ++j) {
+                const size_t column = group + j;
+                if (column >= columns) {
+                    r[j] = _mm512_setzero_ps();
+                } else if constexpr (Half) {
+                    const auto* row = static_cast<const uint16_t*>(data) + (j0 + column) * ld;
+                    r[j] =
+                        _mm512_maskz_cvtph_ps(0xFFFF, _mm256_maskz_loadu_epi16(mask, row + p0 + p));
+                } else {
+                    const auto* row = static_cast<const float*>(data) + (j0 + column) * ld;
+                    r[j] = _mm512_maskz_loadu_ps(mask, row + p0 + p);
+                }
+            }
+            transpose16(r);
+            for (size_t q = 0; q < deep; ++q)
+                _mm512_storeu_ps(panel + (p + q) * kPanelWidth + group, r[q]);
+        }
+    }
+}
+
+ZV_TARGET_END
+#endif
+
+// Copies columns [j0, j0 + columns) of B's rows [p0, p0 + depth) into one
+// panel, depth rows of kPanelWidth floats, zeros past the last column.
+void packPanel(PanelSource b, size_t p0, size_t depth, size_t j0, size_t columns, float* panel) {
+    switch (b.layout) {
+    case PanelLayout::floatColumns: {
+        const auto* data = static_cast<const float*>(b.data);
+        for (size_t p = 0; p < depth; ++p) {
+            const float* row = data + (p0 + p) * b.ld + j0;
+            float* out = panel + p * kPanelWidth;
+            std::copy_n(row, columns, out);
+            std::fill(out + columns, out + kPanelWidth, 0.0f);
+        }
+        return;
+    }
+#if defined(__x86_64__)
+    case PanelLayout::floatRows:
+        return packRows<false>(b.data, b.ld, p0, depth, j0, columns, panel);
+    case PanelLayout::halfRows:
+        return packRows<true>(b.data, b.ld, p0, depth, j0, columns, panel);
+#else
+    default:
+        return;
+#endif
+    }
+}
+
+// Packs B's rows [p0, p0 + depth), columns [j0, j0 + n) as consecutive
+// panels `stride` floats apart.
+void packBlock(PanelSource b, size_t p0, size_t depth, size_t j0, size_t n, float* panels,
+               size_t stride) {
+    for (size_t j = 0; j < n; j += kPanelWidth)
+        packPanel(b, p0, depth, j0 + j, std::min(kPanelWidth, n - j),
+                  panels + j / kPanelWidth * stride);
+}
+
+#if defined(__x86_64__)
+ZV_TARGET_BEGIN(ZV_AVX512_TARGETS)
+
+// C[R × columns] = alpha · A[R rows] · panel over `depth` (+ C when `add`).
+// The panel's zeros past the last column make the sums there zero; only
+// `columns` are stored.
+template <size_t R>
+void tile(size_t depth, const float* a, size_t lda, const float* panel, float alpha, bool add,
+          float* c, size_t ldc, size_t columns) {
+    __m512 sums[R][kTileVectors];
+#pragma GCC unroll 16
+    for (size_t i = 0; i < R; ++i) {
+#pragma GCC unroll 4
+        for (size_t v = 0; v < kTileVectors; ++v)
+            sums[i][v] = _mm512_setzero_ps();
+    }
+    for (size_t p = 0; p < depth; ++p) {
+        __m512 b[kTileVectors];
+#pragma GCC unroll 4
+        for (size_t v = 0; v < kTileVectors; ++v)
+            b[v] = _mm512_loadu_ps(panel + p * kPanelWidth + v * kLanes);
+#pragma GCC unroll 16
+        for (size_t i = 0; i < R; ++i) {
+            const __m512 x = _mm512_set1_ps(a[i * lda + p]);
+#pragma GCC unroll 4
+            for (size_t v = 0; v < kTileVectors; ++v)
+                sums[i][v] = _mm512_fmadd_ps(x, b[v], sums[i][v]);
+        }
+    }
+    __mmask16 masks[kTileVectors];
+#pragma GCC unroll 4
+    for (size_t v = 0; v < kTileVectors; ++v) {
+        const size_t first = v * kLanes;
+        const size_t lanes = columns > first ? std::min(kLanes, columns - first) : 0;
+        masks[v] = static_cast<__mmask16>((1u << lanes) - 1);
+    }
+    const __m512 scale = _mm512_set1_ps(alpha);
+#pragma GCC unroll 16
+    for (size_t i = 0; i < R; ++i) {
+#pragma GCC unroll 4
+        for (size_t v = 0; v < kTileVectors; ++v) {
+            float* out = c + i * ldc + v * kLanes;
+            __m512 value = _mm512_mul_ps(sums[i][v], scale);
+            if (add) value = _mm512_add_ps(value, _mm512_maskz_loadu_ps(masks[v], out));
+            _mm512_mask_storeu_ps(out, masks[v], value);
+        }
+    }
+}
+
+ZV_TARGET_END
+
+using TileFunction = void (*)(size_t, const float*, size_t, const float*, float, bool, float*,
+                              size_t, size_t);
+
+template <size_t... R>
+constexpr std::array<TileFunction, sizeof...(R)> tiles(std::index_sequence<R...>) {
+    return {tile<R + 1>...};
+}
+// Tiles of every height up to kTileRows, for the last rows of A.
+constexpr auto kTiles = tiles(std::make_index_sequence<kTileRows>());
+#endif
+
+// C's rows [0, m), columns [0, n) (+)= alpha · A · panels over one block of
+// k (`depth`, A's columns from a), each panel `stride` floats after the one
+// before. `add` when C holds a sum to add to.
+void blockProduct(size_t m, size_t n, size_t depth, float alpha, const float* a, size_t lda,
+                  const float* panels, size_t stride, bool add, float* c, size_t ldc) {
+#if defined(__x86_64__)
+    for (size_t i0 = 0; i0 < m; i0 += kRowBlock) {
+        const size_t i1 = std::min(m, i0 + kRowBlock);
+        for (size_t j = 0; j < n; j += kPanelWidth) {
+            const float* panel = panels + j / kPanelWidth * stride;
+            const size_t columns = std::min(kPanelWidth, n - j);
+            for (size_t i = i0; i < i1; i += kTileRows) {
+                const size_t rows = std::min(kTileRows, i1 - i);
+                kTiles[rows - 1](depth, a + i * lda, lda, panel, alpha, add, c + i * ldc + j, ldc,
+                                 columns);
+            }
+        }
+    }
+#else
+    (void)m, (void)n, (void)depth, (void)alpha, (void)a, (void)lda, (void)panels, (void)stride,
+        (void)add, (void)c, (void)ldc;
+#endif
+}
+
+// Memory each thread keeps for the panels it packs, aligned for whole-vector loads.
+float* threadPanels(size_t floats) {
+    thread_local std::vector<float> memory;
+    constexpr size_t kAlign = 64 / sizeof(float);
+    if (memory.size() < floats + kAlign) memory.resize(floats + kAlign);
+    auto address = reinterpret_cast<uintptr_t>(memory.data());
+    return memory.data() + (kAlign - address / sizeof(float) % kAlign) % kAlign;
+}
+
+} // namespace
+
+bool canGemmPanels() {
+#if defined(__x86_64__)
+    static const bool supported =
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    return supported && vectorLevel() == VectorLevel::avx512;
+#else
+    return false;
+#endif
+}
+
+size_t panelTileRows() {
+    return kTileRows;
+}
+
+size_t panelWidth() {
+    return kPanelWidth;
+}
+
+size_t panelFloats(size_t n, size_t k) {
+    return panelsFor(n) * kPanelWidth * k;
+}
+
+void packPanels(size_t n, size_t k, PanelSource b, float* panels) {
+    for (size_t p = 0; p < k; p += kDepth) {
+        const size_t depth = std::min(kDepth, k - p);
+        packBlock(b, p, depth, 0, n, panels + p * kPanelWidth, k * kPanelWidth);
+    }
+}
+
+void gemmPacked(size_t m, size_t n, size_t k, float alpha, const float* a, size_t lda,
+                const float* panels, bool accumulate, float* c, size_t ldc, const float* bias,
+                bool gelu) {
+    if (m == 0 || n == 0) return;
+    for (size_t i0 = 0; i0 < m; i0 += kRowBlock) {
+        const size_t rows = std::min(kRowBlock, m - i0);
+        for (size_t p = 0; p < k; p += kDepth) {
+            blockProduct(rows, n, std::min(kDepth, k - p), alpha, a + i0 * lda + p, lda,
+                         panels + p * kPanelWidth, k * kPanelWidth, accumulate || p > 0,
+                         c + i0 * ldc, ldc);
+        }
+        if (k == 0 && !accumulate) {
+            for (size_t i = 0; i < rows; ++i)
+                std::fill_n(c + (i0 + i) * ldc, n, 0.0f);
+        }
+        addBiasGeluRows(rows, n, c + i0 * ldc, ldc, bias, gelu);
+    }
+}
+
+void gemmPanels(size_t m, size_t n, size_t k, float alpha, const float* a, size_t lda,
+                PanelSource b, bool accumulate, float* c, size_t ldc, const float* bias,
+                bool gelu) {
+    if (m == 0 || n == 0) return;
+    if (k == 0) return gemmPacked(m, n, 0, alpha, a, lda, nullptr, accumulate, c, ldc, bias, gelu);
+    const size_t blockPanels = kColumnBlock / kPanelWidth;
+    float* panels = threadPanels(blockPanels * kPanelWidth * kDepth);
+    for (size_t j0 = 0; j0 < n; j0 += kColumnBlock) {
+        const size_t columns = std::min(kColumnBlock, n - j0);
+        for (size_t p = 0; p < k; p += kDepth) {
+            const size_t depth = std::min(kDepth, k - p);
+            packBlock(b, p, depth, j0, columns, panels, depth * kPanelWidth);
+            blockProduct(m, columns, depth, alpha, a + p, lda, panels, depth * kPanelWidth,
+                         accumulate || p > 0, c + j0, ldc);
+        }
+        addBiasGeluRows(m, columns, c + j0, ldc, bias ? bias + j0 : nullptr, gelu);
+    }
+}
+
+} // namespace platform::ml::kernels
