@@ -126,6 +126,10 @@ void showAlreadyRunningNotice() {
 } // namespace
 
 int runTrayApplication(int argc, char** argv) {
+    // SIGTERM and SIGINT end the start at any moment from here on (see
+    // TerminationSignals): before the event loop runs, the main thread may
+    // be waiting on the X server or the sound server.
+    auto terminationSignals = std::make_unique<TerminationSignals>();
     if (!hasDisplay()) {
         std::fputs("ERROR: no desktop to show the application on (DISPLAY is not set)\n", stderr);
         return 1;
@@ -158,10 +162,13 @@ int runTrayApplication(int argc, char** argv) {
     const QtMessageHandler previousHandler = qInstallMessageHandler(fatalAsErrorLine);
     QApplication app(argc, argv);
     qInstallMessageHandler(previousHandler);
+    terminationSignals->watchFromEventLoops();
+    Log::write("start: connected to the desktop");
     if (alreadyRunning) {
         Log::write("another instance is already running on this desktop; exiting");
         std::fputs("Halvex Zovuruv is already running on this desktop\n", stderr);
         showAlreadyRunningNotice();
+        terminationSignals.reset(); // its notifier goes before the Qt application
         return 0;
     }
     // Every folder the application keeps its files in must be the user's
@@ -175,13 +182,13 @@ int runTrayApplication(int argc, char** argv) {
         std::fprintf(stderr, "ERROR: %s\n", error.debugDescription().c_str());
         MessageBoxAlerts().show(
             {"Halvex Zovuruv не запускается", error.localizedDescription(), Alert::Style::warning});
-        return 1;
+        const int status = terminationSignals->received() ? 0 : 1;
+        terminationSignals.reset(); // its notifier goes before the Qt application
+        return status;
     }
     QApplication::setApplicationName("Halvex Zovuruv");
     // Closing a window (a result, the history) must not end the application.
     QApplication::setQuitOnLastWindowClosed(false);
-    // From here on SIGTERM and SIGINT end the application as "Выйти" does.
-    auto terminationSignals = std::make_unique<TerminationSignals>();
 
     auto mainThread = std::make_shared<QtMainThread>();
     auto defaults = std::make_shared<UserDefaults>();
@@ -202,11 +209,11 @@ int runTrayApplication(int argc, char** argv) {
     auto resultWindow = std::make_shared<windows::ResultWindow>();
     auto background = std::make_shared<BackgroundThreads>();
 
+    auto transcriber = std::make_shared<Transcriber>();
     auto dictation = DictationController::create(
-        {std::make_shared<AudioRecorder>(),
-         std::make_shared<ErrorAdaptingTranscriber>(std::make_shared<Transcriber>()), inserter,
-         resultWindow, std::make_shared<ClaudeDirectProcessor>(defaults), stats, alerts, workspace,
-         mainThread, background, Clock::system()});
+        {std::make_shared<AudioRecorder>(), std::make_shared<ErrorAdaptingTranscriber>(transcriber),
+         inserter, resultWindow, std::make_shared<ClaudeDirectProcessor>(defaults), stats, alerts,
+         workspace, mainThread, background, Clock::system()});
 
     auto source = KeyboardModifierSource::open();
     auto hotkeyMonitor = std::make_shared<HotkeyMonitor>(source, settings);
@@ -238,7 +245,11 @@ int runTrayApplication(int argc, char** argv) {
 
     // A signal during the launch (while its notice was open) ends the run
     // before the event loop starts.
-    const int status = terminationSignals->received() ? 0 : app.exec();
+    int status = 0;
+    if (!terminationSignals->received()) {
+        terminationSignals->endStartWhenTheEventLoopRuns();
+        status = app.exec();
+    }
     // What follows waits for running background jobs: a second signal must
     // be able to end a wait that takes too long.
     terminationSignals.reset();
@@ -247,7 +258,9 @@ int runTrayApplication(int argc, char** argv) {
     dictation->onStateChange = nullptr;
     // A transcription or AI request still running finishes first (what it
     // posts is dropped: nothing is pasted or stored half way); otherwise the
-    // process would end under it and the libraries it uses.
+    // process would end under it and the libraries it uses. The model's
+    // download, which may take minutes, is cut short instead.
+    transcriber->cancelLoading();
     background->waitForAll();
     // Dictations the record store could not write yet get a last try.
     stats->writeUnsaved();

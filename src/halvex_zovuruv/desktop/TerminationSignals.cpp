@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 #include <cerrno>
 #include <csignal>
@@ -13,36 +14,50 @@
 #include <string>
 #include <unistd.h>
 
+// Present in a build instrumented for coverage: writes the counts, which
+// an exit through _exit would otherwise lose.
+extern "C" void __gcov_dump(void) __attribute__((weak));
+
 namespace halvex {
 
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT};
 
-/// The write end of the pipe, for the handler; -1 while none is installed.
-volatile sig_atomic_t writeEnd = -1;
+/// The write ends of the two pipes, for the handler; -1 while none is installed.
+volatile sig_atomic_t loopEnd = -1;
+volatile sig_atomic_t watcherEnd = -1;
 struct sigaction previous[std::size(kSignals)];
 
 extern "C" void onSignal(int number) {
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(number);
-    // The pipe does not block: when it is full, signals are already waiting.
-    [[maybe_unused]] const ssize_t written = ::write(writeEnd, &byte, 1);
+    // The pipes do not block: when one is full, signals are already waiting.
+    [[maybe_unused]] ssize_t written = ::write(loopEnd, &byte, 1);
+    written = ::write(watcherEnd, &byte, 1);
     errno = saved;
+}
+
+const char* signalName(int number) {
+    return number == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
 } // namespace
 
 TerminationSignals::TerminationSignals() {
-    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(watcher_, O_CLOEXEC) != 0 ||
+        ::fcntl(watcher_[1], F_SETFL, O_NONBLOCK) != 0) {
         // The signals keep their default action: they end the process at once.
         Log::write(std::string("no pipe for the termination signals: ") + std::strerror(errno));
-        pipe_[0] = pipe_[1] = -1;
+        for (int* fd : {&pipe_[0], &pipe_[1], &watcher_[0], &watcher_[1]}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
         return;
     }
-    writeEnd = pipe_[1];
-    notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { handle(); });
+    watcherThread_ = std::thread([this] { watch(); });
+    loopEnd = pipe_[1];
+    watcherEnd = watcher_[1];
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -55,10 +70,35 @@ TerminationSignals::~TerminationSignals() {
     if (pipe_[0] < 0) return;
     for (size_t i = 0; i < std::size(kSignals); ++i)
         ::sigaction(kSignals[i], &previous[i], nullptr);
-    writeEnd = -1;
+    loopEnd = -1;
+    watcherEnd = -1;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    const unsigned char stop = 0;
+    [[maybe_unused]] const ssize_t written = ::write(watcher_[1], &stop, 1);
+    watcherThread_.join();
     notifier_.reset();
-    ::close(pipe_[0]);
-    ::close(pipe_[1]);
+    for (int fd : {pipe_[0], pipe_[1], watcher_[0], watcher_[1]})
+        ::close(fd);
+}
+
+void TerminationSignals::watchFromEventLoops() {
+    if (pipe_[0] < 0 || notifier_) return;
+    notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { handle(); });
+}
+
+void TerminationSignals::endStartWhenTheEventLoopRuns() {
+    QTimer::singleShot(0, [this] {
+        {
+            std::lock_guard lock(mutex_);
+            started_ = true;
+        }
+        changed_.notify_all();
+    });
 }
 
 void TerminationSignals::handle() {
@@ -69,9 +109,13 @@ void TerminationSignals::handle() {
     if (number == 0) return;
     // A second signal asks again, should the first have found a window that
     // would not close.
-    if (!received_)
-        Log::write(std::string("quitting on ") + (number == SIGINT ? "SIGINT" : "SIGTERM"));
+    if (!received_) Log::write(std::string("quitting on ") + signalName(number));
     received_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        taken_ = true;
+    }
+    changed_.notify_all();
     // A modal window (the download notice at launch, a dialog) runs an event
     // loop of its own; closing it ends that loop as its cancel button would.
     for (QWidget* modal = QApplication::activeModalWidget(); modal;) {
@@ -80,6 +124,26 @@ void TerminationSignals::handle() {
         modal = next != modal ? next : nullptr;
     }
     QCoreApplication::quit();
+}
+
+void TerminationSignals::watch() {
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t n = ::read(watcher_[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || byte == 0) return;
+        std::unique_lock lock(mutex_);
+        // An event loop that has taken a signal ends the application in
+        // order; once the application's loop runs, it takes every signal.
+        if (changed_.wait_for(lock, kStartGrace,
+                              [this] { return taken_ || started_ || stopping_; }))
+            continue;
+        Log::write(std::string("quitting on ") + signalName(byte) +
+                   ": the start did not take it within " + std::to_string(kStartGrace.count()) +
+                   " ms");
+        if (__gcov_dump) __gcov_dump();
+        ::_exit(0);
+    }
 }
 
 } // namespace halvex

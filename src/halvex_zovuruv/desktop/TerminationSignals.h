@@ -5,8 +5,20 @@
 // files are whole and the process exits with status 0. The signal handler
 // only writes a byte to a pipe; the Qt event loop watches the pipe and does
 // the rest on the main thread.
+//
+// Before the event loop runs, the main thread may be waiting on something
+// else (the X server, the sound server, a library starting up), and a signal
+// would only be recorded. A watcher thread therefore gives the main thread a
+// second to take a signal that comes during the start; when it has not, it
+// ends the process at once with status 0, which releases the instance lock
+// as any exit does. Nothing of the user's is being written during the start.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 class QSocketNotifier;
 
@@ -14,7 +26,11 @@ namespace halvex {
 
 class TerminationSignals final {
 public:
-    /// Installs the handlers; needs the Qt application object. One at a time.
+    /// How long the start has to take a signal before it is ended outright.
+    static constexpr std::chrono::milliseconds kStartGrace{1000};
+
+    /// Installs the handlers and starts the watcher; needs nothing of Qt, so
+    /// it comes first of all. One at a time.
     TerminationSignals();
     /// Puts back the handlers that were there before: once the event loop
     /// has ended, a signal ends the process at once again.
@@ -22,16 +38,35 @@ public:
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
-    /// True once a signal has come. The launch may still be under way then
-    /// (a notice before the event loop runs): the caller skips the loop.
+    /// Lets Qt's event loops (the application's and those of modal windows)
+    /// take the signals; needs the Qt application object. A signal that came
+    /// before is taken by the first event loop that runs.
+    void watchFromEventLoops();
+
+    /// Marks the start as over once the application's event loop runs: from
+    /// then on the signals are left to it. Call right before the loop.
+    void endStartWhenTheEventLoopRuns();
+
+    /// True once a signal has come and an event loop has taken it. The
+    /// launch may still be under way then (a notice before the event loop
+    /// runs): the caller skips the loop.
     bool received() const { return received_; }
 
 private:
     void handle();
+    void watch();
 
-    int pipe_[2] = {-1, -1};
+    int pipe_[2] = {-1, -1};    ///< read by the event loop
+    int watcher_[2] = {-1, -1}; ///< read by the watcher thread
     std::unique_ptr<QSocketNotifier> notifier_;
     bool received_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool taken_ = false;   ///< an event loop has taken the last signal
+    bool started_ = false; ///< the application's event loop runs
+    bool stopping_ = false;
+    std::thread watcherThread_;
 };
 
 } // namespace halvex

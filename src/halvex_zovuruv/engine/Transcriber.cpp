@@ -3,6 +3,7 @@
 #include "halvex_zovuruv/core/ApplicationSupport.h"
 #include "murmex/Murmex.h"
 #include "murmex/MurmexConfig.h"
+#include "platform/system/Cancellation.h"
 #include "platform/text/UnicodeProperties.h"
 #include "platform/text/Utf8.h"
 
@@ -69,8 +70,13 @@ std::shared_ptr<murmex::Murmex> Transcriber::loadedMurmex() {
     {
         std::lock_guard lock(mutex_);
         if (!loadTask_) {
-            loadTask_ =
-                LoadTask{nextGeneration_++, std::async(std::launch::async, loader_).share()};
+            auto load = [loader = loader_, token = cancel_.get_token()] {
+                const platform::system::CancellationScope scope(token);
+                platform::system::checkCancellation();
+                return loader();
+            };
+            loadTask_ = LoadTask{nextGeneration_++,
+                                 std::async(std::launch::async, std::move(load)).share()};
         }
         task = *loadTask_;
     }
@@ -83,6 +89,10 @@ std::shared_ptr<murmex::Murmex> Transcriber::loadedMurmex() {
         if (loadTask_ && loadTask_->generation == task.generation) loadTask_.reset();
         throw;
     }
+}
+
+void Transcriber::cancelLoading() {
+    cancel_.request_stop();
 }
 
 namespace {

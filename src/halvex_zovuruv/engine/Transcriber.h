@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ public:
     /// same load; a failed load is forgotten so that the next call retries.
     std::shared_ptr<murmex::Murmex> loadedMurmex();
 
+    /// Ends the load under way (a model download, above all) as soon as it
+    /// can, with platform::system::CancellationError, and refuses every load
+    /// after it: what quitting the application calls, so that it does not
+    /// wait for a download to finish.
+    void cancelLoading();
+
     /// Cleaned Russian text of 16 kHz mono samples.
     std::string transcribe(const std::vector<float>& samples);
     /// Cleaned Russian text of an audio file.
@@ -51,7 +58,9 @@ public:
     static std::string modelURL();
 
     /// $XDG_DATA_HOME (default ~/.local/share) + "Corvane Zovuruv"; created
-    /// when missing (a failure to create it is ignored).
+    /// when missing. Throws platform::system::SystemError when there is no
+    /// home folder or the folder is not the user's own
+    /// (applicationSupportFolder).
     static std::filesystem::path baseDir();
     static std::filesystem::path modelFolder();     ///< baseDir + the model folder
     static std::filesystem::path tokenizerFolder(); ///< baseDir + "corvanetok"
@@ -76,6 +85,7 @@ private:
         std::shared_future<std::shared_ptr<murmex::Murmex>> result;
     };
     EngineLoader loader_;
+    std::stop_source cancel_; ///< installed for every load (platform/system/Cancellation.h)
     std::mutex mutex_;
     std::optional<LoadTask> loadTask_;
     uint64_t nextGeneration_ = 1;
