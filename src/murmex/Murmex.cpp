@@ -13,6 +13,9 @@
 #include "murmex/stages/WindowFrontEnd.h"
 #include "murmex/text/GreedyTokenSampler.h"
 #include "murmex/text/SegmentSeeker.h"
+#include "platform/ml/Model.h"
+#include "platform/ml/ModelError.h"
+#include "platform/ml/ModelManifest.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/Glob.h"
 #include "platform/system/ReadFile.h"
@@ -21,6 +24,7 @@
 #include "tessary_core/ModelUtilities.h"
 #include "tessary_core/ProcessInfo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 #include <set>
@@ -221,6 +225,50 @@ void Murmex::prewarmModels() {
     loadModels(true);
 }
 
+void Murmex::checkModelFolder(const fs::path& folder) {
+    using platform::ml::ModelError;
+    // One stage's description, checked, and of the kind its folder names.
+    auto stage = [&](const char* name) {
+        const fs::path url = tessary::ModelUtilities::detectModelURL(folder, name);
+        std::error_code ec;
+        if (!fs::exists(url, ec))
+            throw WhisperError::modelsUnavailable("Model file not found at " + url.string());
+        platform::ml::ModelManifest manifest = platform::ml::Model::check(url);
+        if (manifest.kind != name)
+            throw ModelError(ModelError::Kind::invalidFormat,
+                             "Invalid model file " +
+                                 (url / platform::ml::ModelManifest::kManifestFileName).string() +
+                                 ": it describes a " + manifest.kind + " model, not a " + name +
+                                 " model");
+        return manifest;
+    };
+    const auto mel = stage("MelSpectrogram");
+    const auto encoder = stage("AudioEncoder");
+    const auto decoder = stage("TextDecoder");
+    std::error_code ec;
+    if (fs::exists(tessary::ModelUtilities::detectModelURL(folder, "TextDecoderContextPrefill"),
+                   ec))
+        stage("TextDecoderContextPrefill");
+    // Each stage takes what the stage before it gives.
+    auto passes = [&](const platform::ml::ModelManifest& from, const char* fromName,
+                      const platform::ml::ModelManifest& to, const char* toName,
+                      const std::string& feature) {
+        auto find = [&](const std::vector<platform::ml::FeatureDescription>& features) {
+            auto it = std::find_if(features.begin(), features.end(),
+                                   [&](const auto& f) { return f.name == feature; });
+            return it == features.end() ? std::optional<std::vector<int64_t>>()
+                                        : it->multiArrayConstraint->shape;
+        };
+        if (find(from.outputs) != find(to.inputs))
+            throw ModelError(ModelError::Kind::invalidFormat,
+                             std::string("Invalid model folder ") + folder.string() + ": the " +
+                                 fromName + " gives \"" + feature +
+                                 "\" in another shape than the " + toName + " takes");
+    };
+    passes(mel, "MelSpectrogram", encoder, "AudioEncoder", "melspectrogram_features");
+    passes(encoder, "AudioEncoder", decoder, "TextDecoder", "encoder_output_embeds");
+}
+
 void Murmex::loadModels(bool prewarmMode) {
     setModelState(prewarmMode ? ModelState::prewarming : ModelState::loading);
     const double start = now();
@@ -238,6 +286,11 @@ void Murmex::loadModels(bool prewarmMode) {
         if (!fs::exists(url, ec))
             throw WhisperError::modelsUnavailable("Model file not found at " + url.string());
     }
+    // The folder as a whole, when the engine's own stages run all of it
+    // (a caller's stage may load nothing from its folder).
+    if (loadableModel(featureExtractor_.get()) && loadableModel(audioEncoder_.get()) &&
+        loadableModel(textDecoder_.get()))
+        checkModelFolder(folder);
 
     loadStage(loadableModel(featureExtractor_.get()), "feature extractor", melURL,
               modelCompute_.melCompute, prewarmMode);

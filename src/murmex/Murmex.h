@@ -92,6 +92,15 @@ public:
     virtual void clearState();
     virtual void loggingCallback(std::function<void(const std::string&)> callback);
 
+    /// Every check loadModels() makes of a model folder before it reads any
+    /// weights: the mel spectrogram, audio encoder and text decoder (and the
+    /// cache-prefill table when there is one) are each a model of that kind
+    /// that the runtime can load (platform::ml::Model::check), and each
+    /// stage's output is what the next stage takes. Throws
+    /// WhisperError::modelsUnavailable for a missing stage and
+    /// platform::ml::ModelError for a damaged one. Cheap: no weights are read.
+    static void checkModelFolder(const std::filesystem::path& folder);
+
     /// Finds the variant's folder in a hub repository (the one folder whose
     /// name ends in the variant, else the one that also holds "openai") and
     /// mirrors it into the hub cache; returns that folder.

@@ -2,6 +2,8 @@
 
 #include "halvex_zovuruv/core/Log.h"
 #include "hub/LanguageModelConfigurationFromHub.h"
+#include "murmex/Murmex.h"
+#include "platform/ml/ModelError.h"
 #include "platform/ml/ModelManifest.h"
 #include "platform/net/HttpClient.h"
 #include "platform/system/ChildProcess.h"
@@ -92,38 +94,39 @@ void removeStaleLeftovers(const fs::path& base) {
     }
 }
 
-/// Why the compiled model `name` in `folder` cannot be loaded, or nothing
-/// when its description reads and its weight file holds every tensor the
-/// description lists. Links are followed: only what they lead to counts.
-std::optional<std::string> stageProblem(const fs::path& folder, const std::string& name) {
-    const fs::path stage = folder / (name + ".mlmodelc");
-    std::error_code ec;
-    if (!fs::is_directory(stage, ec)) return "нет " + name + ".mlmodelc";
-    const fs::path manifestFile = stage / platform::ml::ModelManifest::kManifestFileName;
-    const fs::path weightsFile = stage / platform::ml::ModelManifest::kWeightsFileName;
-    // Checked before anything is opened: a FIFO would block the reader.
-    for (const fs::path& file : {manifestFile, weightsFile})
-        if (!fs::is_regular_file(file, ec))
-            return "нет файла " + name + ".mlmodelc/" + file.filename().string();
-    uint64_t needed = 0;
-    try {
-        const auto manifest = platform::ml::ModelManifest::read(stage);
-        for (const auto& weight : manifest.weights)
-            needed = std::max(needed, weight.offset + weight.byteCount());
-    } catch (const std::exception&) {
-        return "не читается " + name + ".mlmodelc/" + manifestFile.filename().string();
-    }
-    const uintmax_t size = fs::file_size(weightsFile, ec);
-    if (ec || size < needed)
-        return name + ".mlmodelc/" + weightsFile.filename().string() + " неполный";
-    return std::nullopt;
-}
+/// Why a model folder cannot be used: a text for the user and the engine's
+/// own words.
+struct ModelProblem {
+    std::string text;
+    std::string detail;
+};
 
-/// Why the model folder cannot be used, or nothing when it can: each of the
-/// three stages the engine loads must be whole.
-std::optional<std::string> modelProblem(const fs::path& modelFolder) {
-    for (const char* stage : {"MelSpectrogram", "AudioEncoder", "TextDecoder"})
-        if (auto problem = stageProblem(modelFolder, stage)) return problem;
+/// Why the model folder cannot be used, or nothing when it can: the checks
+/// the engine makes when it loads a model folder (Murmex::checkModelFolder),
+/// so that a model the engine would refuse never counts as installed. Each
+/// stage's files must be plain files first: the check reads them, and a FIFO
+/// would block the reader. Links are followed: only what they lead to counts.
+std::optional<ModelProblem> modelProblem(const fs::path& modelFolder) {
+    for (const char* name : {"MelSpectrogram", "AudioEncoder", "TextDecoder"}) {
+        const fs::path stage = modelFolder / (std::string(name) + ".mlmodelc");
+        std::error_code ec;
+        if (!fs::is_directory(stage, ec))
+            return ModelProblem{"нет " + stage.filename().string(), {}};
+        for (const char* file : {platform::ml::ModelManifest::kManifestFileName,
+                                 platform::ml::ModelManifest::kWeightsFileName})
+            if (!fs::is_regular_file(stage / file, ec))
+                return ModelProblem{"нет файла " + stage.filename().string() + "/" + file, {}};
+    }
+    try {
+        murmex::Murmex::checkModelFolder(modelFolder);
+    } catch (const platform::ml::ModelError& error) {
+        return ModelProblem{error.kind() == platform::ml::ModelError::Kind::notFound
+                                ? "модель неполная"
+                                : "модель повреждена",
+                            error.what()};
+    } catch (const std::exception& error) {
+        return ModelProblem{"модель неполная", error.what()};
+    }
     return std::nullopt;
 }
 
@@ -297,8 +300,12 @@ void ModelArchiveInstaller::ensureInstalled() const {
         // A model or a tokenizer folder that cannot be loaded counts as
         // missing: the archive is downloaded again and replaces both once
         // the new ones are whole.
-        auto problem = modelProblem(model);
-        if (!problem) problem = tokenizerProblem(base / kTokenizerFolderName);
+        std::optional<std::string> problem;
+        if (auto modelFault = modelProblem(model))
+            problem =
+                modelFault->text + (modelFault->detail.empty() ? "" : ": ") + modelFault->detail;
+        else
+            problem = tokenizerProblem(base / kTokenizerFolderName);
         if (!problem) return;
         Log::write("model: the installed model cannot be used (" + *problem + ")");
     }
@@ -334,7 +341,12 @@ void ModelArchiveInstaller::ensureInstalled() const {
     checkStagedEntries(staging, maxUnpackedBytes_);
     const fs::path stagedModel = staging / kModelRelativePath;
     if (!fs::is_directory(fs::symlink_status(stagedModel, ec))) throw notUnpacked();
-    if (auto problem = modelProblem(stagedModel)) throw notUnpacked("модель неполная: " + *problem);
+    if (auto problem = modelProblem(stagedModel))
+        throw SystemError(
+            kErrorDomain, -1,
+            "Модель распознавания не распаковалась: " +
+                (problem->detail.empty() ? "модель неполная: " + problem->text : problem->text),
+            problem->detail);
     if (auto problem = tokenizerProblem(staging / kTokenizerFolderName))
         throw notUnpacked(*problem);
     installFromStaging(staging, base);

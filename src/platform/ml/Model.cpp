@@ -60,8 +60,17 @@ public:
 Model::Model(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Model::~Model() = default;
 
-std::shared_ptr<Model> Model::load(const std::filesystem::path& folder,
-                                   const ModelConfiguration& configuration) {
+namespace {
+
+// A model folder's description with what it says, checked.
+struct CheckedModel {
+    ModelManifest manifest;
+    WhisperStage stage;
+    WhisperDimensions dims;
+    WhisperLayout::PrefillSizes prefill;
+};
+
+CheckedModel checked(const std::filesystem::path& folder) {
     ModelManifest manifest = ModelManifest::read(folder);
     const std::filesystem::path manifestFile = folder / ModelManifest::kManifestFileName;
     auto stageKind = WhisperLayout::stageForKind(manifest.kind);
@@ -87,17 +96,54 @@ std::shared_ptr<Model> Model::load(const std::filesystem::path& folder,
         read("prefill_languages", prefill.languages);
         read("prefill_length", prefill.length);
     }
+    if (*stageKind == WhisperStage::textDecoder && dims.nAudioState != dims.nTextState) {
+        throw ModelError(ModelError::Kind::invalidFormat,
+                         "Invalid model file " + manifestFile.string() +
+                             ": the decoder width differs from the encoder width");
+    }
     checkFeatures(manifest.inputs, WhisperLayout::inputs(*stageKind, dims, prefill), "inputs",
                   manifestFile);
     checkFeatures(manifest.outputs, WhisperLayout::outputs(*stageKind, dims, prefill), "outputs",
                   manifestFile);
+    // Every tensor the network reads, as the network takes it.
+    const std::filesystem::path weightsFile = folder / ModelManifest::kWeightsFileName;
+    for (const auto& [name, shape] : WhisperLayout::weights(*stageKind, dims, prefill))
+        WeightFile::entry(weightsFile, manifest, name, shape);
+    // The file itself is opened only to be read, after these checks.
+    std::error_code error;
+    const auto status = std::filesystem::status(weightsFile, error);
+    if (!std::filesystem::exists(status)) {
+        throw ModelError(ModelError::Kind::notFound,
+                         "Model weights not found: " + weightsFile.string());
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        throw ModelError(ModelError::Kind::invalidFormat,
+                         "Model weights are not a regular file: " + weightsFile.string());
+    }
+    WeightFile::checkWeightLayout(weightsFile, manifest,
+                                  std::filesystem::file_size(weightsFile, error));
+    return {std::move(manifest), *stageKind, dims, prefill};
+}
+
+} // namespace
+
+ModelManifest Model::check(const std::filesystem::path& folder) {
+    return checked(folder).manifest;
+}
+
+std::shared_ptr<Model> Model::load(const std::filesystem::path& folder,
+                                   const ModelConfiguration& configuration) {
+    CheckedModel model = checked(folder);
+    const ModelManifest& manifest = model.manifest;
+    const WhisperDimensions& dims = model.dims;
+    const WhisperLayout::PrefillSizes& prefill = model.prefill;
 
     WeightFile weights(folder / ModelManifest::kWeightsFileName, manifest,
-                       *stageKind == WhisperStage::textDecoder
+                       model.stage == WhisperStage::textDecoder
                            ? WeightFile::Reading::streamed
                            : WeightFile::Reading::perPrediction);
     auto impl = std::make_unique<Impl>();
-    switch (*stageKind) {
+    switch (model.stage) {
     case WhisperStage::melSpectrogram:
         impl->stage = std::make_unique<MelSpectrogramStage>(dims, weights);
         break;

@@ -6,6 +6,7 @@
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/ModelConfiguration.h"
 #include "platform/ml/ModelDescription.h"
+#include "platform/ml/ModelManifest.h"
 #include "platform/ml/PredictionOptions.h"
 
 #include <filesystem>
@@ -19,6 +20,14 @@ public:
     /// when the folder is missing, is not of this runtime or is damaged.
     static std::shared_ptr<Model> load(const std::filesystem::path& folder,
                                        const ModelConfiguration& configuration = {});
+
+    /// Every check load() makes before it reads the weights: the description
+    /// reads, its kind, hyper-parameters, inputs and outputs are those of a
+    /// network of this runtime, it lists each tensor the network uses with
+    /// the shape and element type the network takes, and the weight file
+    /// holds those tensors and nothing else. Returns the description; throws
+    /// ModelError naming the file at fault. Cheap: the weights are not read.
+    static ModelManifest check(const std::filesystem::path& folder);
 
     ~Model();
     Model(const Model&) = delete;

@@ -148,22 +148,23 @@ WeightFile::WeightFile(const std::filesystem::path& file, const ModelManifest& m
 
 WeightFile::~WeightFile() = default;
 
-const WeightEntry& WeightFile::entry(const std::string& name,
-                                     const std::vector<int64_t>& shape) const {
-    const WeightEntry* found = manifest_->weight(name);
+const WeightEntry& WeightFile::entry(const std::filesystem::path& file,
+                                     const ModelManifest& manifest, const std::string& name,
+                                     const std::vector<int64_t>& shape) {
+    const WeightEntry* found = manifest.weight(name);
     if (!found) {
         throw ModelError(ModelError::Kind::invalidFormat,
-                         "Model weight \"" + name + "\" is missing from " + path_.string());
+                         "Model weight \"" + name + "\" is missing from " + file.string());
     }
     if (found->shape != shape) {
         throw ModelError(ModelError::Kind::invalidFormat, "Model weight \"" + name + "\" in " +
-                                                              path_.string() + " has shape " +
+                                                              file.string() + " has shape " +
                                                               shapeText(found->shape) + " where " +
                                                               shapeText(shape) + " is expected");
     }
     if (found->dataType != ElementType::float16 && found->dataType != ElementType::float32) {
         throw ModelError(ModelError::Kind::invalidFormat, "Model weight \"" + name + "\" in " +
-                                                              path_.string() +
+                                                              file.string() +
                                                               " must be float16 or float32");
     }
     return *found;

@@ -40,7 +40,14 @@ public:
 
     /// The entry of that name with exactly this shape; throws ModelError
     /// naming the file when it is missing or shaped differently.
-    const WeightEntry& entry(const std::string& name, const std::vector<int64_t>& shape) const;
+    const WeightEntry& entry(const std::string& name, const std::vector<int64_t>& shape) const {
+        return entry(path_, *manifest_, name, shape);
+    }
+    /// The same for the weight file `file` that `manifest` describes: the
+    /// check that loading makes of each tensor, without the file.
+    static const WeightEntry& entry(const std::filesystem::path& file,
+                                    const ModelManifest& manifest, const std::string& name,
+                                    const std::vector<int64_t>& shape);
 
     /// The tensor's elements as float32: in place when stored so, else widened.
     WeightBuffer<float> floats(const std::string& name, const std::vector<int64_t>& shape) const;

@@ -1,12 +1,19 @@
 #include "halvex_zovuruv/engine/ModelArchiveInstaller.h"
 
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
+#include "halvex_zovuruv/core/ErrorText.h"
+#include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
+#include "model_gen/ModelGenerator.h"
+#include "murmex/Murmex.h"
+#include "murmex/MurmexConfig.h"
+#include "platform/ml/ModelManifest.h"
 #include "platform/system/ChildProcess.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/Files.h"
 #include "support/LocalHttpServer.h"
+#include "support/PeakMemory.h"
 
 #include <algorithm>
 #include <csignal>
@@ -18,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <spawn.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -35,10 +43,35 @@ const char* kModel = ModelArchiveInstaller::kModelRelativePath;
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-/// The description of a one-tensor model stage: 16 floats, 64 bytes.
-const char* kStageDescription =
-    R"({"format":"zovuruv-model","formatVersion":1,"kind":"test","inputs":[],"outputs":[],)"
-    R"("weights":[{"name":"w","dataType":"float32","shape":[16],"offset":0}]})";
+/// The files of a small generated model (width 16, 300 token ids): the three
+/// stages the engine loads, each whole, as relative path -> bytes.
+const Files& modelFiles() {
+    static const Files files = [] {
+        platform::system::TemporaryDirectory folder("zv-model-");
+        modelgen::GeneratorOptions options;
+        options.dimensions = modelgen::tinyTestDimensions();
+        options.dimensions.nVocab = 300;
+        options.dimensions.nTextCtx = 64;
+        options.dimensions.kvCacheLength = 32;
+        modelgen::generateWhisperModels(folder.path(), options);
+        Files read;
+        for (const char* stage : {"MelSpectrogram", "AudioEncoder", "TextDecoder"})
+            for (const char* file : {"model.json", "weights.bin"}) {
+                const std::string relative = std::string(stage) + ".mlmodelc/" + file;
+                read.emplace_back(std::string(kModel) + "/" + relative,
+                                  readFile(folder / relative));
+            }
+        return read;
+    }();
+    return files;
+}
+
+/// The bytes of one file of the generated model, `relative` to its folder.
+const std::string& modelFile(const std::string& relative) {
+    for (const auto& [path, bytes] : modelFiles())
+        if (path == std::string(kModel) + "/" + relative) return bytes;
+    throw std::logic_error("no " + relative);
+}
 
 /// The documents of a small tokenizer that builds.
 const Files& tokenizerFiles() {
@@ -56,12 +89,7 @@ const Files& tokenizerFiles() {
 /// The files of an archive that installs: the three stages the engine loads,
 /// each whole, and the tokenizer.
 Files wholeModel() {
-    Files files;
-    for (const char* stage : {"MelSpectrogram", "AudioEncoder", "TextDecoder"}) {
-        const std::string folder = std::string(kModel) + "/" + stage + ".mlmodelc/";
-        files.emplace_back(folder + "model.json", kStageDescription);
-        files.emplace_back(folder + "weights.bin", std::string(64, 'w'));
-    }
+    Files files = modelFiles();
     files.insert(files.end(), tokenizerFiles().begin(), tokenizerFiles().end());
     return files;
 }
@@ -163,7 +191,7 @@ TEST_F(Provisioning, FirstRunDownloadsAndUnpacksSecondRunStaysOffline) {
     Transcriber::ensureModelDownloaded();
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_EQ(readFile(Transcriber::modelFolder() / "TextDecoder.mlmodelc" / "model.json"),
-              kStageDescription);
+              modelFile("TextDecoder.mlmodelc/model.json"));
     EXPECT_EQ(readFile(Transcriber::tokenizerFolder() / "tokenizer.json"),
               tokenizerFiles()[0].second);
     EXPECT_EQ(leftovers(), wholeModelListing());
@@ -268,19 +296,27 @@ TEST_F(Provisioning, HostileOrIncompleteArchivesInstallNothingAndLeaveTheOutside
         {"weights shorter than described",
          [&] {
              Files files = without(wholeModel(), decoderWeights);
-             files.emplace_back(decoderWeights, std::string(63, 'w'));
+             const std::string& whole = modelFile("TextDecoder.mlmodelc/weights.bin");
+             files.emplace_back(decoderWeights, whole.substr(0, whole.size() - 1));
              return makeArchive(work.path(), files);
          }(),
-         ": модель неполная: TextDecoder.mlmodelc/weights.bin неполный"},
-        {"no tokenizer", makeArchive(work.path(), without(wholeModel(), "corvanetok")),
-         ": нет файла corvanetok/tokenizer.json"},
-        {"a tokenizer that does not build",
+         ": модель повреждена"},
+        // The engine's own checks judge a model: one it would refuse to load
+        // is refused here.
+        {"a decoder description that lies about its vocabulary",
          [&] {
-             Files files = without(wholeModel(), "corvanetok/tokenizer.json");
-             files.emplace_back("corvanetok/tokenizer.json", R"({"model":{"type":"BPE"}})");
+             const std::string description =
+                 std::string(kModel) + "/TextDecoder.mlmodelc/model.json";
+             Files files = without(wholeModel(), description);
+             platform::system::TemporaryDirectory scratch("zv-description-");
+             zvtest::writeFile(scratch / "model.json",
+                               modelFile("TextDecoder.mlmodelc/model.json"));
+             auto manifest = platform::ml::ModelManifest::read(scratch.path());
+             manifest.hyperParameters["n_vocab"] = {299};
+             files.emplace_back(description, manifest.toJson());
              return makeArchive(work.path(), files);
          }(),
-         ": не читается corvanetok"},
+         ": модель повреждена"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,8 +340,8 @@ TEST_F(Provisioning, AnArchiveUnpackingBeyondTheBoundIsStopped) {
     // 64 MiB of zeros pack into a few dozen kilobytes.
     server.setRoute("/model.tar.gz", 200,
                     makeArchive(work.path(), wholeModel(), std::nullopt, [&](const fs::path& root) {
-                        fs::resize_file(root / kModel / "AudioEncoder.mlmodelc/weights.bin",
-                                        64 << 20);
+                        std::ofstream(root / kModel / "notes.bin");
+                        fs::resize_file(root / kModel / "notes.bin", 64 << 20);
                     }));
     for (const uint64_t bound : {uint64_t(16) << 20, uint64_t(1) << 30}) {
         SCOPED_TRACE(bound);
@@ -321,9 +357,7 @@ TEST_F(Provisioning, AnArchiveUnpackingBeyondTheBoundIsStopped) {
             EXPECT_TRUE(leftovers().empty());
         } else {
             installer(bound).ensureInstalled(); // within a larger bound it installs
-            EXPECT_EQ(
-                fs::file_size(installer().modelFolder() / "AudioEncoder.mlmodelc/weights.bin"),
-                uintmax_t(64) << 20);
+            EXPECT_EQ(fs::file_size(installer().modelFolder() / "notes.bin"), uintmax_t(64) << 20);
         }
     }
     EXPECT_LT(readFile(work / "out.tar.gz").size(), size_t(1) << 20);
@@ -332,30 +366,170 @@ TEST_F(Provisioning, AnArchiveUnpackingBeyondTheBoundIsStopped) {
 TEST_F(Provisioning, AnInstalledModelThatCannotBeUsedIsReplaced) {
     server.setRoute("/model.tar.gz", 200, makeArchive(work.path(), wholeModel()));
     const fs::path model = installer().modelFolder();
-    const std::vector<std::pair<const char*, std::function<void()>>> damages = {
-        {"empty folder", [&] { fs::create_directories(model); }},
+    using platform::ml::ModelManifest;
+    // Writes the generated description of `stage`, changed, over the installed one.
+    auto describe = [&](const char* stage, const std::function<void(ModelManifest&)>& change) {
+        platform::system::TemporaryDirectory scratch("zv-description-");
+        zvtest::writeFile(scratch / "model.json",
+                          modelFile(std::string(stage) + ".mlmodelc/model.json"));
+        ModelManifest manifest = ModelManifest::read(scratch.path());
+        change(manifest);
+        zvtest::writeFile(model / (std::string(stage) + ".mlmodelc/model.json"), manifest.toJson());
+    };
+    auto hyperParameter = [&](const char* stage, const char* name, std::vector<int64_t> value) {
+        return [=] { describe(stage, [&](ModelManifest& m) { m.hyperParameters[name] = value; }); };
+    };
+    auto decoderWeight = [](ModelManifest& m,
+                            const std::string& name) -> platform::ml::WeightEntry& {
+        for (auto& entry : m.weights)
+            if (entry.name == name) return entry;
+        throw std::logic_error("no weight " + name);
+    };
+    struct Damage {
+        const char* name;
+        std::function<void()> damage;
+        bool fresh; ///< on an empty data folder rather than on the installed model
+    };
+    const std::vector<Damage> damages = {
+        {"empty folder", [&] { fs::create_directories(model); }, true},
         {"a FIFO for the weights",
          [&] {
              fs::create_directories(model / "TextDecoder.mlmodelc");
              ::mkfifo((model / "TextDecoder.mlmodelc/weights.bin").c_str(), 0644);
-         }},
+         },
+         true},
         {"weights cut short",
-         [&] { fs::resize_file(model / "TextDecoder.mlmodelc/weights.bin", 10); }},
+         [&] { fs::resize_file(model / "TextDecoder.mlmodelc/weights.bin", 10); }, false},
+        // What the engine refuses to load, although every file is there.
+        {"a tensor's shape",
+         [&] {
+             describe("TextDecoder", [&](ModelManifest& m) {
+                 decoderWeight(m, "token_embedding").shape[0] = 299;
+             });
+         },
+         false},
+        {"a tensor's element type",
+         [&] {
+             describe("TextDecoder", [&](ModelManifest& m) {
+                 decoderWeight(m, "positional_embedding").dataType =
+                     platform::ml::ElementType::int32;
+             });
+         },
+         false},
+        {"a tensor left out of the list",
+         [&] {
+             describe("TextDecoder", [](ModelManifest& m) {
+                 std::erase_if(m.weights, [](const auto& w) { return w.name == "ln.weight"; });
+             });
+         },
+         false},
+        {"n_vocab", hyperParameter("TextDecoder", "n_vocab", {0}), false},
+        {"n_text_layer", hyperParameter("TextDecoder", "n_text_layer", {-2}), false},
+        {"n_text_head", hyperParameter("TextDecoder", "n_text_head", {3}), false},
+        {"kv_cache_length", hyperParameter("TextDecoder", "kv_cache_length", {65}), false},
+        {"n_text_ctx", hyperParameter("TextDecoder", "n_text_ctx", {int64_t(1) << 40}), false},
+        {"alignment_heads", hyperParameter("TextDecoder", "alignment_heads", {7, 0}), false},
+        {"n_mels", hyperParameter("MelSpectrogram", "n_mels", {0}), false},
+        {"no hyper-parameters",
+         [&] { describe("AudioEncoder", [](ModelManifest& m) { m.hyperParameters.clear(); }); },
+         false},
+        {"an input shape that lies",
+         [&] {
+             describe("TextDecoder",
+                      [](ModelManifest& m) { m.inputs[0].multiArrayConstraint->shape = {2}; });
+         },
+         false},
+        {"an output shape that lies",
+         [&] {
+             describe("AudioEncoder", [](ModelManifest& m) {
+                 m.outputs[0].multiArrayConstraint->shape.back() += 1;
+             });
+         },
+         false},
+        {"the mel spectrogram's description over the decoder's",
+         [&] {
+             zvtest::writeFile(model / "TextDecoder.mlmodelc/model.json",
+                               modelFile("MelSpectrogram.mlmodelc/model.json"));
+         },
+         false},
+        {"the mel spectrogram over the decoder",
+         [&] {
+             for (const char* file : {"model.json", "weights.bin"})
+                 zvtest::writeFile(model / "TextDecoder.mlmodelc" / file,
+                                   modelFile(std::string("MelSpectrogram.mlmodelc/") + file));
+         },
+         false},
+        {"4 GiB the decoder's tensors do not cover",
+         [&] {
+             const fs::path weights = model / "TextDecoder.mlmodelc/weights.bin";
+             fs::resize_file(weights, fs::file_size(weights) + (uintmax_t(4) << 30));
+         },
+         false},
     };
-    for (const auto& [name, damage] : damages) {
-        SCOPED_TRACE(name);
-        if (std::string(name) != "weights cut short") fs::remove_all(base);
-        damage();
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        if (d.fresh) fs::remove_all(base);
+        d.damage();
         const int before = server.requestCount();
-        installer().ensureInstalled();
+        // In a child, to see how far the check takes the memory: the weights
+        // are not read (a sparse tail of gigabytes would be, by a load).
+        const zvtest::MeasuredRun run = zvtest::runMeasured([&]() -> std::string {
+            installer().ensureInstalled();
+            return "installed";
+        });
+        EXPECT_EQ(run.outcome, "installed");
+        EXPECT_LT(run.peakRiseKb, 64 * 1024);
         EXPECT_EQ(server.requestCount(), before + 1);
         EXPECT_EQ(leftovers(), wholeModelListing());
-        EXPECT_EQ(fs::file_size(model / "TextDecoder.mlmodelc/weights.bin"), 64u);
+        for (const auto& [path, bytes] : modelFiles()) {
+            // The size first: a damaged file left in place may be gigabytes.
+            EXPECT_EQ(fs::file_size(base / path), bytes.size()) << path;
+            if (fs::file_size(base / path) == bytes.size()) {
+                EXPECT_TRUE(readFile(base / path) == bytes) << path;
+            }
+        }
     }
     // A whole model is used as it is.
     const int before = server.requestCount();
     installer().ensureInstalled();
     EXPECT_EQ(server.requestCount(), before);
+}
+
+TEST_F(Provisioning, TheEngineCallsAStageHoldingAnotherStagesModelADamagedModel) {
+    // Where the decoder should be, the mel spectrogram's description alone,
+    // or its description and weights: a damaged model, not a missing
+    // tokenizer.
+    server.setRoute("/model.tar.gz", 200, makeArchive(work.path(), wholeModel()));
+    const fs::path decoder = installer().modelFolder() / "TextDecoder.mlmodelc";
+    for (const std::vector<const char*>& swapped :
+         {std::vector<const char*>{"model.json"}, {"model.json", "weights.bin"}}) {
+        SCOPED_TRACE(swapped.size());
+        installer().ensureInstalled();
+        for (const char* file : swapped)
+            zvtest::writeFile(decoder / file,
+                              modelFile(std::string("MelSpectrogram.mlmodelc/") + file));
+        std::exception_ptr failure;
+        try {
+            murmex::MurmexConfig config = Transcriber::engineConfig();
+            config.modelFolder = installer().modelFolder().string();
+            config.tokenizerFolder = installer().tokenizerFolder().string();
+            config.verbose = false;
+            murmex::Murmex::create(config);
+            ADD_FAILURE() << "loaded";
+        } catch (...) {
+            failure = halvex::adaptedEngineError(std::current_exception());
+        }
+        EXPECT_EQ(halvex::errorText(failure, halvex::ErrorTextForm::localized),
+                  "Модель распознавания не читается: её файлы повреждены или записаны в другом "
+                  "формате. Установи модель заново.");
+        const std::string debug = halvex::errorText(failure, halvex::ErrorTextForm::debug);
+        EXPECT_EQ(debug.find("Tokenizer"), std::string::npos) << debug;
+        if (swapped.size() == 2) {
+            EXPECT_NE(debug.find("it describes a MelSpectrogram model, not a TextDecoder model"),
+                      std::string::npos)
+                << debug;
+        }
+    }
 }
 
 TEST_F(Provisioning, ADamagedTokenizerFolderIsFetchedAgainWithTheModelAndBothAreReplaced) {

@@ -59,11 +59,7 @@ TextDecoderStage::TextDecoderStage(const WhisperDimensions& dims, const WeightFi
       positions_(weights.floats("positional_embedding", {dims.nTextCtx, dims.nTextState})),
       ln_(LayerNorm::load(weights, "ln", dims.nTextState)),
       alignmentHeadsByLayer_(static_cast<size_t>(dims.nTextLayer)) {
-    if (dims.nAudioState != dims.nTextState) {
-        throw ModelError(ModelError::Kind::invalidFormat,
-                         "Invalid model file " + weights.path().string() +
-                             ": the decoder width differs from the encoder width");
-    }
+    // Model::check has made sure the encoder and decoder widths agree.
     const std::vector<int64_t> embeddingShape = {dims.nVocab, dims.nTextState};
     if (weights.entry("token_embedding", embeddingShape).dataType == ElementType::float16) {
         tokenEmbeddingHalf_ = weights.halves("token_embedding", embeddingShape);
