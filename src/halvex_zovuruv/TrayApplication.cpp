@@ -27,6 +27,7 @@
 #include "halvex_zovuruv/windows/ResultWindow.h"
 #include "halvex_zovuruv/windows/StatisticsWindow.h"
 #include "platform/audio/CaptureBackend.h"
+#include "platform/system/SystemError.h"
 #include "platform/ui/X11Connection.h"
 #include "platform/ui/X11Windows.h"
 
@@ -163,6 +164,19 @@ int runTrayApplication(int argc, char** argv) {
         showAlreadyRunningNotice();
         return 0;
     }
+    // Every folder the application keeps its files in must be the user's
+    // own, and nobody else's to write: otherwise it does not start.
+    try {
+        Stats::fileURL();
+        UserDefaults::defaultFile();
+        Transcriber::baseDir();
+    } catch (const platform::system::SystemError& error) {
+        Log::write("start refused: " + error.debugDescription());
+        std::fprintf(stderr, "ERROR: %s\n", error.debugDescription().c_str());
+        MessageBoxAlerts().show(
+            {"Halvex Zovuruv не запускается", error.localizedDescription(), Alert::Style::warning});
+        return 1;
+    }
     QApplication::setApplicationName("Halvex Zovuruv");
     // Closing a window (a result, the history) must not end the application.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -211,7 +225,11 @@ int runTrayApplication(int argc, char** argv) {
     components.showOnboardingIfNeeded = [&onboarding] { onboarding.showIfNeeded(); };
     components.modelMissing = [] {
         std::error_code ec;
-        return !std::filesystem::exists(Transcriber::modelFolder(), ec);
+        try {
+            return !std::filesystem::exists(Transcriber::modelFolder(), ec);
+        } catch (const platform::system::SystemError&) {
+            return false; // the load that follows reports why the folder cannot be used
+        }
     };
     components.quitting = [watcher = terminationSignals.get()] { return watcher->received(); };
     AppDelegate delegate(components);

@@ -3,6 +3,8 @@
 #include "hub/EnvironmentError.h"
 #include "platform/net/HttpClient.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/FileDescriptor.h"
+#include "platform/system/FileLock.h"
 #include "platform/system/PosixError.h"
 #include "platform/system/Sha256.h"
 #include "platform/system/SystemError.h"
@@ -13,9 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -24,6 +24,8 @@ namespace hub {
 
 namespace fs = std::filesystem;
 using platform::system::CancellationError;
+using platform::system::FileDescriptor;
+using platform::system::FileLock;
 using platform::system::Sha256;
 using platform::system::SystemError;
 
@@ -188,33 +190,6 @@ void pauseBeforeRetry(std::stop_token stop) {
     if (stop.stop_requested()) throw CancellationError();
 }
 
-struct FileCloser {
-    int fd = -1;
-    ~FileCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-    void closeNow(const fs::path& path) {
-        int f = fd;
-        fd = -1;
-        if (::close(f) != 0) throwPosix("Cannot close", path);
-    }
-};
-
-// Takes the file's exclusive lock, waiting while another thread or process
-// holds it; a stop request ends the wait with CancellationError.
-void lockExclusively(int fd, const fs::path& path, std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) throwPosix("Cannot lock", path);
-        std::unique_lock lock(mutex);
-        wake.wait_for(lock, stop, std::chrono::milliseconds(50), [] { return false; });
-        if (stop.stop_requested()) throw CancellationError();
-    }
-}
-
 // Whether `path` still names the open file `fd`.
 bool namesOpenFile(const fs::path& path, int fd) {
     struct stat open {
@@ -291,7 +266,7 @@ void Downloader::cancel() {
     broadcaster_.broadcast(DownloadState::failed(std::make_exception_ptr(CancellationError())));
 }
 
-bool Downloader::openLocked(int& fd, std::stop_token stop, const Transfer& t) {
+std::optional<FileLock> Downloader::openLocked(std::stop_token stop, const Transfer& t) {
     // Whether another downloader already put the whole file in place.
     auto destinationIsWhole = [&] {
         return t.expectedSha256 && fs::is_regular_file(destination_) &&
@@ -299,26 +274,25 @@ bool Downloader::openLocked(int& fd, std::stop_token stop, const Transfer& t) {
     };
     bool create = false;
     for (;;) {
-        fd = ::open(incompleteDestination_.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0),
-                    0666);
-        if (fd < 0 && errno == ENOENT && !create) {
+        FileDescriptor file(::open(incompleteDestination_.c_str(),
+                                   O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666));
+        if (!file && errno == ENOENT && !create) {
             // The incomplete file the caller prepared is gone before this
             // downloader opened it: another one moved it to the destination
             // or threw its bytes away meanwhile, as after a wait for the lock.
-            if (destinationIsWhole()) return true;
+            if (destinationIsWhole()) return std::nullopt;
             create = true;
             continue;
         }
-        if (fd < 0) throwPosix("Cannot open", incompleteDestination_);
+        if (!file) throwPosix("Cannot open", incompleteDestination_);
         // Threads and processes fetching the same file share the incomplete
         // file: one at a time fills it, the others wait for the lock.
-        lockExclusively(fd, incompleteDestination_, stop);
-        if (namesOpenFile(incompleteDestination_, fd)) return false;
+        FileLock lock = FileLock::exclusive(std::move(file), incompleteDestination_, stop);
+        if (namesOpenFile(incompleteDestination_, lock.file().get())) return lock;
         // The holder finished while this one waited (its file is now the
         // destination) or threw its bytes away: never write into that file.
-        ::close(fd);
-        fd = -1;
-        if (destinationIsWhole()) return true;
+        lock.file().reset();
+        if (destinationIsWhole()) return std::nullopt;
         create = true;
     }
 }
@@ -328,16 +302,17 @@ void Downloader::run(std::stop_token stop, const Transfer& t) {
     if (t.token) headers.emplace_back("Authorization", "Bearer " + *t.token);
     const std::optional<int64_t> expected = t.expectedSize;
 
-    FileCloser file;
+    std::optional<FileLock> lock;
     try {
-        if (openLocked(file.fd, stop, t)) {
+        lock = openLocked(stop, t);
+        if (!lock) {
             broadcaster_.broadcast(DownloadState::downloading(0.0, std::nullopt));
             broadcaster_.broadcast(DownloadState::completed(destination_));
             return;
         }
+        const int fd = lock->file().get();
         struct stat info {};
-        if (::fstat(file.fd, &info) != 0)
-            throwPosix("Cannot read the size of", incompleteDestination_);
+        if (::fstat(fd, &info) != 0) throwPosix("Cannot read the size of", incompleteDestination_);
         const int64_t resumeSize = static_cast<int64_t>(info.st_size);
         broadcaster_.broadcast(DownloadState::downloading(
             resumeSize > 0 && expected && *expected >= 1
@@ -348,15 +323,15 @@ void Downloader::run(std::stop_token stop, const Transfer& t) {
         int64_t downloaded = resumeSize;
         if (expected && downloaded > *expected) {
             // Longer than the file can be: its bytes cannot be trusted.
-            if (::ftruncate(file.fd, 0) != 0) throwPosix("Cannot truncate", incompleteDestination_);
+            if (::ftruncate(fd, 0) != 0) throwPosix("Cannot truncate", incompleteDestination_);
             downloaded = 0;
         }
         std::optional<Sha256> hasher;
         if (t.expectedSha256) {
             hasher.emplace();
-            hashExistingBytes(file.fd, incompleteDestination_, downloaded, *hasher);
+            hashExistingBytes(fd, incompleteDestination_, downloaded, *hasher);
         }
-        FileSink writer(file.fd, incompleteDestination_, downloaded, hasher ? &*hasher : nullptr);
+        FileSink writer(fd, incompleteDestination_, downloaded, hasher ? &*hasher : nullptr);
 
         auto discardIncomplete = [&] {
             std::error_code ignored;
@@ -477,7 +452,7 @@ void Downloader::run(std::stop_token stop, const Transfer& t) {
         // writes into the file once it is the destination (they find the
         // incomplete file gone when they get the lock).
         moveDownloadedFile(incompleteDestination_, destination_);
-        file.closeNow(destination_);
+        if (!lock->file().close()) throwPosix("Cannot close", destination_);
         broadcaster_.broadcast(DownloadState::completed(destination_));
     } catch (...) {
         broadcaster_.broadcast(DownloadState::failed(std::current_exception()));

@@ -22,6 +22,7 @@
 // has the expected digest, and otherwise starts a new incomplete file.
 
 #include "hub/Broadcaster.h"
+#include "platform/system/FileLock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -120,10 +121,11 @@ private:
     struct Transfer;
 
     void run(std::stop_token stop, const Transfer& transfer);
-    /// Opens the incomplete file into `fd` and takes its lock. Returns true,
-    /// with nothing open, when the wait for the lock ended with the file
-    /// already at the destination with the expected digest.
-    bool openLocked(int& fd, std::stop_token stop, const Transfer& transfer);
+    /// Opens the incomplete file and takes its lock. Returns nothing, with
+    /// nothing open, when the wait for the lock ended with the file already
+    /// at the destination with the expected digest.
+    std::optional<platform::system::FileLock> openLocked(std::stop_token stop,
+                                                         const Transfer& transfer);
 
     const std::filesystem::path destination_;
     const std::filesystem::path incompleteDestination_;

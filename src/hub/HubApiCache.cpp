@@ -3,20 +3,20 @@
 
 #include "hub/HubApi.h"
 #include "platform/system/AtomicFile.h"
+#include "platform/system/FileDescriptor.h"
 #include "platform/system/LogSink.h"
 #include "platform/system/ReadFile.h"
 #include "platform/system/Sha256.h"
+#include "platform/system/SystemError.h"
 #include "platform/text/NumberText.h"
 #include "platform/text/Utf8.h"
 
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <locale.h>
 #include <regex>
-#include <unistd.h>
 
 namespace hub {
 
@@ -157,28 +157,15 @@ void HubApi::writeDownloadMetadata(const std::string& commitHash, const std::str
 }
 
 std::string HubApi::computeFileHash(const fs::path& file) const {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw HubClientError::fileNotFound(file.filename().string());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    platform::system::Sha256 hasher;
-    std::vector<char> block(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            // A read error is not the end of the file: hashing what was read
-            // so far would report a false mismatch.
-            const int error = errno;
-            throw HubClientError::fileSystemError("Cannot read " + file.string() + ": " +
-                                                  std::strerror(error));
-        }
-        if (n == 0) break;
-        hasher.update(block.data(), static_cast<size_t>(n));
+    const platform::system::FileDescriptor open(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!open) throw HubClientError::fileNotFound(file.filename().string());
+    try {
+        // A read error is not the end of the file: hashing what was read so
+        // far would report a false mismatch.
+        return platform::system::Sha256::hexString(platform::system::Sha256::hashFile(open, file));
+    } catch (const platform::system::SystemError&) {
+        throw HubClientError::unreadableFile(file);
     }
-    return platform::system::Sha256::hexString(hasher.finish());
 }
 
 std::vector<fs::path> HubApi::getFileUrls(const fs::path& folder) {

@@ -71,6 +71,28 @@ TEST_F(FirstStart, TheFirstDictationWithoutAModelSaysInRussianFromWhereTheDownlo
     EXPECT_TRUE(records().empty());
 }
 
+TEST_F(FirstStart, ADataFolderOthersMayWriteStopsTheStartWithARussianAlert) {
+    quitApplication();
+    const fs::path folder = data / "Halvex Zovuruv";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const size_t started = logCount("hotkey monitor started");
+    app = startApplication();
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitFor([&] { return logCount("alert shown: ") == 1; }, 30s)) << "no alert";
+    EXPECT_EQ(*lastLogLine("alert shown: "),
+              "alert shown: Папка «" + folder.string() +
+                  "» открыта для записи другим пользователям: Halvex Zovuruv не хранит в ней "
+                  "данные и не читает их оттуда");
+    ASSERT_TRUE(anApplicationWindowComesToTheFront()) << "the alert is not in front";
+    keys->pressChord({}, XK_Return);
+    EXPECT_EQ(exitStatusOf(app, 10s), 1);
+    app = -1;
+    EXPECT_EQ(logCount("hotkey monitor started"), started);
+    EXPECT_FALSE(fs::exists(folder / "stats.json"));
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+}
+
 /// `text` as the log writes it, on one line.
 std::string oneLine(std::string text) {
     for (char& c : text)

@@ -58,6 +58,10 @@ TEST(FiltersTest, StringFilters) {
         {"{{ 5 | safe }}|{{ [1, 'a'] | string }}|{{ none | string }}", "", "5|[1, 'a']|"},
         {"{{ s | striptags }}", R"({"s": "<p>Hello <br>  <b>big</b>\n world</p> &amp;"})",
          "Hello big world &amp;"},
+        // A tag runs from its "<" to the first ">" after it and holds a character.
+        {"{{ 'a<>b<c>d<e' | striptags }}|{{ '<<a>b' | striptags }}|{{ '<>>' | striptags }}|{{ "
+         "'x<' | striptags }}",
+         "", "a<>bd<e|b|<>>|x<"},
         {"{{ '%s and %s' | format(1) }}|{{ '100%' | format(1) }}|{{ '%d %s' | format(1) }}|{{ "
          "'%%s' | format(1) }}",
          "", "1 and %s|100%|%d 1|%%s"},
@@ -133,6 +137,12 @@ TEST(FiltersTest, SequenceFilters) {
          "{{ [[1], [2]] | sum(start=[]) }}|{{ users | sum('n') }}",
          R"({"users": [{"n": 1}, {"n": 2}]})", "3.5|13|0|ab|[1, 2]|3"},
         {"{{ [[1]] | sum }}", "", "error: Cannot add values of different types (0 and [1])"},
+        // Once a text, the sum stays one; an array sum meeting a text turns into one.
+        {"{{ ['a', 1, [2], none] | sum }}|{{ [[1], 'x', 2] | sum(start=[0]) }}|{{ [1, 'b'] | "
+         "sum }}",
+         "", "0a1[2]|[0, 1]x2|1b"},
+        {"{{ [[1], 2] | sum(start=[]) }}", "",
+         "error: Cannot add values of different types ([1] and 2)"},
         {"{{ {'a': 1} | items }}|{{ [1, 2] | items }}", "", "[['a', 1]]|[]"},
     });
 }

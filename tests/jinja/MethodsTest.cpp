@@ -35,6 +35,13 @@ TEST(MethodsTest, StringMethods) {
          "", "truetruetruefalse"},
         {"{{ s.startswith('e') }}{{ s.startswith(t) }}",
          "{\"s\": \"e\\u0301x\", \"t\": \"\\u00e9\"}", "falsetrue"},
+        // Whole characters only, also where the bytes match.
+        {"{{ s.endswith('x') }}{{ s.endswith(mark ~ 'x') }}{{ s.startswith('e' ~ mark) }}{{ "
+         "s.endswith(t ~ 'x') }}{{ s.startswith(s) }}{{ s.startswith(mark) }}",
+         "{\"s\": \"e\\u0301x\", \"t\": \"\\u00e9\", \"mark\": \"\\u0301\"}",
+         "truefalsetruetruetruefalse"},
+        {"{{ 'aXbXc'.split('X') }}|{{ 'aaa'.split('aa') }}|{{ 'abab'.replace('ab', 'c', 1) }}", "",
+         "['a', 'b', 'c']|['', 'a']|cab"},
         {"{{ 'a'.startswith(['a']) }}", "", "error: startswith() requires a string prefix"},
         {"{{ 'a'.endswith(1) }}", "", "error: endswith() requires a string suffix"},
         {"{{ 'a'.nosuch }}|{{ 'a'.nosuch is defined }}", "", "|false"},

@@ -1,20 +1,37 @@
 #pragma once
-// The folders where the application keeps its files.
+// The folders where the application keeps its files: the data folders under
+// $XDG_DATA_HOME (default ~/.local/share) and the configuration folder under
+// $XDG_CONFIG_HOME (default ~/.config). They hold every dictated text, the
+// model that decides what is transcribed and pasted, and the API key, so
+// only folders of the user's own that nobody else may write are used.
 
 #include <filesystem>
 #include <string_view>
 
 namespace halvex {
 
-/// $XDG_DATA_HOME (default ~/.local/share) + `name`: the application's data
-/// folder, created with any missing parents when it is missing (a failure
-/// to create it is ignored; the later file access reports it). A folder it
-/// creates is its owner's only (0700), since the dictated texts are kept in
-/// it; one that is there keeps its mode.
+/// The domain and codes of the errors below.
+inline constexpr const char* kFolderErrorDomain = "HalvexZovuruv";
+inline constexpr long kNoHomeFolder = 2;
+inline constexpr long kFolderNotPrivate = 3;
+
+/// $HOME, or where it is unset or empty the home folder the password
+/// database gives the user. Throws platform::system::SystemError
+/// (kNoHomeFolder) when neither names one: there is no place of the user's
+/// own, and a shared one would let others read and plant the files.
+std::filesystem::path homeFolder();
+
+/// $XDG_DATA_HOME (default ~/.local/share) + `name`: a data folder of the
+/// application, created with any missing parents when it is missing. A
+/// folder it creates is its owner's only (0700), since the dictated texts are
+/// kept in it; one that is there keeps its mode. Throws
+/// platform::system::SystemError: kNoHomeFolder, or kFolderNotPrivate when
+/// the folder (or a link to it) belongs to another user or others may write
+/// it, or when it cannot be made.
 std::filesystem::path applicationSupportFolder(std::string_view name);
 
-/// $XDG_CONFIG_HOME (default ~/.config) + `name`, created the same way, as
-/// it holds the API key.
+/// $XDG_CONFIG_HOME (default ~/.config) + `name`, made and checked the same
+/// way, as it holds the API key.
 std::filesystem::path configurationFolder(std::string_view name);
 
 } // namespace halvex

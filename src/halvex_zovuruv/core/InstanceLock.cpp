@@ -1,34 +1,25 @@
 #include "halvex_zovuruv/core/InstanceLock.h"
 
-#include <cerrno>
+#include "platform/system/PosixError.h"
+
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace halvex {
 
 std::unique_ptr<InstanceLock> InstanceLock::acquire(const std::filesystem::path& file) {
-    std::filesystem::create_directories(file.parent_path());
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), file.string());
-    int status;
-    do {
-        status = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (status != 0 && errno == EINTR);
-    if (status != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) return nullptr;
-        throw std::system_error(error, std::generic_category(), file.string());
+    using platform::system::FileLock;
+    try {
+        std::filesystem::create_directories(file.parent_path());
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw platform::system::posixError(
+            error,
+            "Не удалось создать папку " + platform::system::inQuotes(file.parent_path().string()));
     }
-    return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
-}
-
-InstanceLock::~InstanceLock() {
-    ::close(fd_);
+    auto lock = FileLock::tryExclusive(FileLock::openLockFile(file), file);
+    if (!lock) return nullptr;
+    return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(*lock)));
 }
 
 std::filesystem::path InstanceLock::fileFor(const std::filesystem::path& runtimeFolder,

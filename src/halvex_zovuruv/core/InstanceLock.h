@@ -6,6 +6,8 @@
 // drops the lock when its holder ends in any way, so a crashed run never
 // blocks the next start.
 
+#include "platform/system/FileLock.h"
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,9 +17,10 @@ namespace halvex {
 
 class InstanceLock {
 public:
-    /// Takes the lock on `file` (created with its folder when missing);
-    /// nothing when another open lock holds it. Throws std::system_error when
-    /// the file cannot be made or opened.
+    /// Takes the lock on `file` (created with its folder when missing, never
+    /// opened through a symbolic link); nothing when another open lock holds
+    /// it. Throws platform::system::SystemError when the file cannot be made,
+    /// opened or locked.
     static std::unique_ptr<InstanceLock> acquire(const std::filesystem::path& file);
 
     /// The lock file of the desktop named `display`, in `runtimeFolder`:
@@ -30,13 +33,9 @@ public:
     /// $XDG_RUNTIME_DIR, else a folder of this user's own under /tmp.
     static std::filesystem::path userRuntimeFolder();
 
-    ~InstanceLock();
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
-
 private:
-    explicit InstanceLock(int fd) : fd_(fd) {}
-    int fd_;
+    explicit InstanceLock(platform::system::FileLock lock) : lock_(std::move(lock)) {}
+    platform::system::FileLock lock_;
 };
 
 } // namespace halvex

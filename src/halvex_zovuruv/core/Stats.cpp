@@ -5,18 +5,17 @@
 #include "halvex_zovuruv/core/RecordCoding.h"
 #include "halvex_zovuruv/core/TextCounts.h"
 #include "platform/system/AtomicFile.h"
+#include "platform/system/FileLock.h"
+#include "platform/system/PosixError.h"
+#include "platform/system/ReadFile.h"
 #include "platform/system/SystemError.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QLocale>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <limits>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -32,28 +31,6 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
     return sum;
 }
 
-/// The whole file, or nothing with errno set.
-std::optional<std::string> readFile(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return std::nullopt;
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
-
 /// Writes the whole file through a temporary file that replaces it only once
 /// it is complete and on disk. Every dictated text is in it, so a new file is
 /// readable by its owner only; an existing one keeps its mode.
@@ -66,36 +43,21 @@ bool writeFileAtomically(const fs::path& path, const std::string& bytes) {
     }
 }
 
-/// An exclusive flock on the file `path` (made 0600 when missing), held for
-/// the object's life. Without it two processes appending at once (the
+/// An exclusive lock on the file `path` (made 0600 when missing), held while
+/// the result lives. Without it two processes appending at once (the
 /// application on two desktops of one user) each read the same records and
 /// the later rewrite drops the other's new one. A lock file that cannot be
-/// opened leaves the append unguarded, as a lost race is better than a lost
-/// record.
-class ExclusiveFileLock {
-public:
-    explicit ExclusiveFileLock(const fs::path& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
-        if (fd_ < 0) {
-            Log::write("stats: cannot open the lock file " + path.string() + ": " +
-                       std::strerror(errno));
-            return;
-        }
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            Log::write("stats: cannot lock " + path.string() + ": " + std::strerror(errno));
-            break;
-        }
+/// opened or locked leaves the append unguarded, as a lost race is better than
+/// a lost record.
+std::optional<platform::system::FileLock> lockRecords(const fs::path& path) {
+    using platform::system::FileLock;
+    try {
+        return FileLock::exclusive(FileLock::openLockFile(path), path);
+    } catch (const platform::system::SystemError& error) {
+        Log::write("stats: appending without the lock: " + error.detailOrDescription());
+        return std::nullopt;
     }
-    ~ExclusiveFileLock() {
-        if (fd_ >= 0) ::close(fd_); // closing releases the lock
-    }
-    ExclusiveFileLock(const ExclusiveFileLock&) = delete;
-    ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
-
-private:
-    int fd_;
-};
+}
 
 /// "20250102T030405Z".
 std::string compactUtcTime(std::chrono::system_clock::time_point instant) {
@@ -125,12 +87,15 @@ Stats::Stats(fs::path file, std::shared_ptr<Clock> clock)
 }
 
 Stats::Contents Stats::read() const {
-    auto bytes = readFile(file_);
-    if (!bytes) {
-        const bool missing = errno == ENOENT || errno == ENOTDIR;
+    std::string bytes;
+    try {
+        bytes = platform::system::readFile(file_);
+    } catch (const platform::system::SystemError& error) {
+        const bool missing = error.domain() == platform::system::kPosixErrorDomain &&
+                             (error.code() == ENOENT || error.code() == ENOTDIR);
         return {{}, missing ? FileState::missing : FileState::broken};
     }
-    auto records = decodeRecords(*bytes);
+    auto records = decodeRecords(bytes);
     if (!records) return {{}, FileState::broken};
     return {std::move(*records), FileState::readable};
 }
@@ -175,7 +140,7 @@ void Stats::record(const std::string& text, double seconds, double transcription
 
     // Read, append and rewrite as one step against other processes; readers
     // need no lock, since the rewrite replaces the file whole.
-    const ExclusiveFileLock lock(lockFile());
+    const auto lock = lockRecords(lockFile());
     Contents contents = read();
     if (contents.state != FileState::broken || setAside()) {
         record.date = Date::fromSystemTime(clock_->now());

@@ -5,6 +5,8 @@
 #include "platform/ml/ModelManifest.h"
 #include "platform/net/HttpClient.h"
 #include "platform/system/ChildProcess.h"
+#include "platform/system/FileDescriptor.h"
+#include "platform/system/FileLock.h"
 #include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 #include "tokenizers/AutoTokenizer.h"
@@ -16,7 +18,6 @@
 #include <fcntl.h>
 #include <optional>
 #include <random>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -153,12 +154,9 @@ std::optional<std::string> tokenizerProblem(const fs::path& folder) {
 /// unpacked bytes are counted and the unpacking stops once they pass
 /// `maxBytes`.
 void unpack(const fs::path& archive, const fs::path& staging, uint64_t maxBytes) {
-    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw notUnpacked();
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const platform::system::FileDescriptor file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) throw notUnpacked();
+    const int fd = file.get();
     auto feed = [&](const platform::system::InputWriter& write) {
         z_stream stream{};
         if (inflateInit2(&stream, 15 + 32) != Z_OK) throw notUnpacked(); // gzip header
@@ -244,14 +242,15 @@ void installFromStaging(const fs::path& staging, const fs::path& base) {
     // One install at a time per base folder, across threads and processes:
     // two runs replacing the tokenizer folder together would make one of the
     // renames fail. The lock is on the folder itself, so no file is left.
-    const int lockFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lockFd < 0) throw notUnpacked();
-    struct Unlock {
-        int fd;
-        ~Unlock() { ::close(fd); } // closing releases the lock
-    } unlock{lockFd};
-    while (::flock(lockFd, LOCK_EX) != 0)
-        if (errno != EINTR) throw notUnpacked();
+    std::optional<platform::system::FileLock> lock;
+    try {
+        lock = platform::system::FileLock::exclusive(
+            platform::system::FileDescriptor(
+                ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+            base);
+    } catch (const SystemError&) {
+        throw notUnpacked();
+    }
     // Another process (the command line beside the tray application) may
     // have finished the same download meanwhile: its model stays.
     if (!modelProblem(base / modelRelative) && !tokenizerProblem(base / tokenizerRelative)) return;

@@ -1,5 +1,7 @@
 #include "jinja/base/UnicodeText.h"
 
+#include <cstring>
+
 namespace jinja::text {
 
 namespace {
@@ -32,6 +34,41 @@ std::string upperFirst(std::string_view s) {
     std::size_t i = 0;
     decodeNext(s, i);
     return toUpper(s.substr(0, i)) + std::string(s.substr(i));
+}
+
+std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from) {
+    if (from > haystack.size()) return std::string_view::npos;
+    if (needle.empty()) return from;
+    // glibc's memmem runs the two-way search, linear in both lengths.
+    const void* at =
+        ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - haystack.data())
+              : std::string_view::npos;
+}
+
+bool anyOccurrence(std::string_view haystack, std::string_view needle,
+                   const std::function<bool(std::size_t)>& found) {
+    // Knuth-Morris-Pratt: after a match, or a mismatch, the search goes on
+    // from the longest border of what matched, never reading a byte twice.
+    const std::size_t m = needle.size();
+    if (m == 0 || m > haystack.size()) return false;
+    std::vector<std::size_t> border(m, 0);
+    for (std::size_t i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && needle[i] != needle[k])
+            k = border[k - 1];
+        if (needle[i] == needle[k]) ++k;
+        border[i] = k;
+    }
+    for (std::size_t i = 0, k = 0; i < haystack.size(); ++i) {
+        while (k > 0 && haystack[i] != needle[k])
+            k = border[k - 1];
+        if (haystack[i] == needle[k]) ++k;
+        if (k == m) {
+            if (found(i + 1 - m)) return true;
+            k = border[k - 1];
+        }
+    }
+    return false;
 }
 
 int compareText(std::string_view a, std::string_view b, bool ignoreCase) {

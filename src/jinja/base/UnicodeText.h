@@ -12,6 +12,7 @@
 #include "platform/text/Utf8.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,17 @@ std::string upperFirst(std::string_view s);
 // Three-way order of two texts by the code points of their composed forms,
 // optionally ignoring case (full case folding); independent of any locale.
 int compareText(std::string_view a, std::string_view b, bool ignoreCase = false);
+
+// The first position at or after `from` where `needle` occurs in `haystack`
+// byte for byte, or npos: in time linear in both lengths, whatever they
+// hold (a plain search rescans the needle at every near miss).
+std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from = 0);
+
+// Calls `found(position)` for every occurrence of a non-empty `needle` in
+// `haystack`, overlapping ones included, from left to right, until it
+// returns true; true when it did. Linear in both lengths.
+bool anyOccurrence(std::string_view haystack, std::string_view needle,
+                   const std::function<bool(std::size_t)>& found);
 
 // Splits at every scalar for which pred holds, dropping empty pieces.
 template <class Pred> std::vector<std::string_view> splitScalars(std::string_view s, Pred pred) {

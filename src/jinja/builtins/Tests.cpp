@@ -148,9 +148,9 @@ JINJA_TEST(in) {
     if (container.isString()) {
         if (!value.isString()) return false;
         if (value.asString().empty()) return true;
-        if (container.asString().find(value.asString()) != std::string::npos) return true;
+        if (text::find(container.asString(), value.asString()) != std::string::npos) return true;
         if (text::isAscii(container.asString()) && text::isAscii(value.asString())) return false;
-        return text::toNFC(container.asString()).find(text::toNFC(value.asString())) !=
+        return text::find(text::toNFC(container.asString()), text::toNFC(value.asString())) !=
                std::string::npos;
     }
     if (container.isObject()) {

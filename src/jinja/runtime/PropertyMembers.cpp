@@ -5,6 +5,7 @@
 #include "jinja/runtime/CallArguments.h"
 #include "jinja/runtime/RenderLimits.h"
 
+#include <algorithm>
 #include <array>
 
 namespace jinja {
@@ -54,9 +55,12 @@ Value split(const std::string& s, const Array& args, const KeywordArguments& kwa
     static const Parameter params[] = {{"separator", Value()}, {"maxsplit", Value(-1)}};
     CallArguments bound = CallArguments::bind(params, args, kwargs);
     Array pieces;
+    LoopWork work;
     if (!bound[0].isString()) {
-        for (std::string_view piece : text::splitScalars(s, [](char32_t c) { return c == U' '; }))
+        for (std::string_view piece : text::splitScalars(s, [](char32_t c) { return c == U' '; })) {
+            work.items();
             pieces.emplace_back(piece);
+        }
         return Value(std::move(pieces));
     }
     const std::string& sep = bound[0].asString();
@@ -69,8 +73,10 @@ Value split(const std::string& s, const Array& args, const KeywordArguments& kwa
     }
     std::size_t start = 0;
     while (!limited || remaining-- > 0) {
-        std::size_t at = s.find(sep, start);
+        std::size_t at = text::find(s, sep, start);
         if (at == std::string::npos) break;
+        work.items();
+        work.text(at + sep.size() - start);
         pieces.emplace_back(std::string_view(s).substr(start, at - start));
         start = at + sep.size();
     }
@@ -91,6 +97,20 @@ Value replace(const std::string& s, const Array& args, const KeywordArguments& k
         PropertyMembers::replaceOccurrences(s, bound[0].asString(), bound[1].asString(), limit));
 }
 
+// Whether `at` is a character boundary of s. A boundary depends on the
+// characters before it and the one after it alone, so for a prefix only the
+// text up to that character is segmented, not all of s.
+bool isCharacterBoundary(std::string_view s, std::size_t at, bool prefix) {
+    if (at == 0 || at >= s.size()) return true;
+    if (prefix) {
+        std::size_t next = at;
+        text::decodeNext(s, next);
+        s = s.substr(0, next);
+    }
+    std::vector<std::size_t> b = text::graphemeBoundaries(s);
+    return std::binary_search(b.begin(), b.end(), at);
+}
+
 Value affix(bool prefix, const std::string& s, const Array& args, const KeywordArguments& kwargs) {
     static const Parameter prefixParams[] = {{"prefix", std::nullopt}};
     static const Parameter suffixParams[] = {{"suffix", std::nullopt}};
@@ -100,23 +120,20 @@ Value affix(bool prefix, const std::string& s, const Array& args, const KeywordA
                                          : "endswith() requires a string suffix");
     const std::string& a = bound[0].asString();
     if (a.empty()) return Value(true);
-    if (a.size() <= s.size() && (prefix ? s.compare(0, a.size(), a) == 0
-                                        : s.compare(s.size() - a.size(), a.size(), a) == 0)) {
-        // A match must end (or begin) on a character boundary.
-        if (text::isAscii(s)) return Value(true);
-        std::vector<std::size_t> b = text::graphemeBoundaries(s);
-        std::size_t edge = prefix ? a.size() : s.size() - a.size();
-        if (std::binary_search(b.begin(), b.end(), edge)) return Value(true);
-    }
+    // The affix's characters are the text's first (or last) characters when
+    // its bytes are, and the text has a character boundary where they end
+    // (or begin).
+    auto matches = [prefix](std::string_view text, std::string_view affixText) {
+        return affixText.size() <= text.size() &&
+               (prefix ? text.starts_with(affixText) : text.ends_with(affixText)) &&
+               (text::isAscii(text) ||
+                isCharacterBoundary(
+                    text, prefix ? affixText.size() : text.size() - affixText.size(), prefix));
+    };
+    if (matches(s, a)) return Value(true);
     if (text::isAscii(s) && text::isAscii(a)) return Value(false);
-    // Canonically equivalent spellings: compare composed forms by characters.
-    std::string ns = text::toNFC(s), na = text::toNFC(a);
-    std::vector<std::string_view> gs = text::graphemes(ns), ga = text::graphemes(na);
-    if (ga.size() > gs.size()) return Value(false);
-    std::size_t offset = prefix ? 0 : gs.size() - ga.size();
-    for (std::size_t i = 0; i < ga.size(); ++i)
-        if (gs[offset + i] != ga[i]) return Value(false);
-    return Value(true);
+    // Canonically equivalent spellings: the same test on the composed forms.
+    return Value(matches(text::toNFC(s), text::toNFC(a)));
 }
 
 Value noParameters(const Array& args, const KeywordArguments& kwargs) {
@@ -261,7 +278,9 @@ std::string PropertyMembers::replaceOccurrences(std::string_view s, std::string_
                 insertions, static_cast<std::size_t>(std::max<std::int64_t>(*limit, 0)));
         RenderLimits::checkBytes(insertions, replacement.size() + 1);
         RenderLimits::checkAppend(s.size(), insertions * replacement.size());
+        LoopWork work;
         for (std::size_t k = 0; k < bounds.size(); ++k) {
+            work.text(replacement.size() + 1);
             if (allowed()) {
                 out += replacement;
                 ++made;
@@ -271,9 +290,11 @@ std::string PropertyMembers::replaceOccurrences(std::string_view s, std::string_
         return out;
     }
     std::size_t start = 0;
+    LoopWork work;
     while (allowed()) {
-        std::size_t at = s.find(old, start);
+        std::size_t at = text::find(s, old, start);
         if (at == std::string_view::npos) break;
+        work.text(at - start + old.size() + replacement.size());
         out.append(s.substr(start, at - start));
         RenderLimits::checkAppend(out.size(), replacement.size());
         out += replacement;

@@ -88,4 +88,27 @@ struct RenderLimits {
     [[noreturn]] static void tooManyBytes();
 };
 
+// The work of a built-in's loop, charged as steps while the loop runs, at the
+// rates of RenderLimits::chargeValue (a step per KiB of text and per 16
+// elements), so that a long loop meets the render's step and time limits
+// inside it instead of only after it has finished.
+class LoopWork {
+public:
+    // Bytes of text built or scanned.
+    void text(std::size_t bytes) { add(bytes); }
+    // Elements built, visited or compared.
+    void items(std::size_t n = 1) { add(n * kUnitsPerItem); }
+
+private:
+    static constexpr std::size_t kUnitsPerStep = 1024;
+    static constexpr std::size_t kUnitsPerItem = kUnitsPerStep / 16;
+    void add(std::size_t units) {
+        pending_ += units;
+        if (pending_ < kUnitsPerStep) return;
+        RenderLimits::chargeSteps(pending_ / kUnitsPerStep);
+        pending_ %= kUnitsPerStep;
+    }
+    std::size_t pending_ = 0;
+};
+
 } // namespace jinja

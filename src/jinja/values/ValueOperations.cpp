@@ -3,6 +3,7 @@
 
 #include "jinja/base/JinjaError.h"
 #include "jinja/base/Unicode.h"
+#include "jinja/base/UnicodeText.h"
 #include "jinja/values/NestingGuard.h"
 #include "jinja/values/Value.h"
 #include "platform/text/Graphemes.h"
@@ -63,17 +64,15 @@ Value repeat(const std::string& text, std::int64_t count, const Value& left, con
 bool containsCanonical(const std::string& haystack, const std::string& needle) {
     if (needle.empty()) return true;
     if (platform::text::isAscii(haystack) && platform::text::isAscii(needle))
-        return haystack.find(needle) != std::string::npos;
+        return text::find(haystack, needle) != std::string::npos;
     std::string h = unicode::toNFC(haystack);
     std::string n = unicode::toNFC(needle);
-    std::size_t at = h.find(n);
-    if (at == std::string::npos) return false;
+    if (text::find(h, n) == std::string::npos) return false;
     std::vector<std::size_t> bounds = platform::text::graphemeBoundaries(h);
-    for (; at != std::string::npos; at = h.find(n, at + 1))
-        if (std::binary_search(bounds.begin(), bounds.end(), at) &&
-            std::binary_search(bounds.begin(), bounds.end(), at + n.size()))
-            return true;
-    return false;
+    return text::anyOccurrence(h, n, [&](std::size_t at) {
+        return std::binary_search(bounds.begin(), bounds.end(), at) &&
+               std::binary_search(bounds.begin(), bounds.end(), at + n.size());
+    });
 }
 
 } // namespace

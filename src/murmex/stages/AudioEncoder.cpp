@@ -5,19 +5,24 @@
 #include "murmex/stages/FeatureDimension.h"
 #include "murmex/stages/ModelFeatureProviders.h"
 #include "murmex/stages/SingleFeaturePrediction.h"
+#include "platform/ml/whisper/WhisperFeatures.h"
 
 namespace murmex {
 
+namespace features = platform::ml::features;
+
 std::optional<int> AudioEncoder::embedSize() const {
     const auto loaded = model();
-    return loaded ? featureDimension(loaded->description().output("encoder_output_embeds"), 1)
-                  : std::nullopt;
+    return loaded
+               ? featureDimension(loaded->description().output(features::encoder_output_embeds), 1)
+               : std::nullopt;
 }
 
 std::optional<int> AudioEncoder::sequenceLength() const {
     const auto loaded = model();
-    return loaded ? featureDimension(loaded->description().output("encoder_output_embeds"), 3)
-                  : std::nullopt;
+    return loaded
+               ? featureDimension(loaded->description().output(features::encoder_output_embeds), 3)
+               : std::nullopt;
 }
 
 std::optional<AudioEncoderOutputType>
@@ -35,8 +40,9 @@ AudioEncoder::encodeFeatures(const platform::ml::MultiArray& features) {
     const auto loaded = model();
     if (!loaded) throw WhisperError::modelsUnavailable("Models are unavailable");
     // The caller's array goes to the model as it is: a handle, not a copy.
-    return predictSingleFeature(*loaded, AudioEncoderInput(features), "encoder_output_embeds",
-                                "EncodeAudio", Signposts::AudioEncoding::signposter());
+    return predictSingleFeature(*loaded, AudioEncoderInput(features),
+                                features::encoder_output_embeds, "EncodeAudio",
+                                Signposts::AudioEncoding::signposter());
 }
 
 } // namespace murmex

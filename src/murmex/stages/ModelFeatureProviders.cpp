@@ -2,8 +2,11 @@
 
 #include "platform/ml/DictionaryFeatureProvider.h"
 #include "platform/ml/ModelError.h"
+#include "platform/ml/whisper/WhisperFeatures.h"
 
 namespace murmex {
+
+namespace features = platform::ml::features;
 
 using platform::ml::DictionaryFeatureProvider;
 using platform::ml::FeatureValue;
@@ -32,46 +35,46 @@ dictionaryOf(std::initializer_list<std::pair<const char*, MultiArray>> features)
 } // namespace
 
 std::set<std::string> MelSpectrogramInput::featureNames() const {
-    return {"audio"};
+    return {features::audio};
 }
 std::optional<FeatureValue> MelSpectrogramInput::featureValue(const std::string& name) const {
-    const std::pair<const char*, const MultiArray*> features[] = {{"audio", &audio}};
-    return lookup(name, features);
+    const std::pair<const char*, const MultiArray*> named[] = {{features::audio, &audio}};
+    return lookup(name, named);
 }
 
 std::set<std::string> AudioEncoderInput::featureNames() const {
-    return {"melspectrogram_features"};
+    return {features::melspectrogram_features};
 }
 std::optional<FeatureValue> AudioEncoderInput::featureValue(const std::string& name) const {
-    const std::pair<const char*, const MultiArray*> features[] = {
-        {"melspectrogram_features", &melspectrogram_features}};
-    return lookup(name, features);
+    const std::pair<const char*, const MultiArray*> named[] = {
+        {features::melspectrogram_features, &melspectrogram_features}};
+    return lookup(name, named);
 }
 
-#define MURMEX_NAME(field, modelInput) #modelInput
+#define MURMEX_NAME(field, modelInput) features::modelInput
 #define MURMEX_ENTRY(field, modelInput)                                                            \
-    { #modelInput, &modelInput }
+    { features::modelInput, &modelInput }
 
 std::set<std::string> TextDecoderInput::featureNames() const {
     return {MURMEX_TEXT_DECODER_INPUTS(MURMEX_NAME, MURMEX_COMMA)};
 }
 std::optional<FeatureValue> TextDecoderInput::featureValue(const std::string& name) const {
-    const std::pair<const char*, const MultiArray*> features[] = {
+    const std::pair<const char*, const MultiArray*> named[] = {
         MURMEX_TEXT_DECODER_INPUTS(MURMEX_ENTRY, MURMEX_COMMA)};
-    return lookup(name, features);
+    return lookup(name, named);
 }
 
 #undef MURMEX_ENTRY
 #undef MURMEX_NAME
 
 std::set<std::string> TextDecoderCachePrefillInput::featureNames() const {
-    return {"task", "language"};
+    return {features::task, features::language};
 }
 std::optional<FeatureValue>
 TextDecoderCachePrefillInput::featureValue(const std::string& name) const {
-    const std::pair<const char*, const MultiArray*> features[] = {{"task", &task},
-                                                                  {"language", &language}};
-    return lookup(name, features);
+    const std::pair<const char*, const MultiArray*> named[] = {{features::task, &task},
+                                                               {features::language, &language}};
+    return lookup(name, named);
 }
 
 MultiArray ModelOutputFeatures::requiredArray(const std::string& name) const {
@@ -87,23 +90,24 @@ std::optional<MultiArray> ModelOutputFeatures::optionalArray(const std::string& 
 
 MelSpectrogramOutput::MelSpectrogramOutput(MultiArray melspectrogram_features)
     : ModelOutputFeatures(
-          dictionaryOf({{"melspectrogram_features", std::move(melspectrogram_features)}})) {}
+          dictionaryOf({{features::melspectrogram_features, std::move(melspectrogram_features)}})) {
+}
 
 AudioEncoderOutput::AudioEncoderOutput(MultiArray encoder_output_embeds)
     : ModelOutputFeatures(
-          dictionaryOf({{"encoder_output_embeds", std::move(encoder_output_embeds)}})) {}
+          dictionaryOf({{features::encoder_output_embeds, std::move(encoder_output_embeds)}})) {}
 
 TextDecoderOutput::TextDecoderOutput(MultiArray logits, MultiArray key_cache_updates,
                                      MultiArray value_cache_updates, MultiArray)
-    : ModelOutputFeatures(dictionaryOf({{"logits", std::move(logits)},
-                                        {"key_cache_updates", std::move(key_cache_updates)},
-                                        {"value_cache_updates", std::move(value_cache_updates)}})) {
-}
+    : ModelOutputFeatures(
+          dictionaryOf({{features::logits, std::move(logits)},
+                        {features::key_cache_updates, std::move(key_cache_updates)},
+                        {features::value_cache_updates, std::move(value_cache_updates)}})) {}
 
 TextDecoderCachePrefillOutput::TextDecoderCachePrefillOutput(MultiArray key_cache_prefill,
                                                              MultiArray value_cache_prefill)
-    : ModelOutputFeatures(dictionaryOf({{"key_cache_prefill", std::move(key_cache_prefill)},
-                                        {"value_cache_prefill", std::move(value_cache_prefill)}})) {
-}
+    : ModelOutputFeatures(
+          dictionaryOf({{features::key_cache_prefill, std::move(key_cache_prefill)},
+                        {features::value_cache_prefill, std::move(value_cache_prefill)}})) {}
 
 } // namespace murmex

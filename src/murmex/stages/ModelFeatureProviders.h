@@ -7,6 +7,7 @@
 #include "murmex/stages/TextDecoderInputFields.h"
 #include "platform/ml/FeatureProvider.h"
 #include "platform/ml/MultiArray.h"
+#include "platform/ml/whisper/WhisperFeatures.h"
 
 #include <memory>
 #include <optional>
@@ -100,7 +101,7 @@ public:
     using ModelOutputFeatures::ModelOutputFeatures;
     explicit MelSpectrogramOutput(platform::ml::MultiArray melspectrogram_features);
     platform::ml::MultiArray melspectrogramFeatures() const {
-        return requiredArray("melspectrogram_features");
+        return requiredArray(platform::ml::features::melspectrogram_features);
     }
 };
 
@@ -109,7 +110,7 @@ public:
     using ModelOutputFeatures::ModelOutputFeatures;
     explicit AudioEncoderOutput(platform::ml::MultiArray encoder_output_embeds);
     platform::ml::MultiArray encoder_output_embeds() const {
-        return requiredArray("encoder_output_embeds");
+        return requiredArray(platform::ml::features::encoder_output_embeds);
     }
 };
 
@@ -120,16 +121,18 @@ public:
     TextDecoderOutput(platform::ml::MultiArray logits, platform::ml::MultiArray key_cache_updates,
                       platform::ml::MultiArray value_cache_updates,
                       platform::ml::MultiArray logits_max_index);
-    platform::ml::MultiArray logits() const { return requiredArray("logits"); }
+    platform::ml::MultiArray logits() const {
+        return requiredArray(platform::ml::features::logits);
+    }
     platform::ml::MultiArray key_cache_updates() const {
-        return requiredArray("key_cache_updates");
+        return requiredArray(platform::ml::features::key_cache_updates);
     }
     platform::ml::MultiArray value_cache_updates() const {
-        return requiredArray("value_cache_updates");
+        return requiredArray(platform::ml::features::value_cache_updates);
     }
     /// Absent when the model has no alignment heads.
     std::optional<platform::ml::MultiArray> alignment_heads_weights() const {
-        return optionalArray("alignment_heads_weights");
+        return optionalArray(platform::ml::features::alignment_heads_weights);
     }
 };
 
@@ -139,10 +142,10 @@ public:
     TextDecoderCachePrefillOutput(platform::ml::MultiArray key_cache_prefill,
                                   platform::ml::MultiArray value_cache_prefill);
     platform::ml::MultiArray key_cache_prefill() const {
-        return requiredArray("key_cache_prefill");
+        return requiredArray(platform::ml::features::key_cache_prefill);
     }
     platform::ml::MultiArray value_cache_prefill() const {
-        return requiredArray("value_cache_prefill");
+        return requiredArray(platform::ml::features::value_cache_prefill);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "murmex/text/SuppressTokensFilter.h"
 #include "murmex/text/TimestampRulesFilter.h"
 #include "murmex/types/DecodingFallback.h"
+#include "platform/ml/whisper/WhisperFeatures.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/Uuid.h"
 #include "tessary_core/FloatExtensions.h"
@@ -27,6 +28,8 @@
 #include <thread>
 
 namespace murmex {
+
+namespace features = platform::ml::features;
 
 using platform::ml::MultiArray;
 using platform::system::Uuid;
@@ -173,28 +176,31 @@ void TextDecoder::setLogitsFilters(std::optional<LogitsFilterList> filters) {
 }
 
 bool TextDecoder::supportsWordTimestamps() const {
-    return tessary::ModelDimensions::getModelOutputDimension(model(), "alignment_heads_weights", 0)
+    return tessary::ModelDimensions::getModelOutputDimension(model(),
+                                                             features::alignment_heads_weights, 0)
         .has_value();
 }
 
 std::optional<int> TextDecoder::logitsSize() const {
-    return tessary::ModelDimensions::getModelOutputDimension(model(), "logits", 2);
+    return tessary::ModelDimensions::getModelOutputDimension(model(), features::logits, 2);
 }
 
 std::optional<int> TextDecoder::kvCacheEmbedDim() const {
-    return tessary::ModelDimensions::getModelInputDimension(model(), "key_cache", 1);
+    return tessary::ModelDimensions::getModelInputDimension(model(), features::key_cache, 1);
 }
 
 std::optional<int> TextDecoder::kvCacheMaxSequenceLength() const {
-    return tessary::ModelDimensions::getModelInputDimension(model(), "key_cache", 3);
+    return tessary::ModelDimensions::getModelInputDimension(model(), features::key_cache, 3);
 }
 
 std::optional<int> TextDecoder::windowSize() const {
-    return tessary::ModelDimensions::getModelInputDimension(model(), "encoder_output_embeds", 3);
+    return tessary::ModelDimensions::getModelInputDimension(model(),
+                                                            features::encoder_output_embeds, 3);
 }
 
 std::optional<int> TextDecoder::embedSize() const {
-    return tessary::ModelDimensions::getModelInputDimension(model(), "encoder_output_embeds", 1);
+    return tessary::ModelDimensions::getModelInputDimension(model(),
+                                                            features::encoder_output_embeds, 1);
 }
 
 std::optional<TextDecoderMLMultiArrayOutputType>
@@ -211,9 +217,10 @@ TextDecoder::predictLogits(const TextDecoderMLMultiArrayInputType& input) {
         return value ? value->multiArrayValue() : std::nullopt;
     };
     TextDecoderMLMultiArrayOutputType result;
-    result.logits = array("logits");
-    result.cache = DecodingCache{array("key_cache_updates"), array("value_cache_updates"),
-                                 array("alignment_heads_weights")};
+    result.logits = array(features::logits);
+    result.cache =
+        DecodingCache{array(features::key_cache_updates), array(features::value_cache_updates),
+                      array(features::alignment_heads_weights)};
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "murmex/base/WhisperError.h"
 #include "murmex/stages/ModelFeatureProviders.h"
+#include "platform/ml/whisper/WhisperFeatures.h"
 #include "platform/system/Cancellation.h"
 #include "tessary_core/Logging.h"
 #include "tessary_core/MLUtilities.h"
@@ -9,6 +10,8 @@
 #include <algorithm>
 
 namespace murmex {
+
+namespace features = platform::ml::features;
 
 using platform::ml::ElementType;
 using platform::ml::MultiArray;
@@ -113,8 +116,8 @@ std::optional<DecodingCache> TextDecoding::prefillKVCache(const MultiArray& task
     const TextDecoderCachePrefillInput input(task, language);
     platform::system::checkCancellation();
     const auto output = tessary::asyncPrediction(*model, input);
-    auto key = output->featureValue("key_cache_prefill");
-    auto value = output->featureValue("value_cache_prefill");
+    auto key = output->featureValue(features::key_cache_prefill);
+    auto value = output->featureValue(features::value_cache_prefill);
     if (!key || !value || !key->multiArrayValue() || !value->multiArrayValue()) return std::nullopt;
     DecodingCache cache;
     cache.keyCache = key->multiArrayValue();

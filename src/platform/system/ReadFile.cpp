@@ -1,5 +1,6 @@
 #include "platform/system/ReadFile.h"
 
+#include "platform/system/FileDescriptor.h"
 #include "platform/system/PosixError.h"
 
 #include <algorithm>
@@ -29,16 +30,8 @@ std::size_t readSome(int fd, char* into, std::size_t capacity, const std::filesy
 
 std::size_t readFileInto(const std::filesystem::path& path,
                          const std::function<char*(std::size_t)>& resize) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        throw posixError(error, "Не удалось открыть файл " + inQuotes(path.string()),
-                         "Cannot open \"" + path.string() + "\"");
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const FileDescriptor file = FileDescriptor::open(path, O_RDONLY);
+    const int fd = file.get();
     struct stat info {};
     std::size_t capacity = 0;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))

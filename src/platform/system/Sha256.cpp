@@ -77,23 +77,17 @@ Sha256::Digest Sha256::hash(std::string_view bytes) {
 }
 
 Sha256::Digest Sha256::hashFile(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        int error = errno;
-        throw posixError(error, "Не удалось открыть файл " + inQuotes(path.string()),
-                         "Cannot open " + path.string());
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    return hashFile(FileDescriptor::open(path, O_RDONLY), path);
+}
+
+Sha256::Digest Sha256::hashFile(const FileDescriptor& file, const std::filesystem::path& path) {
     Sha256 hasher;
     std::vector<char> buffer(1 << 20);
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            int error = errno;
+            const int error = errno;
             throw posixError(error, "Не удалось прочитать файл " + inQuotes(path.string()),
                              "Cannot read " + path.string());
         }

@@ -1,6 +1,8 @@
 #pragma once
 // Streaming SHA-256: feed bytes in pieces, then take the 32-byte digest.
 
+#include "platform/system/FileDescriptor.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +35,12 @@ public:
     /// The digest of a file's contents, read in pieces. Throws SystemError
     /// (domain kPosixErrorDomain, the errno) when the file cannot be read.
     static Digest hashFile(const std::filesystem::path& path);
+
+    /// The digest of what is left to read of the open `file`, which `path`
+    /// names in errors: for a caller that opens the file itself, with its own
+    /// answer to a file that cannot be opened. Throws SystemError when the
+    /// file cannot be read, never the digest of a part of it.
+    static Digest hashFile(const FileDescriptor& file, const std::filesystem::path& path);
 
     /// Lower-case hexadecimal text of a digest (64 characters).
     static std::string hexString(const Digest& digest);

@@ -1,7 +1,11 @@
 #include "halvex_zovuruv/core/InstanceLock.h"
 
+#include "platform/system/PosixError.h"
+#include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
 
+#include <cerrno>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +44,27 @@ TEST(InstanceLock, OneHolderAtATimeAndFreeAgainWhenTheHolderEnds) {
     EXPECT_TRUE(InstanceLock::acquire(file));
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+TEST(InstanceLock, ALinkPlantedUnderTheLockFilesNameIsNotFollowed) {
+    platform::system::TemporaryDirectory folder("zv-lock-");
+    const auto file = InstanceLock::fileFor(folder.path(), ":5");
+    std::filesystem::create_directories(file.parent_path());
+    const auto target = folder / "someone-elses-file";
+    std::ofstream(target) << "kept";
+    std::filesystem::create_symlink(target, file);
+    try {
+        InstanceLock::acquire(file);
+        ADD_FAILURE() << "the lock was taken through the link";
+    } catch (const platform::system::SystemError& error) {
+        EXPECT_EQ(error.domain(), platform::system::kPosixErrorDomain);
+        EXPECT_EQ(error.code(), ELOOP);
+    }
+    // A folder that cannot be made is the platform's error too.
+    const auto blocked = folder / "plain-file";
+    std::ofstream(blocked) << "";
+    EXPECT_THROW(InstanceLock::acquire(InstanceLock::fileFor(blocked, ":5")),
+                 platform::system::SystemError);
 }
 
 TEST(InstanceLock, TheScreenNumberAndOddCharactersDoNotMakeAnotherDesktop) {

@@ -2,13 +2,11 @@
 
 #include "Fakes.h"
 #include "LogCapture.h"
-#include "halvex_zovuruv/core/ApplicationSupport.h"
 #include "halvex_zovuruv/core/Format.h"
 #include "halvex_zovuruv/core/RecordCoding.h"
 #include "halvex_zovuruv/core/TextCounts.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/Files.h"
-#include "support/ScopedEnvironment.h"
 
 #include <algorithm>
 #include <cmath>
@@ -203,23 +201,6 @@ TEST_F(StatsTest, TheFileIsTheOwnersOnlyAndAChangedModeOutlivesTheNextRecord) {
     ASSERT_EQ(::stat(stats.file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(stats.loadAll().size(), 2u);
-}
-
-TEST(ApplicationSupport, TheDataFolderIsMadeForItsOwnerOnlyAndAnExistingOneKeepsItsMode) {
-    platform::system::TemporaryDirectory home("zv-data-");
-    zvtest::ScopedEnvironment environment;
-    environment.set("XDG_DATA_HOME", (home / "share").c_str());
-    const fs::path made = applicationSupportFolder("Halvex Zovuruv");
-    ASSERT_EQ(::mkdir((home / "share" / "Kept").c_str(), 0755), 0);
-    ASSERT_EQ(::chmod((home / "share" / "Kept").c_str(), 0755), 0);
-    const fs::path kept = applicationSupportFolder("Kept");
-
-    EXPECT_EQ(made, home / "share" / "Halvex Zovuruv");
-    struct stat info {};
-    ASSERT_EQ(::stat(made.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat(kept.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0755u);
 }
 
 TEST_F(StatsTest, CountsUseGraphemesAndWhiteSpace) {

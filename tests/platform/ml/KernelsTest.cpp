@@ -4,14 +4,14 @@
 #include "platform/ml/kernels/Convert.h"
 #include "platform/ml/kernels/CpuFeatures.h"
 #include "platform/ml/kernels/HalfGemv.h"
-#include "platform/ml/kernels/Normalization.h"
+#include "platform/ml/kernels/LayerNormRows.h"
 #include "platform/ml/kernels/PanelGemm.h"
 #include "platform/ml/kernels/ThreadPool.h"
 #include "platform/ml/kernels/VectorOps.h"
 #include "platform/ml/layers/MultiHeadAttention.h"
 #include "platform/ml/ops/Conv1d.h"
 #include "platform/ml/ops/Linear.h"
-#include "platform/ml/ops/Workspace.h"
+#include "platform/ml/ops/ScratchArena.h"
 #include "platform/system/Float16.h"
 
 #include <algorithm>
@@ -250,7 +250,7 @@ TEST(KernelsTest, SelfAttentionMatchesAPlainComputationOnEveryVectorLevel) {
     const auto projected = project(attention.out, o);
     onEveryVectorLevel([&](kernels::VectorLevel level) {
         SCOPED_TRACE(::testing::Message() << "level " << static_cast<int>(level));
-        platform::ml::Workspace workspace;
+        platform::ml::ScratchArena workspace;
         auto actual = residual;
         attention.selfAttendAll(h.data(), kRows, actual.data(), workspace);
         for (size_t i = 0; i < actual.size(); ++i)
@@ -758,12 +758,12 @@ TEST(KernelsTest, IdleWorkersGiveTheirProcessorsBack) {
     EXPECT_TRUE(allAsleep(after));
 }
 
-TEST(KernelsTest, WorkspaceScopesHandTheirBuffersToTheNextScope) {
-    platform::ml::Workspace workspace;
+TEST(KernelsTest, ScratchArenaScopesHandTheirBuffersToTheNextScope) {
+    platform::ml::ScratchArena workspace;
     float* outer = workspace.floats(10);
     std::vector<float*> first;
     for (int layer = 0; layer < 3; ++layer) {
-        platform::ml::Workspace::Scope scope(workspace);
+        platform::ml::ScratchArena::Scope scope(workspace);
         float* a = workspace.floats(1000);
         float* b = workspace.floats(layer == 2 ? 5000 : 2000); // may grow
         EXPECT_NE(a, b);

@@ -13,35 +13,42 @@ namespace {
 
 // ---- wordwrap -----------------------------------------------------------------
 
+// One piece of a word, with its length in characters.
+struct Piece {
+    std::string_view text;
+    std::size_t length;
+};
+
 // Pieces of one word for a line of `width` characters: hyphenated parts
 // (each keeping its hyphen) when allowed, and chunks of `width` characters of
-// every part longer than that.
-std::vector<std::string> splitToken(std::string_view word, bool breakLongWords, std::size_t width,
-                                    bool breakOnHyphens) {
-    std::vector<std::string_view> chars = text::graphemes(word);
-    if (!breakLongWords || chars.size() <= width) return {std::string(word)};
-    std::vector<std::vector<std::string_view>> parts(1);
-    for (std::string_view c : chars) {
-        parts.back().push_back(c);
-        if (breakOnHyphens && c == "-") parts.emplace_back();
-    }
-    auto join = [](auto first, auto last) {
-        std::string piece;
-        for (; first != last; ++first)
-            piece += *first;
-        return piece;
-    };
-    std::vector<std::string> pieces;
-    for (const auto& part : parts) {
-        if (part.size() <= width) {
-            pieces.push_back(join(part.begin(), part.end()));
-            continue;
+// every part longer than that. A word that ends in a hyphen leaves an empty
+// last part.
+std::vector<Piece> splitToken(std::string_view word, bool breakLongWords, std::size_t width,
+                              bool breakOnHyphens, LoopWork& work) {
+    const std::vector<std::size_t> bounds = text::graphemeBoundaries(word);
+    const std::size_t count = bounds.size() - 1;
+    if (!breakLongWords || count <= width) return {{word, count}};
+    std::vector<Piece> pieces;
+    // Characters from..to (not included) as pieces of at most `width`.
+    auto addPart = [&](std::size_t from, std::size_t to) {
+        if (to - from <= width) {
+            pieces.push_back({word.substr(bounds[from], bounds[to] - bounds[from]), to - from});
+            return;
         }
-        for (std::size_t at = 0; at < part.size(); at += width)
-            pieces.push_back(join(
-                part.begin() + static_cast<std::ptrdiff_t>(at),
-                part.begin() + static_cast<std::ptrdiff_t>(std::min(part.size(), at + width))));
+        for (std::size_t at = from; at < to; at += width) {
+            const std::size_t end = std::min(to, at + width);
+            pieces.push_back({word.substr(bounds[at], bounds[end] - bounds[at]), end - at});
+        }
+    };
+    std::size_t partStart = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        work.items();
+        if (breakOnHyphens && word.substr(bounds[k], bounds[k + 1] - bounds[k]) == "-") {
+            addPart(partStart, k + 1);
+            partStart = k + 1;
+        }
     }
+    addPart(partStart, count);
     return pieces;
 }
 
@@ -59,23 +66,25 @@ JINJA_FILTER(wordwrap) {
     if (breakLongWords && width < 1) throw JinjaError::runtime("wordwrap width must be at least 1");
     const std::size_t lineWidth = width < 1 ? 0 : static_cast<std::size_t>(width);
     std::vector<std::string> lines;
+    LoopWork work;
     for (std::string_view inputLine : text::splitScalars(args[0].asString(), text::isNewline)) {
         std::string current;
         std::size_t currentLength = 0;
         for (std::string_view word : text::splitScalars(inputLine, text::isSpaceSeparatorOrTab)) {
-            for (std::string& piece : splitToken(word, breakLongWords, lineWidth, breakOnHyphens)) {
-                std::size_t pieceLength = text::graphemeCount(piece);
+            for (const Piece& piece :
+                 splitToken(word, breakLongWords, lineWidth, breakOnHyphens, work)) {
+                work.items();
                 if (current.empty()) {
-                    current = std::move(piece);
-                    currentLength = pieceLength;
-                } else if (currentLength + pieceLength + 1 > lineWidth) {
+                    current = piece.text;
+                    currentLength = piece.length;
+                } else if (currentLength + piece.length + 1 > lineWidth) {
                     lines.push_back(std::move(current));
-                    current = std::move(piece);
-                    currentLength = pieceLength;
+                    current = piece.text;
+                    currentLength = piece.length;
                 } else {
                     current += ' ';
-                    current += piece;
-                    currentLength += pieceLength + 1;
+                    current += piece.text;
+                    currentLength += piece.length + 1;
                 }
             }
         }
@@ -172,6 +181,7 @@ JINJA_FILTER(urlize) {
         RenderLimits::checkBytes(out.size());
     };
     std::size_t i = 0;
+    LoopWork work;
     while (i < s.size()) {
         std::size_t start = i;
         std::size_t j = i;
@@ -187,6 +197,7 @@ JINJA_FILTER(urlize) {
             if (text::isWhiteSpace(text::decodeNext(s, k))) break;
             end = k;
         }
+        work.text(end - start);
         render(std::string_view(s).substr(start, end - start));
         i = end;
     }
@@ -198,7 +209,9 @@ JINJA_FILTER(urlize) {
 std::string percentEncode(std::string_view s, std::string_view extraAllowed) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
+    LoopWork work;
     for (unsigned char c : s) {
+        work.text(1);
         bool plain =
             (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
             std::string_view("-._~").find(static_cast<char>(c)) != std::string_view::npos ||
@@ -241,7 +254,9 @@ JINJA_FILTER(xmlattr) {
     static const Parameter params[] = {{"autospace", Value(true)}};
     CallArguments bound = bindAfterOperand(params, args, kwargs);
     std::string out;
+    LoopWork work;
     for (const auto& [key, value] : args[0].asObject()) {
+        work.items();
         if (value.isNull() || value.isUndefined()) continue;
         std::string name = key.stringValue();
         if (name.find_first_of(" />=") != std::string::npos)
@@ -323,6 +338,46 @@ std::string escapeNonAscii(std::string_view json) {
     return out;
 }
 
+// Whether the JSON text of v takes more than `budget` bytes, counting the
+// indentation of the pretty form (two blanks a level on every line): a lower
+// bound, since strings count unescaped. Indentation grows with the nesting,
+// so a deep value can print far beyond its size; it is refused before any
+// of it is written.
+bool jsonExceeds(const Value& v, bool pretty, std::size_t level, std::size_t& budget,
+                 LoopWork& work) {
+    NestingGuard guard;
+    work.items();
+    auto take = [&](std::size_t n) {
+        if (n > budget) return false;
+        budget -= n;
+        return true;
+    };
+    // A line break and the indentation of the next level, before each element.
+    const std::size_t line = pretty ? 1 + 2 * (level + 1) : 0;
+    switch (v.kind()) {
+    case Value::Kind::string:
+        return !take(v.asString().size() + 2);
+    case Value::Kind::array: {
+        const Array& a = v.asArray();
+        if (!take(2 + a.size() * (line + 1))) return true;
+        for (const Value& e : a)
+            if (jsonExceeds(e, pretty, level + 1, budget, work)) return true;
+        return false;
+    }
+    case Value::Kind::object: {
+        const Object& o = v.asObject();
+        if (!take(2 + o.size() * (line + 2))) return true;
+        for (const auto& [key, e] : o) {
+            if (!take((key.isString() ? key.text().size() : 1) + 3)) return true;
+            if (jsonExceeds(e, pretty, level + 1, budget, work)) return true;
+        }
+        return false;
+    }
+    default:
+        return !take(1);
+    }
+}
+
 JINJA_FILTER(tojson) {
     if (args.empty()) return Value("null");
     static const Parameter params[] = {{"indent", Value()}, {"ensure_ascii", Value(true)}};
@@ -332,6 +387,9 @@ JINJA_FILTER(tojson) {
     options.sortKeys = true;
     options.escapeSlashes = true;
     options.pretty = bound[0].isInt() && bound[0].asInt() >= 1;
+    std::size_t budget = RenderLimits::current().maxBytes;
+    LoopWork work;
+    if (jsonExceeds(args[0], options.pretty, 0, budget, work)) RenderLimits::tooManyBytes();
     std::string json;
     try {
         json = args[0].toJson(options);
@@ -347,10 +405,12 @@ JINJA_FILTER(tojson) {
 
 // ---- pprint -------------------------------------------------------------------------------
 
-void prettyPrint(std::string& out, const Value& v, std::size_t level) {
+void prettyPrint(std::string& out, const Value& v, std::size_t level, LoopWork& work) {
     NestingGuard guard;
     RenderLimits::checkBytes(out.size());
     std::string indent(level * 2, ' ');
+    work.items();
+    work.text(indent.size());
     if (v.isString()) {
         out += '"';
         out += v.asString();
@@ -362,7 +422,7 @@ void prettyPrint(std::string& out, const Value& v, std::size_t level) {
             if (!first) out += ",\n";
             first = false;
             out += indent + "  \"" + key.stringValue() + "\": ";
-            prettyPrint(out, value, level + 1);
+            prettyPrint(out, value, level + 1, work);
         }
         out += "\n" + indent + "}";
     } else if (v.isArray() && !v.asArray().empty()) {
@@ -372,7 +432,7 @@ void prettyPrint(std::string& out, const Value& v, std::size_t level) {
             if (!first) out += ",\n";
             first = false;
             out += indent + "  ";
-            prettyPrint(out, element, level + 1);
+            prettyPrint(out, element, level + 1, work);
         }
         out += "\n" + indent + "]";
     } else if (v.isObject()) {
@@ -389,7 +449,8 @@ JINJA_FILTER(pprint) {
     bindNothing(args, kwargs);
     RenderLimits::checkValueSize(args[0]);
     std::string out;
-    prettyPrint(out, args[0], 0);
+    LoopWork work;
+    prettyPrint(out, args[0], 0, work);
     RenderLimits::checkBytes(out.size());
     return Value(std::move(out));
 }

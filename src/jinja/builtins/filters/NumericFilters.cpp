@@ -135,7 +135,9 @@ Value extreme(const Array& args, const KeywordArguments& kwargs, bool wantMax) {
     };
     std::size_t best = 0;
     Value bestKey = key(items[0]);
+    LoopWork work;
     for (std::size_t i = 1; i < items.size(); ++i) {
+        work.items();
         Value k = key(items[i]);
         const Value& left = wantMax ? bestKey : k;
         const Value& right = wantMax ? k : bestKey;

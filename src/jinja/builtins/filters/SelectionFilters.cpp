@@ -17,14 +17,18 @@ JINJA_FILTER(map) {
     out.reserve(items.size());
     if (bound[0].isString()) {
         static const KeywordArguments noKeywords;
+        LoopWork work;
         for (const Value& item : items) {
+            work.items();
             Array single{item};
             out.push_back(Filters::apply(bound[0].asString(), single, noKeywords, env));
         }
         return Value(std::move(out));
     }
     if (bound[1].isNull()) return Value(Array{});
+    LoopWork work;
     for (const Value& item : items) {
+        work.items();
         Value v = Filters::resolveAttributeValue(item, bound[1]);
         out.push_back(v.isUndefined() ? bound[2] : std::move(v));
     }
@@ -49,7 +53,9 @@ Value choose(const Array& args, const KeywordArguments& kwargs, const EnvPtr& en
     Array out;
     const bool named = bound[0].isString();
     Array testArgs = testArguments(args, 2);
+    LoopWork work;
     for (const Value& item : args[0].asArray()) {
+        work.items();
         bool accepted;
         if (named) {
             testArgs[0] = item;
@@ -79,7 +85,9 @@ Value chooseByAttribute(const Array& args, const KeywordArguments& kwargs, const
     const bool named = bound[1].isString();
     Array testArgs = testArguments(args, 3);
     Array out;
+    LoopWork work;
     for (const Value& item : args[0].asArray()) {
+        work.items();
         Value v = PropertyMembers::evaluate(item, bound[0].asString());
         bool accepted;
         if (named) {

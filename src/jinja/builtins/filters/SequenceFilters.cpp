@@ -3,6 +3,7 @@
 #include "jinja/builtins/filters/FilterSupport.h"
 #include "jinja/runtime/PropertyMembers.h"
 
+#include <optional>
 #include <random>
 
 namespace jinja::filters {
@@ -34,7 +35,10 @@ JINJA_FILTER(join) {
     const Value& attribute = bound[1];
     std::string out;
     bool firstPiece = true;
+    LoopWork work;
     for (const Value& element : args[0].asArray()) {
+        work.items();
+        work.text(separator.size());
         if (!firstPiece) {
             RenderLimits::checkAppend(out.size(), separator.size());
             out += separator;
@@ -108,8 +112,11 @@ JINJA_FILTER(reverse) {
         std::vector<std::string_view> chars = text::graphemes(v.asString());
         std::string out;
         out.reserve(v.asString().size());
-        for (auto it = chars.rbegin(); it != chars.rend(); ++it)
+        LoopWork work;
+        for (auto it = chars.rbegin(); it != chars.rend(); ++it) {
+            work.text(it->size());
             out += *it;
+        }
         return Value(std::move(out));
     }
     if (v.isArray()) return Value(Array(v.asArray().rbegin(), v.asArray().rend()));
@@ -134,8 +141,10 @@ JINJA_FILTER(slice) {
     std::vector<Array> slices(k);
     for (Array& s : slices)
         s.reserve(per);
+    LoopWork work;
     for (std::size_t i = 0; i < per; ++i)
         for (std::size_t j = 0; j < k; ++j) {
+            work.items();
             std::size_t index = i * k + j;
             slices[j].push_back(index < n ? items[index] : bound[1]);
         }
@@ -160,8 +169,11 @@ JINJA_FILTER(list) {
         std::vector<std::string_view> characters = text::graphemes(v.asString());
         RenderLimits::checkItems(characters.size());
         out.reserve(characters.size());
-        for (std::string_view c : characters)
+        LoopWork work;
+        for (std::string_view c : characters) {
+            work.items();
             out.emplace_back(c);
+        }
     }
     return Value(std::move(out));
 }
@@ -179,7 +191,9 @@ JINJA_FILTER(batch) {
         RenderLimits::checkItems(size > RenderLimits::current().maxItems ? std::size_t(-1) : size);
     Array out;
     Array current;
+    LoopWork work;
     for (const Value& item : items) {
+        work.items();
         current.push_back(item);
         if (current.size() == size) {
             out.emplace_back(std::move(current));
@@ -198,18 +212,40 @@ JINJA_FILTER(sum) {
     if (args.empty() || !args[0].isArray()) return Value(0);
     static const Parameter params[] = {{"attribute", Value()}, {"start", Value(0)}};
     CallArguments bound = bindAfterOperand(params, args, kwargs);
+    // Texts and arrays are added up in place: a new sum per element would
+    // copy all the elements before it, quadratic in their number.
     Value acc = bound[1];
+    std::optional<std::string> text;
+    std::optional<Array> elements;
+    LoopWork work;
     for (const Value& element : args[0].asArray()) {
         Value term =
             bound[0].isString() ? PropertyMembers::evaluate(element, bound[0].asString()) : element;
-        if (acc.isString() || term.isString()) {
-            RenderLimits::checkPrintedSize(acc, 0);
-            RenderLimits::checkPrintedSize(term, acc.isString() ? acc.asString().size() : 0);
-        } else if (acc.isArray() && term.isArray()) {
-            RenderLimits::checkItems(acc.asArray().size() + term.asArray().size());
+        work.items();
+        if (!text && !elements && (acc.isString() || term.isString())) {
+            // From here on the sum is a text: the printed forms appended.
+            text.emplace();
+            RenderLimits::appendPrinted(*text, acc);
+        } else if (!text && !elements && acc.isArray() && term.isArray()) {
+            elements.emplace(acc.asArray());
         }
-        acc = acc.add(term);
+        if (text) {
+            const std::size_t before = text->size();
+            RenderLimits::appendPrinted(*text, term);
+            work.text(text->size() - before);
+        } else if (elements && term.isArray()) {
+            RenderLimits::checkItems(elements->size() + term.asArray().size());
+            elements->insert(elements->end(), term.asArray().begin(), term.asArray().end());
+            work.items(term.asArray().size());
+        } else if (elements) {
+            acc = Value(std::move(*elements)).add(term); // fails as adding to an array does
+            elements.reset();
+        } else {
+            acc = acc.add(term);
+        }
     }
+    if (text) return Value(std::move(*text));
+    if (elements) acc = Value(std::move(*elements));
     RenderLimits::checkValueSize(acc);
     return acc;
 }

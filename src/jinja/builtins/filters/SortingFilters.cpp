@@ -11,8 +11,14 @@ namespace {
 
 // Stable merge sort of positions 0 ... n - 1, short runs sorted by insertion.
 // `before(a, b)` may throw, and it need not be a consistent order: the sort
-// still ends and returns every position once.
-template <class Before> std::vector<std::size_t> stableOrder(std::size_t n, Before before) {
+// still ends and returns every position once. Each comparison is charged to
+// the render.
+template <class Compare> std::vector<std::size_t> stableOrder(std::size_t n, Compare compare) {
+    LoopWork work;
+    auto before = [&](std::size_t a, std::size_t b) {
+        work.items();
+        return compare(a, b);
+    };
     std::vector<std::size_t> order(n), buffer(n);
     for (std::size_t i = 0; i < n; ++i)
         order[i] = i;
@@ -122,7 +128,9 @@ JINJA_FILTER(groupby) {
     const Array& items = args[0].asArray();
     std::vector<Value> display;
     display.reserve(items.size());
+    LoopWork work;
     for (const Value& item : items) {
+        work.items();
         Value key = PropertyMembers::evaluate(item, bound[0].asString());
         display.push_back(key.isUndefined() ? bound[1] : std::move(key));
     }
@@ -194,7 +202,9 @@ JINJA_FILTER(unique) {
     const bool caseSensitive = bound[0].isTruthy();
     std::unordered_set<Value, ValueHash> seen;
     Array out;
+    LoopWork work;
     for (const Value& item : args[0].asArray()) {
+        work.items();
         Value key = bound[1].isNull() ? item : Filters::resolveAttributeValue(item, bound[1]);
         if (key.isString() && !caseSensitive) key = Value(text::toLower(key.asString()));
         if (seen.insert(std::move(key)).second) out.push_back(item);

@@ -8,7 +8,9 @@ namespace jinja::filters {
 std::string escapeHtml(std::string_view s) {
     std::string out;
     out.reserve(s.size());
+    LoopWork work;
     for (char c : s) {
+        work.text(1);
         switch (c) {
         case '&':
             out += "&amp;";
@@ -152,19 +154,25 @@ JINJA_FILTER(striptags) {
     if (!hasString(args)) return Value(std::string());
     bindNothing(args, kwargs);
     const std::string& s = args[0].asString();
-    // Drop every "<" ... ">" run that holds at least one character.
+    // Drop every "<" ... ">" run that holds at least one character. The ">"
+    // that ends a run is the first after its "<"; it is looked up once for
+    // all the "<" before it, so the scan stays linear however many "<" find
+    // no ">" (a search from each of them would be quadratic).
     std::string stripped;
     stripped.reserve(s.size());
-    std::size_t i = 0;
+    LoopWork work;
+    std::size_t i = 0, close = 0;
     while (i < s.size()) {
         if (s[i] == '<') {
-            std::size_t close = s.find('>', i + 1);
+            if (close != std::string::npos && close <= i) close = s.find('>', i + 1);
             if (close != std::string::npos && close > i + 1) {
+                work.text(close + 1 - i);
                 i = close + 1;
                 continue;
             }
         }
         stripped.push_back(s[i++]);
+        work.text(1);
     }
     std::string out;
     for (std::string_view word : text::splitScalars(stripped, text::isWhiteSpace)) {
@@ -181,7 +189,9 @@ JINJA_FILTER(format) {
     const std::string& f = args[0].asString();
     std::string out;
     std::size_t next = 1;
+    LoopWork work;
     for (std::size_t i = 0; i < f.size(); ++i) {
+        work.text(1);
         char c = f[i];
         if (c != '%' || next >= args.size()) {
             out.push_back(c);
@@ -257,7 +267,9 @@ JINJA_FILTER(indent) {
     RenderLimits::checkAppend(s.size(), lines * indentation.size());
     std::string out;
     std::size_t start = 0, search = 0, line = 0;
+    LoopWork work;
     while (true) {
+        work.items();
         // Lines end at line feeds; a carriage return and line feed together are
         // one character and do not end a line.
         std::size_t nl = s.find('\n', search);

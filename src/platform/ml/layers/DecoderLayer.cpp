@@ -6,7 +6,7 @@
 #include "platform/ml/kernels/HalfGemv.h"
 #include "platform/ml/kernels/ThreadPool.h"
 #include "platform/ml/kernels/VectorOps.h"
-#include "platform/ml/ops/Workspace.h"
+#include "platform/ml/ops/ScratchArena.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +50,7 @@ void DecoderLayer::crossKeysValues(const float* encoder, size_t frames, float* s
 void DecoderLayer::step(float* x, const DecoderCacheView& cache, const CrossAttentionMemory& memory,
                         uint16_t* newKey, uint16_t* newValue,
                         const std::vector<int64_t>& alignmentHeads, float* alignment,
-                        Workspace& workspace) const {
+                        ScratchArena& workspace) const {
     const size_t d = static_cast<size_t>(attn.width);
     const size_t heads = static_cast<size_t>(attn.heads);
     const size_t dh = d / heads;
@@ -58,7 +58,7 @@ void DecoderLayer::step(float* x, const DecoderCacheView& cache, const CrossAtte
     const size_t s = cache.read;
     const float scale = 1.0f / std::sqrt(static_cast<float>(dh));
     auto& pool = kernels::ThreadPool::shared();
-    Workspace::Scope scope(workspace);
+    ScratchArena::Scope scope(workspace);
 
     float* h = workspace.floats(d);
     float* q = workspace.floats(d);

@@ -58,7 +58,7 @@ struct DecoderLayer {
     /// alignment[frames].
     void step(float* x, const DecoderCacheView& cache, const CrossAttentionMemory& memory,
               uint16_t* newKey, uint16_t* newValue, const std::vector<int64_t>& alignmentHeads,
-              float* alignment, Workspace& workspace) const;
+              float* alignment, ScratchArena& workspace) const;
 };
 
 } // namespace platform::ml

@@ -1,7 +1,7 @@
 #include "platform/ml/layers/EncoderLayer.h"
 
 #include "platform/ml/kernels/ThreadPool.h"
-#include "platform/ml/ops/Workspace.h"
+#include "platform/ml/ops/ScratchArena.h"
 
 namespace platform::ml {
 
@@ -16,10 +16,10 @@ EncoderLayer EncoderLayer::load(const WeightFile& file, const std::string& prefi
     return layer;
 }
 
-void EncoderLayer::forward(float* x, size_t rows, Workspace& workspace) const {
+void EncoderLayer::forward(float* x, size_t rows, ScratchArena& workspace) const {
     const size_t d = static_cast<size_t>(attn.width);
     auto& pool = kernels::ThreadPool::shared();
-    Workspace::Scope scope(workspace);
+    ScratchArena::Scope scope(workspace);
     float* h = workspace.floats(rows * d);
     pool.parallelFor(rows, 32, [&](size_t begin, size_t end) {
         attnLn.forward(x + begin * d, h + begin * d, end - begin);

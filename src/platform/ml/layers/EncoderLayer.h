@@ -20,7 +20,7 @@ struct EncoderLayer {
                              int64_t heads);
 
     /// Transforms x[rows, width] in place.
-    void forward(float* x, size_t rows, Workspace& workspace) const;
+    void forward(float* x, size_t rows, ScratchArena& workspace) const;
 };
 
 } // namespace platform::ml

@@ -4,7 +4,7 @@
 #include "platform/ml/kernels/Blas.h"
 #include "platform/ml/kernels/PanelGemm.h"
 #include "platform/ml/kernels/ThreadPool.h"
-#include "platform/ml/ops/Workspace.h"
+#include "platform/ml/ops/ScratchArena.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +25,7 @@ MultiHeadAttention MultiHeadAttention::load(const WeightFile& file, const std::s
 }
 
 void MultiHeadAttention::selfAttendAll(const float* h, size_t rows, float* residual,
-                                       Workspace& workspace) const {
+                                       ScratchArena& workspace) const {
     const size_t d = static_cast<size_t>(width);
     const size_t dh = static_cast<size_t>(headWidth());
     float* q = workspace.floats(rows * d);
@@ -45,7 +45,7 @@ void MultiHeadAttention::selfAttendAll(const float* h, size_t rows, float* resid
 }
 
 void MultiHeadAttention::attendBlas(const float* q, const float* k, const float* v, size_t rows,
-                                    float scale, float* o, Workspace& workspace) const {
+                                    float scale, float* o, ScratchArena& workspace) const {
     const size_t d = static_cast<size_t>(width);
     const size_t dh = static_cast<size_t>(headWidth());
     // Blocks of query rows per head, so that a block's scores stay in cache;
@@ -75,7 +75,7 @@ void MultiHeadAttention::attendBlas(const float* q, const float* k, const float*
 }
 
 void MultiHeadAttention::attendPanels(const float* q, const float* k, const float* v, size_t rows,
-                                      float scale, float* o, Workspace& workspace) const {
+                                      float scale, float* o, ScratchArena& workspace) const {
     const size_t d = static_cast<size_t>(width);
     const size_t dh = static_cast<size_t>(headWidth());
     // A head's keys and values are packed into panels once per task and

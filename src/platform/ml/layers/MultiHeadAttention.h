@@ -11,7 +11,7 @@
 namespace platform::ml {
 
 class WeightFile;
-class Workspace;
+class ScratchArena;
 
 struct MultiHeadAttention {
     int64_t width = 0;
@@ -25,15 +25,15 @@ struct MultiHeadAttention {
 
     /// Unmasked self-attention over `rows` positions of h[rows, width]; the
     /// projected result is added to residual[rows, width].
-    void selfAttendAll(const float* h, size_t rows, float* residual, Workspace& workspace) const;
+    void selfAttendAll(const float* h, size_t rows, float* residual, ScratchArena& workspace) const;
 
 private:
     // o = softmax(scale · q · kᵀ) · v head by head, over [rows, width] each:
     // with the panel product kernel, or with the matrix library.
     void attendPanels(const float* q, const float* k, const float* v, size_t rows, float scale,
-                      float* o, Workspace& workspace) const;
+                      float* o, ScratchArena& workspace) const;
     void attendBlas(const float* q, const float* k, const float* v, size_t rows, float scale,
-                    float* o, Workspace& workspace) const;
+                    float* o, ScratchArena& workspace) const;
 };
 
 } // namespace platform::ml

@@ -1,7 +1,7 @@
 #include "platform/ml/ops/LayerNorm.h"
 
 #include "platform/ml/WeightFile.h"
-#include "platform/ml/kernels/Normalization.h"
+#include "platform/ml/kernels/LayerNormRows.h"
 
 namespace platform::ml {
 

@@ -4,6 +4,7 @@
 #include "platform/ml/kernels/Activation.h"
 #include "platform/ml/kernels/Convert.h"
 #include "platform/ml/kernels/ThreadPool.h"
+#include "platform/ml/whisper/WhisperFeatures.h"
 #include "platform/ml/whisper/WhisperLayout.h"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ AudioEncoderStage::AudioEncoderStage(const WhisperDimensions& dims, const Weight
 std::map<std::string, MultiArray>
 AudioEncoderStage::run(const std::map<std::string, MultiArray>& inputs,
                        const PredictionOptions&) const {
-    const MultiArray& mel = inputs.at(WhisperLayout::kMelFeatures);
+    const MultiArray& mel = inputs.at(features::melspectrogram_features);
     const size_t d = static_cast<size_t>(dims_.nAudioState);
     const size_t frames = static_cast<size_t>(dims_.nFrames());
     const size_t positions = static_cast<size_t>(dims_.nAudioCtx);
@@ -67,7 +68,7 @@ AudioEncoderStage::run(const std::map<std::string, MultiArray>& inputs,
         }
         kernels::floatToHalf(transposed + b * positions, out + b * positions, (e - b) * positions);
     });
-    return {{WhisperLayout::kEncoderOutput, output}};
+    return {{features::encoder_output_embeds, output}};
 }
 
 } // namespace platform::ml

@@ -8,7 +8,7 @@
 #include "platform/ml/layers/EncoderLayer.h"
 #include "platform/ml/ops/Conv1d.h"
 #include "platform/ml/ops/LayerNorm.h"
-#include "platform/ml/ops/Workspace.h"
+#include "platform/ml/ops/ScratchArena.h"
 #include "platform/ml/whisper/Stage.h"
 #include "platform/ml/whisper/WhisperDimensions.h"
 
@@ -28,7 +28,7 @@ private:
     WeightBuffer<float> positions_; // [n_audio_ctx, width]
     std::vector<EncoderLayer> layers_;
     LayerNorm lnPost_;
-    mutable WorkspacePool workspaces_;
+    mutable ScratchArenaPool workspaces_;
 };
 
 } // namespace platform::ml

@@ -2,6 +2,7 @@
 
 #include "platform/ml/ModelError.h"
 #include "platform/ml/WeightFile.h"
+#include "platform/ml/whisper/WhisperFeatures.h"
 
 #include <algorithm>
 
@@ -19,8 +20,8 @@ ContextPrefillStage::ContextPrefillStage(const WhisperDimensions& dims,
 std::map<std::string, MultiArray>
 ContextPrefillStage::run(const std::map<std::string, MultiArray>& inputs,
                          const PredictionOptions&) const {
-    const int32_t task = inputs.at(WhisperLayout::kTask).data<int32_t>()[0];
-    const int32_t language = inputs.at(WhisperLayout::kLanguage).data<int32_t>()[0];
+    const int32_t task = inputs.at(features::task).data<int32_t>()[0];
+    const int32_t language = inputs.at(features::language).data<int32_t>()[0];
     const int64_t row = static_cast<int64_t>(language) - sizes_.firstLanguageToken;
     if (task != 0 && task != 1) {
         throw ModelError(ModelError::Kind::invalidInput,
@@ -38,7 +39,7 @@ ContextPrefillStage::run(const std::map<std::string, MultiArray>& inputs,
     MultiArray values({1, dims_.kvCacheEmbedDim(), 1, sizes_.length}, ElementType::float16);
     std::copy_n(keys_.data() + start, slice, keys.data<uint16_t>());
     std::copy_n(values_.data() + start, slice, values.data<uint16_t>());
-    return {{WhisperLayout::kKeyCachePrefill, keys}, {WhisperLayout::kValueCachePrefill, values}};
+    return {{features::key_cache_prefill, keys}, {features::value_cache_prefill, values}};
 }
 
 } // namespace platform::ml

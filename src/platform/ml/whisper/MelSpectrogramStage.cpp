@@ -4,6 +4,7 @@
 #include "platform/ml/kernels/Blas.h"
 #include "platform/ml/kernels/Convert.h"
 #include "platform/ml/kernels/ThreadPool.h"
+#include "platform/ml/whisper/WhisperFeatures.h"
 #include "platform/ml/whisper/WhisperLayout.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ MelSpectrogramStage::MelSpectrogramStage(const WhisperDimensions& dims, const We
     }
 }
 
-void MelSpectrogramStage::compute(const float* samples, float* out, Workspace& workspace) const {
+void MelSpectrogramStage::compute(const float* samples, float* out, ScratchArena& workspace) const {
     const int64_t length = dims_.nSamples();
     const int64_t frames = dims_.nFrames();
     const int64_t mels = dims_.nMels;
@@ -92,13 +93,13 @@ void MelSpectrogramStage::compute(const float* samples, float* out, Workspace& w
 std::map<std::string, MultiArray>
 MelSpectrogramStage::run(const std::map<std::string, MultiArray>& inputs,
                          const PredictionOptions&) const {
-    const MultiArray& audio = inputs.at(WhisperLayout::kAudio);
+    const MultiArray& audio = inputs.at(features::audio);
     auto workspace = workspaces_.acquire();
     float* mel = workspace->floats(static_cast<size_t>(dims_.nMels * dims_.nFrames()));
     compute(audio.data<float>(), mel, *workspace);
     MultiArray output({1, dims_.nMels, 1, dims_.nFrames()}, ElementType::float16);
     kernels::floatToHalf(mel, output.data<uint16_t>(), static_cast<size_t>(output.count()));
-    return {{WhisperLayout::kMelFeatures, output}};
+    return {{features::melspectrogram_features, output}};
 }
 
 } // namespace platform::ml

@@ -6,7 +6,7 @@
 // clamped to (maximum − 8) and mapped by (x + 4) / 4.
 
 #include "platform/ml/WeightBuffer.h"
-#include "platform/ml/ops/Workspace.h"
+#include "platform/ml/ops/ScratchArena.h"
 #include "platform/ml/whisper/Stage.h"
 #include "platform/ml/whisper/WhisperDimensions.h"
 
@@ -24,14 +24,14 @@ public:
 
     /// The log-mel spectrogram of `samples` (nSamples values) into
     /// out[n_mels][frames] as floats, before conversion to half precision.
-    void compute(const float* samples, float* out, Workspace& workspace) const;
+    void compute(const float* samples, float* out, ScratchArena& workspace) const;
 
 private:
     WhisperDimensions dims_;
     WeightBuffer<float> filters_; // [n_mels, bins]
     std::vector<float>
         basis_; // [fft length, 2·bins]: windowed cosines, then windowed negated sines
-    mutable WorkspacePool workspaces_;
+    mutable ScratchArenaPool workspaces_;
 };
 
 } // namespace platform::ml

@@ -6,6 +6,7 @@
 #include "platform/ml/kernels/Convert.h"
 #include "platform/ml/kernels/HalfGemv.h"
 #include "platform/ml/kernels/ThreadPool.h"
+#include "platform/ml/whisper/WhisperFeatures.h"
 #include "platform/ml/whisper/WhisperLayout.h"
 #include "platform/system/LargeAllocator.h"
 
@@ -99,7 +100,7 @@ std::shared_ptr<TextDecoderStage::CrossMemory> TextDecoderStage::reusableMemory(
 
 std::shared_ptr<const TextDecoderStage::CrossMemory>
 TextDecoderStage::crossMemory(const MultiArray& encoderOutput, bool allowCaching,
-                              Workspace& workspace) const {
+                              ScratchArena& workspace) const {
     const uint64_t storage = encoderOutput.storageIdentifier();
     const uint64_t version = encoderOutput.version();
     std::shared_ptr<CrossMemory> memory;
@@ -168,8 +169,8 @@ TextDecoderStage::Outputs TextDecoderStage::takeOutputs() const {
 std::map<std::string, MultiArray>
 TextDecoderStage::run(const std::map<std::string, MultiArray>& inputs,
                       const PredictionOptions& options) const {
-    const int32_t token = inputs.at(WhisperLayout::kInputIds).data<int32_t>()[0];
-    const int32_t position = inputs.at(WhisperLayout::kCacheLength).data<int32_t>()[0];
+    const int32_t token = inputs.at(features::input_ids).data<int32_t>()[0];
+    const int32_t position = inputs.at(features::cache_length).data<int32_t>()[0];
     if (token < 0 || token >= dims_.nVocab) {
         throw ModelError(ModelError::Kind::invalidInput,
                          "Input \"input_ids\" holds the token " + std::to_string(token) +
@@ -180,10 +181,10 @@ TextDecoderStage::run(const std::map<std::string, MultiArray>& inputs,
                          "Input \"cache_length\" holds the position " + std::to_string(position) +
                              ", outside 0..<" + std::to_string(dims_.nTextCtx));
     }
-    const MultiArray& keyCache = inputs.at(WhisperLayout::kKeyCache);
-    const MultiArray& valueCache = inputs.at(WhisperLayout::kValueCache);
-    const MultiArray& updateMask = inputs.at(WhisperLayout::kUpdateMask);
-    const MultiArray& paddingMask = inputs.at(WhisperLayout::kPaddingMask);
+    const MultiArray& keyCache = inputs.at(features::key_cache);
+    const MultiArray& valueCache = inputs.at(features::value_cache);
+    const MultiArray& updateMask = inputs.at(features::kv_cache_update_mask);
+    const MultiArray& paddingMask = inputs.at(features::decoder_key_padding_mask);
 
     const size_t d = static_cast<size_t>(dims_.nTextState);
     const size_t s = static_cast<size_t>(dims_.kvCacheLength);
@@ -191,7 +192,7 @@ TextDecoderStage::run(const std::map<std::string, MultiArray>& inputs,
     const size_t vocabulary = static_cast<size_t>(dims_.nVocab);
     auto workspace = workspaces_.acquire();
     auto memory =
-        crossMemory(inputs.at(WhisperLayout::kEncoderOutput), options.allowCaching, *workspace);
+        crossMemory(inputs.at(features::encoder_output_embeds), options.allowCaching, *workspace);
 
     float* x = workspace->floats(d);
     if (tokenEmbeddingHalf_.empty()) {
@@ -249,15 +250,15 @@ TextDecoderStage::run(const std::map<std::string, MultiArray>& inputs,
         kernels::gemvHalf({&logits, 1});
     }
 
-    std::map<std::string, MultiArray> outputs = {{WhisperLayout::kLogits, out.logits},
-                                                 {WhisperLayout::kKeyCacheUpdates, keyUpdates},
-                                                 {WhisperLayout::kValueCacheUpdates, valueUpdates}};
+    std::map<std::string, MultiArray> outputs = {{features::logits, out.logits},
+                                                 {features::key_cache_updates, keyUpdates},
+                                                 {features::value_cache_updates, valueUpdates}};
     if (!dims_.alignmentHeads.empty()) {
         const float scale = 1.0f / static_cast<float>(dims_.alignmentHeads.size());
         for (size_t t = 0; t < frames; ++t)
             alignment[t] *= scale;
         kernels::floatToHalf(alignment, out.alignment.data<uint16_t>(), frames);
-        outputs.emplace(WhisperLayout::kAlignmentWeights, out.alignment);
+        outputs.emplace(features::alignment_heads_weights, out.alignment);
     }
     return outputs;
 }

@@ -14,7 +14,7 @@
 
 #include "platform/ml/layers/DecoderLayer.h"
 #include "platform/ml/ops/LayerNorm.h"
-#include "platform/ml/ops/Workspace.h"
+#include "platform/ml/ops/ScratchArena.h"
 #include "platform/ml/whisper/Stage.h"
 #include "platform/ml/whisper/WhisperDimensions.h"
 
@@ -36,8 +36,8 @@ public:
 
 private:
     struct CrossMemory;
-    std::shared_ptr<const CrossMemory> crossMemory(const MultiArray& encoderOutput,
-                                                   bool allowCaching, Workspace& workspace) const;
+    std::shared_ptr<const CrossMemory>
+    crossMemory(const MultiArray& encoderOutput, bool allowCaching, ScratchArena& workspace) const;
 
     WhisperDimensions dims_;
     // [vocabulary, width], in the stored precision: read one row per token
@@ -48,7 +48,7 @@ private:
     std::vector<DecoderLayer> layers_;
     LayerNorm ln_;
     std::vector<std::vector<int64_t>> alignmentHeadsByLayer_;
-    mutable WorkspacePool workspaces_;
+    mutable ScratchArenaPool workspaces_;
 
     struct CrossEntry {
         uint64_t storage;

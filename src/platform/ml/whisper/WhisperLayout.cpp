@@ -1,5 +1,7 @@
 #include "platform/ml/whisper/WhisperLayout.h"
 
+#include "platform/ml/whisper/WhisperFeatures.h"
+
 namespace platform::ml {
 
 namespace {
@@ -70,21 +72,22 @@ WhisperLayout::inputs(WhisperStage stage, const WhisperDimensions& dims, const P
     const int64_t e = dims.kvCacheEmbedDim(), s = dims.kvCacheLength;
     switch (stage) {
     case WhisperStage::melSpectrogram:
-        return {feature(kAudio, {dims.nSamples()}, ElementType::float32)};
+        return {feature(features::audio, {dims.nSamples()}, ElementType::float32)};
     case WhisperStage::audioEncoder:
-        return {feature(kMelFeatures, {1, dims.nMels, 1, dims.nFrames()}, ElementType::float16)};
+        return {feature(features::melspectrogram_features, {1, dims.nMels, 1, dims.nFrames()},
+                        ElementType::float16)};
     case WhisperStage::textDecoder:
-        return {
-            feature(kInputIds, {1}, ElementType::int32),
-            feature(kCacheLength, {1}, ElementType::int32),
-            feature(kKeyCache, {1, e, 1, s}, ElementType::float16),
-            feature(kValueCache, {1, e, 1, s}, ElementType::float16),
-            feature(kUpdateMask, {1, s}, ElementType::int32),
-            feature(kEncoderOutput, {1, dims.nAudioState, 1, dims.nAudioCtx}, ElementType::float16),
-            feature(kPaddingMask, {1, s}, ElementType::float16)};
+        return {feature(features::input_ids, {1}, ElementType::int32),
+                feature(features::cache_length, {1}, ElementType::int32),
+                feature(features::key_cache, {1, e, 1, s}, ElementType::float16),
+                feature(features::value_cache, {1, e, 1, s}, ElementType::float16),
+                feature(features::kv_cache_update_mask, {1, s}, ElementType::int32),
+                feature(features::encoder_output_embeds, {1, dims.nAudioState, 1, dims.nAudioCtx},
+                        ElementType::float16),
+                feature(features::decoder_key_padding_mask, {1, s}, ElementType::float16)};
     case WhisperStage::textDecoderContextPrefill:
-        return {feature(kTask, {1}, ElementType::int32),
-                feature(kLanguage, {1}, ElementType::int32)};
+        return {feature(features::task, {1}, ElementType::int32),
+                feature(features::language, {1}, ElementType::int32)};
     }
     return {};
 }
@@ -95,23 +98,27 @@ std::vector<FeatureDescription> WhisperLayout::outputs(WhisperStage stage,
     const int64_t e = dims.kvCacheEmbedDim();
     switch (stage) {
     case WhisperStage::melSpectrogram:
-        return {feature(kMelFeatures, {1, dims.nMels, 1, dims.nFrames()}, ElementType::float16)};
+        return {feature(features::melspectrogram_features, {1, dims.nMels, 1, dims.nFrames()},
+                        ElementType::float16)};
     case WhisperStage::audioEncoder:
-        return {feature(kEncoderOutput, {1, dims.nAudioState, 1, dims.nAudioCtx},
+        return {feature(features::encoder_output_embeds, {1, dims.nAudioState, 1, dims.nAudioCtx},
                         ElementType::float16)};
     case WhisperStage::textDecoder: {
         std::vector<FeatureDescription> list = {
-            feature(kLogits, {1, 1, dims.nVocab}, ElementType::float16),
-            feature(kKeyCacheUpdates, {1, e, 1, 1}, ElementType::float16),
-            feature(kValueCacheUpdates, {1, e, 1, 1}, ElementType::float16)};
+            feature(features::logits, {1, 1, dims.nVocab}, ElementType::float16),
+            feature(features::key_cache_updates, {1, e, 1, 1}, ElementType::float16),
+            feature(features::value_cache_updates, {1, e, 1, 1}, ElementType::float16)};
         if (!dims.alignmentHeads.empty()) {
-            list.push_back(feature(kAlignmentWeights, {1, dims.nAudioCtx}, ElementType::float16));
+            list.push_back(feature(features::alignment_heads_weights, {1, dims.nAudioCtx},
+                                   ElementType::float16));
         }
         return list;
     }
     case WhisperStage::textDecoderContextPrefill:
-        return {feature(kKeyCachePrefill, {1, e, 1, prefill.length}, ElementType::float16),
-                feature(kValueCachePrefill, {1, e, 1, prefill.length}, ElementType::float16)};
+        return {
+            feature(features::key_cache_prefill, {1, e, 1, prefill.length}, ElementType::float16),
+            feature(features::value_cache_prefill, {1, e, 1, prefill.length},
+                    ElementType::float16)};
     }
     return {};
 }

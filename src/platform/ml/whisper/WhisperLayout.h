@@ -32,25 +32,6 @@ struct WhisperLayout {
     static std::string_view kindName(WhisperStage stage);
     static std::optional<WhisperStage> stageForKind(std::string_view kind);
 
-    /// Feature names of the stages.
-    static constexpr const char* kAudio = "audio";
-    static constexpr const char* kMelFeatures = "melspectrogram_features";
-    static constexpr const char* kEncoderOutput = "encoder_output_embeds";
-    static constexpr const char* kInputIds = "input_ids";
-    static constexpr const char* kCacheLength = "cache_length";
-    static constexpr const char* kKeyCache = "key_cache";
-    static constexpr const char* kValueCache = "value_cache";
-    static constexpr const char* kUpdateMask = "kv_cache_update_mask";
-    static constexpr const char* kPaddingMask = "decoder_key_padding_mask";
-    static constexpr const char* kLogits = "logits";
-    static constexpr const char* kKeyCacheUpdates = "key_cache_updates";
-    static constexpr const char* kValueCacheUpdates = "value_cache_updates";
-    static constexpr const char* kAlignmentWeights = "alignment_heads_weights";
-    static constexpr const char* kTask = "task";
-    static constexpr const char* kLanguage = "language";
-    static constexpr const char* kKeyCachePrefill = "key_cache_prefill";
-    static constexpr const char* kValueCachePrefill = "value_cache_prefill";
-
     using PrefillSizes = WhisperPrefillSizes;
 
     static std::vector<FeatureDescription> inputs(WhisperStage stage, const WhisperDimensions& dims,

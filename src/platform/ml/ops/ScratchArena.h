@@ -9,19 +9,19 @@
 
 namespace platform::ml {
 
-class Workspace {
+class ScratchArena {
 public:
     /// Buffers taken after a scope began are given back when it ends, so that
     /// a loop over layers runs every layer in the first one's buffers.
     class Scope {
     public:
-        explicit Scope(Workspace& workspace) : workspace_(workspace), used_(workspace.used_) {}
-        ~Scope() { workspace_.used_ = used_; }
+        explicit Scope(ScratchArena& arena) : arena_(arena), used_(arena.used_) {}
+        ~Scope() { arena_.used_ = used_; }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
     private:
-        Workspace& workspace_;
+        ScratchArena& arena_;
         size_t used_;
     };
 
@@ -44,33 +44,33 @@ private:
     size_t used_ = 0;
 };
 
-/// Hands out workspaces to concurrent predictions; each is returned on release.
-class WorkspacePool {
+/// Hands out arenas to concurrent predictions; each is returned on release.
+class ScratchArenaPool {
 public:
     class Lease {
     public:
-        Lease(WorkspacePool& pool, std::unique_ptr<Workspace> workspace)
-            : pool_(&pool), workspace_(std::move(workspace)) {
-            workspace_->reset();
+        Lease(ScratchArenaPool& pool, std::unique_ptr<ScratchArena> arena)
+            : pool_(&pool), arena_(std::move(arena)) {
+            arena_->reset();
         }
         ~Lease() {
-            if (workspace_) pool_->release(std::move(workspace_));
+            if (arena_) pool_->release(std::move(arena_));
         }
         Lease(Lease&&) = default;
-        Workspace& operator*() { return *workspace_; }
-        Workspace* operator->() { return workspace_.get(); }
+        ScratchArena& operator*() { return *arena_; }
+        ScratchArena* operator->() { return arena_.get(); }
 
     private:
-        WorkspacePool* pool_;
-        std::unique_ptr<Workspace> workspace_;
+        ScratchArenaPool* pool_;
+        std::unique_ptr<ScratchArena> arena_;
     };
 
     Lease acquire();
 
 private:
-    void release(std::unique_ptr<Workspace> workspace);
+    void release(std::unique_ptr<ScratchArena> arena);
     std::mutex mutex_;
-    std::vector<std::unique_ptr<Workspace>> free_;
+    std::vector<std::unique_ptr<ScratchArena>> free_;
 };
 
 } // namespace platform::ml

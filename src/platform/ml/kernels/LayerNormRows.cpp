@@ -1,4 +1,4 @@
-#include "platform/ml/kernels/Normalization.h"
+#include "platform/ml/kernels/LayerNormRows.h"
 
 #include <cmath>
 

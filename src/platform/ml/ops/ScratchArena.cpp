@@ -1,15 +1,15 @@
-#include "platform/ml/ops/Workspace.h"
+#include "platform/ml/ops/ScratchArena.h"
 
 #include <cstdlib>
 #include <new>
 
 namespace platform::ml {
 
-void Workspace::FreeMemory::operator()(float* memory) const {
+void ScratchArena::FreeMemory::operator()(float* memory) const {
     std::free(memory);
 }
 
-float* Workspace::floats(size_t count) {
+float* ScratchArena::floats(size_t count) {
     size_t index = used_++;
     size_t rounded = (count + 15) / 16 * 16; // whole 64-byte lines
     if (index == blocks_.size()) blocks_.emplace_back();
@@ -23,22 +23,22 @@ float* Workspace::floats(size_t count) {
     return block.memory.get();
 }
 
-WorkspacePool::Lease WorkspacePool::acquire() {
-    std::unique_ptr<Workspace> workspace;
+ScratchArenaPool::Lease ScratchArenaPool::acquire() {
+    std::unique_ptr<ScratchArena> arena;
     {
         std::lock_guard lock(mutex_);
         if (!free_.empty()) {
-            workspace = std::move(free_.back());
+            arena = std::move(free_.back());
             free_.pop_back();
         }
     }
-    if (!workspace) workspace = std::make_unique<Workspace>();
-    return Lease(*this, std::move(workspace));
+    if (!arena) arena = std::make_unique<ScratchArena>();
+    return Lease(*this, std::move(arena));
 }
 
-void WorkspacePool::release(std::unique_ptr<Workspace> workspace) {
+void ScratchArenaPool::release(std::unique_ptr<ScratchArena> arena) {
     std::lock_guard lock(mutex_);
-    free_.push_back(std::move(workspace));
+    free_.push_back(std::move(arena));
 }
 
 } // namespace platform::ml

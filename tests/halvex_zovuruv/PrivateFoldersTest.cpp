@@ -1,0 +1,103 @@
+// Where the program keeps its files when the environment names no folders,
+// and what it does with folders that are not the user's own: the built
+// program, run as a child process. Without HOME it must take the home folder
+// from the password database, which a private mount namespace replaces with
+// a file of the test's, over a /tmp of its own, so nothing of the machine's
+// is read or written.
+
+#include "ProgramRun.h"
+#include "halvex_zovuruv/core/ApplicationSupport.h"
+#include "platform/system/TemporaryDirectory.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// $1: the home folder the password database gives this user (may be
+// empty), $2: the program. Runs the program without HOME and the XDG
+// folders, then prints its status and every path below the private /tmp.
+const char* kScript = R"SH(
+set -u
+exec 3< "$2" || exit 91
+mount -t tmpfs tmpfs /tmp || exit 90
+mkdir /tmp/bin && cat <&3 > /tmp/bin/halvex-zovuruv && chmod 755 /tmp/bin/halvex-zovuruv || exit 92
+exec 3<&-
+awk -F: -v OFS=: -v uid="$(id -u)" -v home="$1" '$3 == uid { $6 = home } { print }' \
+  /etc/passwd > /tmp/passwd || exit 93
+mount --bind /tmp/passwd /etc/passwd || exit 94
+mkdir -p /tmp/home
+env -u HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME HALVEX_ZOVURUV_LOG=/tmp/run.log \
+  HALVEX_ZOVURUV_MODEL_URL=http://127.0.0.1:1/model.tar.gz \
+  timeout 30 /tmp/bin/halvex-zovuruv --transcribe /tmp/missing.wav >/dev/null
+echo "status $?"
+cd /tmp && find . -path ./bin -prune -o -print | sort
+)SH";
+
+TEST(PrivateFolders, WithoutHomeTheFoldersLieInTheHomeThePasswordDatabaseGives) {
+    platform::system::TemporaryDirectory scratch("zv-nohome-");
+    const std::string program = zvtest::programPath().string();
+    const auto probe = zvtest::runCommand("/usr/bin/unshare", {"-m", "true"}, scratch.path());
+    if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
+
+    const auto found = zvtest::runCommand(
+        "/usr/bin/unshare", {"-m", "/bin/sh", "-c", kScript, "sh", "/tmp/home", program},
+        scratch.path());
+    ASSERT_EQ(found.status, 0) << found.err;
+    // The model is looked for and its download tried there; only the
+    // download fails.
+    EXPECT_EQ(found.out, "status 1\n.\n./home\n./home/.local\n./home/.local/share\n"
+                         "./home/.local/share/Corvane Zovuruv\n./passwd\n./run.log\n")
+        << found.err;
+    EXPECT_NE(found.err.find("ERROR: Error Domain=platform.net.Http"), std::string::npos)
+        << found.err;
+
+    // No home at all: the program says so in one line and makes nothing.
+    const auto none = zvtest::runCommand(
+        "/usr/bin/unshare", {"-m", "/bin/sh", "-c", kScript, "sh", "", program}, scratch.path());
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "status 1\n.\n./home\n./passwd\n") << none.err;
+    const auto errors = zvtest::lines(none.err);
+    size_t said = 0;
+    for (const auto& line : errors)
+        said += line.rfind("ERROR: ", 0) == 0;
+    EXPECT_EQ(said, 1u) << none.err;
+    EXPECT_NE(none.err.find("ERROR: Error Domain=HalvexZovuruv Code=2 \"Не найдена домашняя "
+                            "папка: переменная HOME не задана"),
+              std::string::npos)
+        << none.err;
+}
+
+TEST(PrivateFolders, AModelFolderOfAnotherUserIsNeitherReadNorWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+    platform::system::TemporaryDirectory scratch("zv-foreign-");
+    const fs::path base = scratch / "data" / "Corvane Zovuruv";
+    fs::create_directories(base / "corvanemodel");
+    zvtest::writeFile(base / "corvanemodel" / "planted", "theirs");
+    ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+    ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+    ::setenv("HALVEX_ZOVURUV_MODEL_URL", "http://127.0.0.1:1/model.tar.gz", 1);
+    ::setenv("HALVEX_ZOVURUV_LOG", (scratch / "run.log").c_str(), 1);
+    const auto run =
+        zvtest::runProgram({"--transcribe", (scratch / "missing.wav").string()}, scratch.path());
+    ::unsetenv("HALVEX_ZOVURUV_MODEL_URL");
+    ::unsetenv("HALVEX_ZOVURUV_LOG");
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "ERROR: Error Domain=HalvexZovuruv Code=3 \"Папка «" + base.string() +
+                           "» принадлежит другому пользователю: Halvex Zovuruv не хранит в ней "
+                           "данные и не читает их оттуда\"\n");
+    // Nothing was downloaded into it or taken from it.
+    std::vector<std::string> inside;
+    for (const auto& entry : fs::recursive_directory_iterator(base))
+        inside.push_back(entry.path().lexically_relative(base).string());
+    EXPECT_EQ(inside, (std::vector<std::string>{"corvanemodel", "corvanemodel/planted"}));
+    EXPECT_EQ(zvtest::readFile(scratch / "run.log").find("model: downloading"), std::string::npos);
+}
+
+} // namespace
