@@ -249,6 +249,8 @@ int runTrayApplication(int argc, char** argv) {
     // posts is dropped: nothing is pasted or stored half way); otherwise the
     // process would end under it and the libraries it uses.
     background->waitForAll();
+    // Dictations the record store could not write yet get a last try.
+    stats->writeUnsaved();
     return status;
 }
 

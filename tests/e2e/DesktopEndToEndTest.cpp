@@ -13,6 +13,11 @@
 
 #include "support/LocalHttpServer.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace zvtest::e2e;
@@ -95,6 +100,78 @@ TEST_F(DesktopEndToEnd, HotkeyRecordsTheResultWindowShowsTheTextAndReturnPastesI
     // Ended as at logout, the application leaves the record as it was.
     quitApplication();
     EXPECT_EQ(records(), stored);
+}
+
+TEST_F(DesktopEndToEnd, ADictationOnAFullDiskIsPastedToldAndWrittenOnceThereIsSpace) {
+    // The data folder on a private 512 KiB tmpfs, mounted in a mount
+    // namespace of this test process's own that the application inherits.
+    quitApplication();
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    const fs::path folder = data / "Halvex Zovuruv";
+    fs::create_directories(folder);
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=512k,mode=0700"), 0);
+    // Everything but the last bytes taken by a file of the test's.
+    {
+        const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd, "f", 1) > 0) {
+        }
+        ::close(fd);
+    }
+    app = startApplication();
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == 2; }, 30s));
+
+    const auto recordings = zvtest::speechRecordings();
+    ASSERT_GT(recordings.size(), 2u);
+    // Dictates recording `index` and pastes it with Return.
+    auto dictate = [&](size_t index) {
+        const size_t done = logCount("transcribed in");
+        focusHelper();
+        field->clear();
+        pressHotkey();
+        ASSERT_TRUE(waitFor([&] { return logCount("recording started") == done + 1; }, 10s));
+        pulse->feed(spokenSamples(recordings[index]));
+        ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, 60s));
+        std::this_thread::sleep_for(300ms);
+        pressHotkey();
+        ASSERT_TRUE(waitFor([&] { return logCount("transcribed in") == done + 1; }, 60s));
+        ASSERT_TRUE(activeApplicationWindowTitled("Corvane Zovuruv", 20s)) << "no result window";
+        keys->pressChord({}, XK_Return);
+        ASSERT_TRUE(waitFor([&] { return !field->text().isEmpty(); }, 20s)) << "nothing pasted";
+    };
+    dictate(1);
+    const std::string first = field->text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return logCount("alert shown: ") == 1; }, 10s)) << "no alert";
+    EXPECT_EQ(*lastLogLine("alert shown: "),
+              "alert shown: Текст вставлен, но в историю не записан. Не удалось записать файл «" +
+                  (folder / "stats.json").string() +
+                  "»: на диске нет места. Пока приложение открыто, диктовки хранятся в памяти и "
+                  "попадут в историю, как только запись снова удастся.");
+    EXPECT_EQ(logCount("stats: recorded"), 0u);
+    ASSERT_TRUE(anApplicationWindowComesToTheFront());
+    keys->pressChord({}, XK_Return);
+
+    fs::remove(folder / "filler");
+    dictate(2);
+    const std::string second = field->text().toStdString();
+    std::vector<halvex::DictationRecord> stored;
+    waitFor(
+        [&] {
+            stored = records();
+            return stored.size() == 2;
+        },
+        10s);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].text, first);
+    EXPECT_EQ(stored[1].text, second);
+    EXPECT_EQ(logCount("alert shown: "), 1u);
+    quitApplication();
+    ::umount2(folder.c_str(), MNT_DETACH);
 }
 
 TEST_F(DesktopEndToEnd, ARecordingKeepsEverySampleFromThePressToThePress) {

@@ -216,15 +216,28 @@ void DictationController::runAI(
 
 void DictationController::insertAndRecord(const std::string& text, const Dictation& dictation,
                                           bool aiProcessed, std::function<void()> afterPaste) {
-    c_.inserter->insert(text, dictation.target, std::move(afterPaste));
-    c_.records->record(text, dictation.recordingSeconds, dictation.transcriptionSeconds,
-                       aiProcessed);
+    // An alert that the history was not saved waits until the paste has
+    // been posted, as every alert after an insertion does; the paste comes
+    // after this function has returned.
+    auto notSaved = std::make_shared<std::optional<std::string>>();
+    c_.inserter->insert(text, dictation.target,
+                        [self = shared_from_this(), afterPaste = std::move(afterPaste), notSaved] {
+                            if (afterPaste) afterPaste();
+                            if (*notSaved) self->showError(**notSaved, "История не сохранена");
+                        });
+    const RecordOutcome outcome = c_.records->record(text, dictation.recordingSeconds,
+                                                     dictation.transcriptionSeconds, aiProcessed);
+    if (outcome.newFailure)
+        *notSaved = "Текст вставлен, но в историю не записан. " +
+                    outcome.newFailure->localizedDescription() +
+                    " Пока приложение открыто, диктовки хранятся в памяти и попадут в историю, "
+                    "как только запись снова удастся.";
 }
 
-void DictationController::showError(const std::string& message) {
+void DictationController::showError(const std::string& message, const std::string& headline) {
     // Queued, so whatever the caller does next happens before the alert.
-    c_.mainThread->post([alerts = c_.alerts, message] {
-        alerts->show(Alert{"Corvane Zovuruv", message, Alert::Style::warning});
+    c_.mainThread->post([alerts = c_.alerts, message, headline] {
+        alerts->show(Alert{headline, message, Alert::Style::warning});
     });
 }
 

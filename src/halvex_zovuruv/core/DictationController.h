@@ -101,7 +101,7 @@ private:
                std::string failurePrefix, std::string failureSuffix);
     void insertAndRecord(const std::string& text, const Dictation& dictation, bool aiProcessed,
                          std::function<void()> afterPaste = {});
-    void showError(const std::string& message);
+    void showError(const std::string& message, const std::string& headline = "Corvane Zovuruv");
 
     /// Moves the pipeline or the AI count and tells onStateChange when the
     /// published state changed.

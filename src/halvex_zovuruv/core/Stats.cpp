@@ -31,18 +31,6 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
     return sum;
 }
 
-/// Writes the whole file through a temporary file that replaces it only once
-/// it is complete and on disk. Every dictated text is in it, so a new file is
-/// readable by its owner only; an existing one keeps its mode.
-bool writeFileAtomically(const fs::path& path, const std::string& bytes) {
-    try {
-        platform::system::writeFileAtomically(path, bytes, 0600);
-        return true;
-    } catch (const platform::system::SystemError&) {
-        return false;
-    }
-}
-
 /// An exclusive lock on the file `path` (made 0600 when missing), held while
 /// the result lives. Without it two processes appending at once (the
 /// application on two desktops of one user) each read the same records and
@@ -105,31 +93,52 @@ fs::path Stats::lockFile() const {
 }
 
 std::vector<DictationRecord> Stats::loadAll() {
-    return read().records;
+    std::vector<DictationRecord> records = read().records;
+    records.insert(records.end(), unsaved_.begin(), unsaved_.end());
+    return records;
 }
 
-bool Stats::setAside() {
+void Stats::setAside() {
     const std::string base =
         file_.filename().string() + ".corrupt-" + compactUtcTime(clock_->now());
     fs::path target = file_.parent_path() / base;
     std::error_code error;
     for (int n = 2; fs::exists(target, error) || error; ++n) {
-        if (error) return false;
+        if (error) break;
         target = file_.parent_path() / (base + "-" + std::to_string(n));
     }
-    fs::rename(file_, target, error);
+    if (!error) fs::rename(file_, target, error);
     if (error) {
         Log::write("stats: unreadable " + file_.filename().string() +
-                   " could not be set aside: " + error.message() + "; record NOT written");
-        return false;
+                   " could not be set aside: " + error.message());
+        throw platform::system::posixError(std::system_error(error),
+                                           "Не удалось отложить нечитаемый файл истории " +
+                                               platform::system::inQuotes(file_.string()));
     }
     Log::write("stats: unreadable " + file_.filename().string() + " set aside as " +
                target.filename().string());
-    return true;
 }
 
-void Stats::record(const std::string& text, double seconds, double transcriptionSeconds,
-                   bool aiProcessed) {
+void Stats::appendUnsaved() {
+    // Read, append and rewrite as one step against other processes; readers
+    // need no lock, since the rewrite replaces the file whole.
+    const auto lock = lockRecords(lockFile());
+    Contents contents = read();
+    if (contents.state == FileState::broken) setAside();
+    contents.records.insert(contents.records.end(), unsaved_.begin(), unsaved_.end());
+    auto json = encodeRecords(contents.records);
+    if (!json)
+        throw platform::system::SystemError("HalvexZovuruv", -1,
+                                            "Не удалось записать историю " +
+                                                platform::system::inQuotes(file_.string()));
+    // Every dictated text is in the file, so a new one is readable by its
+    // owner only; an existing one keeps its mode.
+    platform::system::writeFileAtomically(file_, *json, 0600);
+    unsaved_.clear();
+}
+
+RecordOutcome Stats::record(const std::string& text, double seconds, double transcriptionSeconds,
+                            bool aiProcessed) {
     DictationRecord record;
     record.text = repairedUtf8(text);
     record.words = wordCount(record.text);
@@ -137,21 +146,41 @@ void Stats::record(const std::string& text, double seconds, double transcription
     record.seconds = seconds;
     record.transcriptionSeconds = transcriptionSeconds;
     record.aiProcessed = aiProcessed;
+    record.date = Date::fromSystemTime(clock_->now());
+    const size_t waiting = unsaved_.size();
+    unsaved_.push_back(record);
 
-    // Read, append and rewrite as one step against other processes; readers
-    // need no lock, since the rewrite replaces the file whole.
-    const auto lock = lockRecords(lockFile());
-    Contents contents = read();
-    if (contents.state != FileState::broken || setAside()) {
-        record.date = Date::fromSystemTime(clock_->now());
-        contents.records.push_back(record);
-        auto json = encodeRecords(contents.records);
-        if (json && !writeFileAtomically(file_, *json)) {
-            Log::write("stats: writing " + file_.string() + " FAILED");
-        }
+    RecordOutcome outcome;
+    try {
+        appendUnsaved();
+    } catch (const platform::system::SystemError& error) {
+        Log::write(fmt::format("stats: writing {} FAILED: {}; {} record(s) kept in memory",
+                               file_.string(), error.debugDescription(), unsaved_.size()));
+        outcome.saved = false;
+        if (!failing_) outcome.newFailure = error;
+        failing_ = true;
+        return outcome;
     }
+    failing_ = false;
+    if (waiting > 0) Log::write(fmt::format("stats: wrote {} record(s) kept in memory", waiting));
     Log::write(fmt::format("stats: recorded {} chars, {:.1f}s, ai={}", record.characters, seconds,
                            aiProcessed ? "true" : "false"));
+    return outcome;
+}
+
+bool Stats::writeUnsaved() {
+    if (unsaved_.empty()) return true;
+    const size_t waiting = unsaved_.size();
+    try {
+        appendUnsaved();
+    } catch (const platform::system::SystemError& error) {
+        Log::write(fmt::format("stats: writing {} FAILED: {}; {} record(s) lost", file_.string(),
+                               error.debugDescription(), unsaved_.size()));
+        return false;
+    }
+    failing_ = false;
+    Log::write(fmt::format("stats: wrote {} record(s) kept in memory", waiting));
+    return true;
 }
 
 StatsSummary Stats::summary(std::optional<Date> since) {

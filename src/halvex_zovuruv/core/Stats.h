@@ -54,17 +54,26 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
 
-    /// Every record in file order; none when the file is missing or cannot be
-    /// read or decoded (nothing is reported).
+    /// Every record in file order, then those this store could not write
+    /// yet; none from the file when it is missing or cannot be read or
+    /// decoded (nothing is reported).
     std::vector<DictationRecord> loadAll() override;
 
     /// Appends one record dated now and rewrites the file (created readable by
     /// its owner only; an existing file keeps its mode). A file that exists
     /// but cannot be read or decoded is first set aside as
-    /// "stats.json.corrupt-<UTC time>" (and logged), so its history is kept;
-    /// if it cannot be set aside nothing is written. Logs "stats: recorded ...".
-    void record(const std::string& text, double seconds, double transcriptionSeconds,
-                bool aiProcessed) override;
+    /// "stats.json.corrupt-<UTC time>" (and logged), so its history is kept.
+    /// When the file cannot be written (a full disk, no permission, a file
+    /// that cannot be set aside) the record is kept in memory and written
+    /// with the next append that succeeds, or by writeUnsaved(); the outcome
+    /// says so, with the error at the first failure of a spell. Logs
+    /// "stats: recorded ..." once a record is in the file.
+    RecordOutcome record(const std::string& text, double seconds, double transcriptionSeconds,
+                         bool aiProcessed) override;
+
+    /// Writes the records kept in memory, if any (at quit); true when none
+    /// are left.
+    bool writeUnsaved();
 
     /// Sums over the records made at or after `since`, or over all of them.
     /// Integer sums saturate instead of overflowing.
@@ -84,11 +93,18 @@ private:
     };
 
     Contents read() const;
-    bool setAside();
+    void setAside();
+    /// Appends the unsaved records to the file under its lock; throws
+    /// platform::system::SystemError when it cannot be written.
+    void appendUnsaved();
     std::filesystem::path lockFile() const;
 
     std::filesystem::path file_;
     std::shared_ptr<Clock> clock_;
+    /// Records not in the file yet, oldest first.
+    std::vector<DictationRecord> unsaved_;
+    /// Whether the last write failed: the next failure is part of that spell.
+    bool failing_ = false;
 };
 
 } // namespace halvex

@@ -252,6 +252,36 @@ INSTANTIATE_TEST_SUITE_P(
                                  "правка", false, "Перевод не удался: boom\nВставляю оригинал."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DictationControllerTest, AHistoryThatCannotBeSavedIsToldOncePerSpellAfterThePaste) {
+    const platform::system::SystemError full("platform.system.Posix", 28,
+                                             "Не удалось записать файл «stats.json»: на диске "
+                                             "нет места.");
+    // Failing, still failing (the same spell), saved, failing again (a new spell).
+    records->outcomes = {{false, full}, {false, std::nullopt}, {true, std::nullopt}, {false, full}};
+    const std::string told = "alert Текст вставлен, но в историю не записан. Не удалось записать "
+                             "файл «stats.json»: на диске нет места. Пока приложение открыто, "
+                             "диктовки хранятся в памяти и попадут в историю, как только запись "
+                             "снова удастся.";
+    const std::vector<std::vector<std::string>> expected = {
+        {"clipboard первая", "activate Editor", "paste первая", told},
+        {"clipboard вторая", "activate Editor", "paste вторая"},
+        {"clipboard третья", "activate Editor", "paste третья"},
+        {"clipboard четвёртая", "activate Editor", "paste четвёртая", told},
+    };
+    const char* const texts[] = {"первая", "вторая", "третья", "четвёртая"};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(texts[i]);
+        dictate(texts[i], 1, 1);
+        events->clear();
+        windows->answer(0, ResultChoice::insert(), texts[i]);
+        settle();
+        EXPECT_EQ(*events, expected[i]);
+    }
+    ASSERT_FALSE(alerts->shown.empty());
+    EXPECT_EQ(alerts->shown.back().message, "История не сохранена");
+    EXPECT_EQ(records->records.size(), 4u);
+}
+
 TEST_F(DictationControllerTest, PreviousTranscriptsAreTheLastThreeNewestFirst) {
     auto texts = [](const std::vector<DictationRecord>& list) {
         std::vector<std::string> out;

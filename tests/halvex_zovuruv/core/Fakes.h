@@ -268,15 +268,21 @@ public:
 class FakeRecords final : public RecordStoring {
 public:
     std::vector<DictationRecord> records;
+    /// What the next appends report, one each; saved when none is left.
+    std::deque<RecordOutcome> outcomes;
     std::vector<DictationRecord> loadAll() override { return records; }
-    void record(const std::string& text, double seconds, double transcriptionSeconds,
-                bool aiProcessed) override {
+    RecordOutcome record(const std::string& text, double seconds, double transcriptionSeconds,
+                         bool aiProcessed) override {
         DictationRecord r;
         r.text = text;
         r.seconds = seconds;
         r.transcriptionSeconds = transcriptionSeconds;
         r.aiProcessed = aiProcessed;
         records.push_back(r);
+        if (outcomes.empty()) return {};
+        RecordOutcome next = outcomes.front();
+        outcomes.pop_front();
+        return next;
     }
 };
 

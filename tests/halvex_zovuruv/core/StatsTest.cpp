@@ -7,14 +7,18 @@
 #include "halvex_zovuruv/core/TextCounts.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/Files.h"
+#include "support/PeakMemory.h"
 
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,6 +205,94 @@ TEST_F(StatsTest, TheFileIsTheOwnersOnlyAndAChangedModeOutlivesTheNextRecord) {
     ASSERT_EQ(::stat(stats.file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(stats.loadAll().size(), 2u);
+}
+
+/// Fills the file system of `folder` up with a file of its own name.
+void fillUp(const fs::path& folder) {
+    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    // The last bytes a block would not take.
+    while (::write(fd, "f", 1) > 0) {
+    }
+    ::close(fd);
+}
+
+TEST(StatsOnAFullDisk, RecordsThatCannotBeWrittenAreKeptWrittenLaterAndToldOncePerSpell) {
+    // On a private 256 KiB tmpfs, in a child with a mount namespace of its
+    // own: it fills the disk up, frees it, and mounts it read-only.
+    platform::system::TemporaryDirectory scratch("zv-stats-full-");
+    const fs::path folder = scratch / "data";
+    fs::create_directories(folder);
+    const zvtest::MeasuredRun run = zvtest::runMeasured([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) return "no mount namespace";
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+            return "no mount namespace";
+        auto clock = std::make_shared<FakeClock>();
+        Stats stats(folder / "stats.json", clock);
+        std::string out;
+        auto step = [&](const std::string& text) {
+            const RecordOutcome outcome = stats.record(text, 1, 1, false);
+            out += text + (outcome.saved ? " saved" : " kept");
+            if (outcome.newFailure) out += ", told: " + outcome.newFailure->localizedDescription();
+            out += "\n";
+        };
+        auto texts = [](const std::vector<DictationRecord>& records) {
+            std::string joined;
+            for (const auto& r : records)
+                joined += " " + r.text;
+            return joined;
+        };
+        // What the file holds, read by another store.
+        auto inFile = [&] { out += "file:" + texts(Stats(stats.file(), clock).loadAll()) + "\n"; };
+        step("first");
+        fillUp(folder);
+        step("second");
+        step("third");
+        inFile();
+        out += "shown:" + texts(stats.loadAll()) + "\n";
+        fs::remove(folder / "filler");
+        step("fourth");
+        inFile();
+        fillUp(folder);
+        step("fifth");
+        fs::remove(folder / "filler");
+        out += std::string("at quit: ") + (stats.writeUnsaved() ? "written" : "lost") + "\n";
+        inFile();
+        if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return out + "cannot mount read-only";
+        step("sixth");
+        step("seventh");
+        ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT, nullptr);
+        step("eighth");
+        inFile();
+        return out;
+    });
+    ASSERT_TRUE(run.completed) << run.outcome;
+    if (run.outcome == "no mount namespace") GTEST_SKIP() << "no private mount namespace here";
+    const std::string file = "«" + (folder / "stats.json").string() + "»";
+    EXPECT_EQ(run.outcome, "first saved\n"
+                           "second kept, told: Не удалось записать файл " +
+                               file +
+                               ": на диске нет места.\n"
+                               "third kept\n"
+                               "file: first\n"
+                               "shown: first second third\n"
+                               "fourth saved\n"
+                               "file: first second third fourth\n"
+                               "fifth kept, told: Не удалось записать файл " +
+                               file +
+                               ": на диске нет места.\n"
+                               "at quit: written\n"
+                               "file: first second third fourth fifth\n"
+                               "sixth kept, told: Не удалось записать файл " +
+                               file +
+                               ": диск доступен только для чтения.\n"
+                               "seventh kept\n"
+                               "eighth saved\n"
+                               "file: first second third fourth fifth sixth seventh eighth\n");
 }
 
 TEST_F(StatsTest, CountsUseGraphemesAndWhiteSpace) {
