@@ -646,10 +646,12 @@ void kernelGemmPanels(benchmark::State& state) {
 // apart, so that its rates (GFLOPS, read_GB) would be the slowest
 // repetition's beside the fastest time. To see the repetitions it must be
 // handed all of them, so it hides them itself when only the aggregates are
-// asked for.
+// asked for. Colour and tabular counters follow the flags as the library's
+// own console report does.
 class FastestRepetitionReporter : public benchmark::ConsoleReporter {
 public:
-    explicit FastestRepetitionReporter(bool aggregatesOnly) : aggregatesOnly_(aggregatesOnly) {}
+    FastestRepetitionReporter(bool aggregatesOnly, OutputOptions options)
+        : ConsoleReporter(options), aggregatesOnly_(aggregatesOnly) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> shown;
@@ -696,7 +698,15 @@ int main(int argc, char** argv) {
     threads = platform::system::MachineInfo::availableProcessorCount();
     std::vector<char*> rest;
     bool aggregatesOnly = false;
+    // As the library decides: colour on a terminal unless asked otherwise.
+    bool color = ::isatty(STDOUT_FILENO) != 0, tabular = false;
     for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--benchmark_color=", 18) == 0) {
+            const std::string value = argv[i] + 18;
+            if (value != "auto") color = value == "true" || value == "yes" || value == "1";
+        } else if (std::strncmp(argv[i], "--benchmark_counters_tabular", 28) == 0) {
+            tabular = flagSet(argv[i], "--benchmark_counters_tabular");
+        }
         if (flagSet(argv[i], "--benchmark_report_aggregates_only") ||
             flagSet(argv[i], "--benchmark_display_aggregates_only")) {
             aggregatesOnly = true;
@@ -820,7 +830,10 @@ int main(int argc, char** argv) {
     }
     int count = static_cast<int>(rest.size());
     benchmark::Initialize(&count, rest.data());
-    FastestRepetitionReporter reporter(aggregatesOnly);
+    FastestRepetitionReporter reporter(aggregatesOnly,
+                                       static_cast<benchmark::ConsoleReporter::OutputOptions>(
+                                           (color ? benchmark::ConsoleReporter::OO_Color : 0) |
+                                           (tabular ? benchmark::ConsoleReporter::OO_Tabular : 0)));
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     for (const auto& [preset, rate] : bestEncoderRates) {

@@ -152,6 +152,8 @@ TEST(LoaderRepository, FailsWithAClearHubError) {
 
 // The repository form mirrors the documents with a snapshot first.
 #include "hub/HubApi.h"
+#include "platform/net/HttpClient.h"
+#include "platform/system/SystemError.h"
 #include "support/TestHub.h"
 
 namespace {
@@ -189,6 +191,35 @@ TEST(LoaderFromRepository, MirrorsTheDocumentsThenReadsThem) {
         ADD_FAILURE();
     } catch (const HubClientError& e) {
         EXPECT_EQ(e.kind(), HubClientError::Kind::fileNotFound);
+    }
+}
+
+// A transfer that breaks off is the hub client's network error, carrying the
+// platform's error.
+TEST(LoaderFromRepository, ATransportFailureIsTheHubClientsNetworkError) {
+    zvtest::TestHub server;
+    zvtest::TestHub::Repository repository;
+    repository.id = "owner/chat";
+    repository.files = {{"tokenizer.json", R"({"model":{"type":"BPE"}})"}};
+    server.addRepository(repository);
+    zvtest::TestHub::Fault drop;
+    drop.kind = zvtest::TestHub::FaultKind::dropAfter;
+    drop.times = -1;
+    server.addFault(drop);
+    platform::system::TemporaryDirectory base;
+    const hub::HubApi client(base.path(), std::string(), server.endpoint(), false, false);
+    try {
+        LanguageModelConfigurationFromHub("owner/chat", "main", client).tokenizerData();
+        ADD_FAILURE() << "no error";
+    } catch (const HubClientError& e) {
+        EXPECT_EQ(e.kind(), HubClientError::Kind::networkError);
+        ASSERT_TRUE(e.cause());
+        try {
+            std::rethrow_exception(e.cause());
+        } catch (const platform::system::SystemError& cause) {
+            EXPECT_EQ(cause.domain(), platform::net::HttpClient::errorDomain);
+            EXPECT_EQ(std::string(e.what()), "Network error: " + cause.localizedDescription());
+        }
     }
 }
 

@@ -1,4 +1,8 @@
 #include "RenderSupport.h"
+#include "jinja/compile/TreeCompiler.h"
+#include "jinja/runtime/Evaluation.h"
+#include "jinja/syntax/Lexer.h"
+#include "jinja/syntax/Parser.h"
 
 #include <chrono>
 #include <limits>
@@ -454,6 +458,76 @@ TEST(InterpreterTest, InterpretKeepsTheScopeItIsGiven) {
     EXPECT_EQ(out, "1");
     EXPECT_EQ((*env)["z"].asInt(), 3);
     EXPECT_EQ((*env)["x"].asInt(), 1);
+}
+
+// The entry points that take one expression, one statement or one loop step
+// give what a whole render of the same text gives.
+TEST(InterpreterTest, OneExpressionStatementOrLoopStepGivesWhatARenderGives) {
+    auto env = Environment::make(nullptr, testing::variablesFromJson(R"({"x": 2, "o": {"a": 5}})"));
+    auto expression = [](std::string_view text) {
+        // The lexer reads an expression inside its delimiters; the parser
+        // takes the tokens between them.
+        auto tokens = Lexer::tokenize("{{ " + std::string(text) + " }}");
+        tokens.erase(tokens.begin());
+        tokens.erase(tokens.end() - 2);
+        Expression parsed = Parser(tokens).parseExpression();
+        // The interpreter runs compiled trees.
+        TreeCompiler::compile(parsed, TreeCompiler::Reads::anonymous);
+        return parsed;
+    };
+    EXPECT_EQ(Interpreter::evaluateExpression(expression("x * 3 + o.a"), env).asInt(), 11);
+    EXPECT_EQ(
+        Interpreter::evaluateExpression(expression("x if x > 5 else 'small'"), env).asString(),
+        "small");
+    // A read of a stored value is that value itself, a computed one the scratch.
+    Value scratch;
+    const Value& member = evaluation::evaluateRef(expression("o.a"), env, scratch);
+    EXPECT_EQ(&member, objectGet((*env)["o"].asObject(), "a"));
+    const Value& sum = evaluation::evaluateRef(expression("x + 1"), env, scratch);
+    EXPECT_EQ(&sum, &scratch);
+    EXPECT_EQ(scratch.asInt(), 3);
+    // A default expression is the literal none.
+    EXPECT_TRUE(Interpreter::evaluateExpression(Expression(), env).isNull());
+
+    std::string out;
+    const NodeList nodes = Parser::parse(Lexer::tokenize("{% set y = x + 40 %}"));
+    TreeCompiler::compile(nodes, TreeCompiler::Reads::anonymous);
+    ASSERT_EQ(nodes.size(), 1u);
+    Interpreter::executeStatementWithOutput(nodes[0].statement(), env, out);
+    EXPECT_EQ((*env)["y"].asInt(), 42);
+    EXPECT_EQ(out, "");
+    const NodeList breaking = Parser::parse(Lexer::tokenize("{% break %}"));
+    EXPECT_THROW(Interpreter::executeStatementWithOutput(breaking[0].statement(), env, out),
+                 JinjaError);
+
+    // The loop object of the middle item of three, as a loop body sees it.
+    const Array items{Value("a"), Value("b"), Value("c")};
+    const Value loop = Interpreter::makeLoopObject(items, 1);
+    const Object& fields = loop.asObject();
+    auto field = [&](const char* key) { return objectGet(fields, key); };
+    EXPECT_EQ(field("index")->asInt(), 2);
+    EXPECT_EQ(field("index0")->asInt(), 1);
+    EXPECT_FALSE(field("first")->isTruthy());
+    EXPECT_FALSE(field("last")->isTruthy());
+    EXPECT_EQ(field("length")->asInt(), 3);
+    EXPECT_EQ(field("revindex")->asInt(), 2);
+    EXPECT_EQ(field("revindex0")->asInt(), 1);
+    EXPECT_EQ(field("previtem")->asString(), "a");
+    EXPECT_EQ(field("nextitem")->asString(), "c");
+    EXPECT_TRUE(
+        Interpreter::makeLoopObject(items, 0).asObject().at(ObjectKey("previtem")).isUndefined());
+}
+
+// A template's own refusal reads as its message, or as its kind without one.
+TEST(InterpreterTest, ARaisedExceptionReadsAsItsMessage) {
+    try {
+        testing::render("{{ raise_exception('no tools here') }}");
+        ADD_FAILURE() << "no exception";
+    } catch (const TemplateException& e) {
+        EXPECT_STREQ(e.what(), "no tools here");
+        EXPECT_EQ(e.message(), "no tools here");
+    }
+    EXPECT_STREQ(TemplateException().what(), "TemplateException");
 }
 
 } // namespace

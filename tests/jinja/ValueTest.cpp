@@ -351,6 +351,14 @@ TEST(ValueTest, ObjectKeys) {
     EXPECT_EQ(Value(object).description(), "{1: int, 'b': 2}");
     EXPECT_EQ(Value::fromDictionaryLiteral({{"a", 1}, {"b", 2}, {"a", 3}}).description(),
               "{'a': 3, 'b': 2}");
+
+    // Lookups by text find a key written in another canonically equivalent form.
+    const ObjectKeyEqual equal;
+    EXPECT_TRUE(equal(ObjectKey("e\xCC\x81"), std::string_view("\xC3\xA9")));
+    EXPECT_TRUE(equal(std::string_view("\xC3\xA9"), ObjectKey("\xC3\xA9")));
+    EXPECT_FALSE(equal(ObjectKey("e"), std::string_view("\xC3\xA9")));
+    EXPECT_FALSE(equal(ObjectKey(1), std::string_view("1")));
+    EXPECT_EQ(ObjectKeyHash{}(std::string_view("e\xCC\x81")), ObjectKey("\xC3\xA9").hash());
 }
 
 TEST(ValueTest, CopiesAreIndependent) {
@@ -517,6 +525,13 @@ TEST(ValueTest, MacroRecords) {
               R"({"body":[],"defaults":{},"name":"empty","parameters":[]})");
     EXPECT_THROW(Macro::fromJson(R"({"name":"m","parameters":[1],"defaults":{},"body":[]})"),
                  CodingError);
+    // A macro value shares the record it was made from.
+    const auto shared = std::make_shared<const Macro>(Macro{"shared", {"x"}, {}, {}});
+    const Value macroValue(shared);
+    EXPECT_TRUE(macroValue.isMacro());
+    EXPECT_EQ(macroValue.macroPointer(), shared);
+    EXPECT_EQ(Value(Macro(*shared)), macroValue);
+    EXPECT_EQ(Value(1).macroPointer(), nullptr);
     // A macro value codes as its record.
     EXPECT_EQ(Value(Array{Value(Macro{"empty", {}, {}, {}})}).toJson(),
               R"([{"body":[],"defaults":{},"name":"empty","parameters":[]}])");

@@ -8,6 +8,7 @@
 #include "murmex/support/FakeEngineStages.h"
 #include "murmex/support/LogCapture.h"
 #include "murmex/support/TinyWhisperModels.h"
+#include "platform/audio/AudioFixtures.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/LocalHttpServer.h"
@@ -426,6 +427,47 @@ TEST(MurmexTranscription, FileEntryReportsStatesAndPassesLoadFailuresOn) {
     EXPECT_ANY_THROW(engine->transcribeAudioPath((f.temp.path() / "missing.wav").string()));
     EXPECT_EQ(reported, (std::vector{TranscriptionState::convertingAudio}));
     EXPECT_GE(engine->currentTimings().audioLoading, 0.0);
+}
+
+TEST(MurmexTranscription, AFileRunThatFailsStillReportsItsEndAndAVerboseRunLogsItsResults) {
+    EngineFixture f;
+    auto engine = Murmex::create(f.config(true));
+    std::vector<TranscriptionState> reported;
+    engine->transcriptionStateCallback = [&](TranscriptionState state) {
+        reported.push_back(state);
+    };
+    const std::string file = (f.temp.path() / "one.wav").string();
+    zvtest::writeWav(file, 16000, 1, zvtest::sine(300, 16000, 48000), true);
+    int mels = 0;
+    f.mel->onMel = [&] {
+        ++mels;
+        throw std::runtime_error("the spectrogram failed");
+    };
+    EXPECT_ANY_THROW(engine->transcribeAudioPath(file));
+    EXPECT_EQ(mels, 1);
+    EXPECT_EQ(reported,
+              (std::vector{TranscriptionState::convertingAudio, TranscriptionState::transcribing,
+                           TranscriptionState::finished}));
+
+    // Verbose: the results' count, each result's segments and the timings.
+    f.mel->onMel = {};
+    testing::LogCapture log;
+    DecodingOptions options;
+    options.verbose = true;
+    const auto results = engine->transcribeAudioArray(countingSamples(720000), options);
+    ASSERT_EQ(results.size(), 1u);
+    const auto segments = results[0].segments();
+    ASSERT_EQ(segments.size(), 2u); // two windows
+    EXPECT_EQ(log.count("Total Transcription Results: 1"), 1);
+    EXPECT_EQ(log.count("[Result 0]"), 1);
+    for (size_t i = 0; i < segments.size(); ++i)
+        EXPECT_EQ(log.count("[Segment " + std::to_string(i) + "] ["), 1) << i;
+    EXPECT_EQ(log.count("---- Transcription Timings ----"), 1);
+    // Without the option the results are not logged.
+    const auto quiet = log.lines().size();
+    engine->transcribeAudioArray(countingSamples(720000), DecodingOptions{});
+    for (size_t i = quiet; i < log.lines().size(); ++i)
+        EXPECT_FALSE(log.lines()[i].starts_with("Total Transcription Results")) << log.lines()[i];
 }
 
 TEST(MurmexTranscription, CancelledRunsReplaceTheProgress) {

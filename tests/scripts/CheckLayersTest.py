@@ -27,6 +27,9 @@ CLEAN = {
     "src/platform/ml/kernels/Exp.h": "#pragma once\n",
     "src/platform/ml/VectorMath.h": '#pragma once\n#include "platform/ml/kernels/Exp.h"\n',
     "src/platform/ml/kernels/Loops.inc": '#include "platform/ml/kernels/Exp.h"\n',
+    "src/platform/ml/kernels/Exp.cpp": '#include "platform/ml/kernels/Exp.h"\n#include <immintrin.h>\n',
+    "tests/platform/ml/CMakeLists.txt": "zv_tests(platform_ml_tests DEPS platform_ml)\n",
+    "tests/platform/ml/ExpTest.cpp": '#include "platform/ml/kernels/Exp.h"\n#include <immintrin.h>\n',
     "src/platform/text/CMakeLists.txt": "zv_module(platform_text)\n",
     "src/platform/text/Utf8.h": "#pragma once\n",
     "src/murmex/CMakeLists.txt": "zv_module(murmex PRIVATE_DEPS platform_ml)\n",
@@ -133,6 +136,17 @@ FAULTS = [
      {"src/platform/ml/kernels/Loops.inc": '#include "murmex/Engine.h"\n'},
      'src/platform/ml/kernels/Loops.inc:1: #include "murmex/Engine.h": module platform may not '
      "use murmex"),
+    ("raw intrinsics outside the kernels", {"src/murmex/text/Logits.cpp":
+                                            '#include "platform/ml/VectorMath.h"\n#include <immintrin.h>\n'},
+     "src/murmex/text/Logits.cpp:2: #include <immintrin.h>: raw vector intrinsics belong to "
+     "platform/ml/kernels"),
+    ("raw intrinsics of another width beside the kernels", {"src/platform/ml/Model.cpp":
+                                                            "#include <x86intrin.h>\n"},
+     "src/platform/ml/Model.cpp:1: #include <x86intrin.h>: raw vector intrinsics belong to "
+     "platform/ml/kernels"),
+    ("raw intrinsics in a test the kernels do not serve", {"tests/hub/ConfigTest.cpp":
+                                                           '#include "hub/Config.h"\n#include <immintrin.h>\n'},
+     "tests/hub/ConfigTest.cpp:2: #include <immintrin.h>"),
     ("folder outside the order", {"src/extras/Thing.cpp": "\n"},
      "src/extras/Thing.cpp: src/extras is not a module of the layer order"),
 ]

@@ -185,6 +185,47 @@ TEST_F(ModelManagerTest, ConcurrentEnsureModelsLoadedShareOneLoad) {
     EXPECT_TRUE(failing.isLoaded());
 }
 
+TEST_F(ModelManagerTest, CallsThatFitNoRowSayWhyTheySkipAndAFailedPrewarmUnloads) {
+    using S = ModelState;
+    // The callback a caller set is the one the manager hands back.
+    ASSERT_TRUE(manager_.modelStateCallback());
+    manager_.modelStateCallback()(S::unloaded, S::loading);
+    transitions_.clear();
+
+    manager_.prewarmModels();
+    manager_.prewarmModels();
+    EXPECT_EQ(loader_->prewarms, 1);
+    EXPECT_TRUE(logged("[ModelManager] Models already prewarmed, skipping"));
+    EXPECT_TRUE(logged("[ModelManager] Models prewarmed successfully"));
+    manager_.downloadModels();
+    EXPECT_EQ(loader_->downloads, 1);
+    EXPECT_TRUE(logged("[ModelManager] Models already downloaded (state: Specialized), "
+                       "skipping download"));
+    manager_.loadModels();
+    manager_.loadModels();
+    EXPECT_EQ(loader_->loads, 1);
+    EXPECT_TRUE(logged("[ModelManager] Models already loaded, skipping"));
+    EXPECT_EQ(transitions_, (std::vector<std::pair<S, S>>{{S::unloaded, S::downloading},
+                                                          {S::downloading, S::downloaded},
+                                                          {S::downloaded, S::prewarming},
+                                                          {S::prewarming, S::prewarmed},
+                                                          {S::prewarmed, S::loading},
+                                                          {S::loading, S::loaded}}));
+
+    // A prewarm that fails leaves the models unloaded and passes its error on.
+    ModelManager failing(loader_, downloader_);
+    std::vector<std::pair<S, S>> seen;
+    failing.setModelStateCallback([&](S from, S to) { seen.emplace_back(from, to); });
+    failing.setModelState(S::downloaded);
+    failing.setModelPath(std::filesystem::path("/models/downloaded"));
+    loader_->failLoad = true;
+    EXPECT_THROW(failing.prewarmModels(), std::runtime_error);
+    EXPECT_EQ(seen, (std::vector<std::pair<S, S>>{{S::unloaded, S::downloaded},
+                                                  {S::downloaded, S::prewarming},
+                                                  {S::prewarming, S::unloaded}}));
+    EXPECT_TRUE(logged("[ModelManager] Failed to prewarm models: broken model"));
+}
+
 class CustomManager : public ModelManager {
     using ModelManager::ModelManager;
 };

@@ -1,6 +1,7 @@
 #include "tessary_core/ModelState.h"
 
 #include <gtest/gtest.h>
+#include <sstream>
 
 using tessary::ModelState;
 
@@ -24,5 +25,8 @@ TEST(ModelState, DescriptionsAndBusyFlags) {
         EXPECT_EQ(tessary::description(c.state), c.text);
         EXPECT_EQ(tessary::isBusy(c.state), c.busy) << c.text;
         EXPECT_EQ(fmt::format("{}", c.state), c.text);
+        std::ostringstream stream;
+        stream << c.state;
+        EXPECT_EQ(stream.str(), c.text);
     }
 }

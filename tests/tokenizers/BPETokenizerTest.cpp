@@ -82,6 +82,11 @@ TEST(BPETokenizer, AddedTokensOverrideVocabularyIds) {
     const auto m = model(R"({"vocab":{"a":1,"b":2},"merges":[]})", "{}", added);
     EXPECT_EQ(m.convertTokenToId("a"), 40);
     EXPECT_EQ(m.convertIdToToken(40), "a");
+    // The list forms answer for each entry in order, nothing where there is none.
+    EXPECT_EQ(m.convertIdsToTokens({2, 40, 1, 7}),
+              (std::vector<std::optional<std::string>>{"b", "a", std::nullopt, std::nullopt}));
+    EXPECT_EQ(m.convertTokensToIds({"b", "a"}),
+              (std::vector<std::optional<tokenizers::TokenId>>{2, 40}));
 }
 
 TEST(BPETokenizer, SpecialTokensFromConfiguration) {

@@ -52,6 +52,8 @@ TEST_F(WhisperTokenizer, SpecialTokensSitAtTheirIds) {
     EXPECT_EQ(t.convertTokenToId(" "), 50257);
     EXPECT_EQ(t.convertIdToToken(50257), "<|endoftext|>");
     EXPECT_EQ(t.convertIdToToken(51865), std::nullopt);
+    EXPECT_EQ(t.convertIdsToTokens({50263, 51865, 50364}),
+              (std::vector<std::optional<std::string>>{"<|ru|>", std::nullopt, "<|0.00|>"}));
     EXPECT_EQ(t.eosTokenId(), 50257);
     // Beginning, end and unknown are one token here.
     for (const auto& token : {t.bosToken(), t.eosToken(), t.unknownToken()})

@@ -74,14 +74,14 @@ GreedyTokenSampler::choose(std::span<const float> scores) {
 }
 
 std::optional<GreedyTokenSampler::Choice>
-GreedyTokenSampler::chooseMostProbable(logits_math::Row row) {
+GreedyTokenSampler::chooseMostProbable(platform::ml::ScoreRow row) {
     // Not-a-number scores count as suppressed: every reduction skips them.
-    const float maximum = logits_math::maximum(row);
+    const float maximum = platform::ml::rowMaximum(row);
     if (!std::isfinite(maximum)) return std::nullopt;
-    const size_t best = logits_math::firstIndexOf(row, maximum); // lowest id on ties
+    const size_t best = platform::ml::rowFirstIndexOf(row, maximum); // lowest id on ties
     // Only the chosen token's log-probability is needed: its score is the
     // maximum, so it is minus the log of the normalising sum.
-    const double logSum = std::log(logits_math::sumOfExponentials(row, maximum));
+    const double logSum = std::log(platform::ml::rowSumOfExponentials(row, maximum));
     return Choice{static_cast<int>(best),
                   static_cast<float>(static_cast<double>(maximum) - maximum - logSum)};
 }
@@ -89,7 +89,7 @@ GreedyTokenSampler::chooseMostProbable(logits_math::Row row) {
 std::optional<GreedyTokenSampler::Choice> GreedyTokenSampler::chooseInPlace() {
     const float t = static_cast<float>(temperature);
     const size_t count = scores_.size();
-    const logits_math::Row row{nullptr, scores_.data(), count};
+    const platform::ml::ScoreRow row{nullptr, scores_.data(), count};
     if (t == 0.0f) return chooseMostProbable(row);
 
     // Not-a-number scores count as suppressed.
@@ -97,9 +97,9 @@ std::optional<GreedyTokenSampler::Choice> GreedyTokenSampler::chooseInPlace() {
         s /= t;
         if (s != s) s = -std::numeric_limits<float>::infinity();
     }
-    const float maximum = logits_math::maximum(row);
+    const float maximum = platform::ml::rowMaximum(row);
     if (!std::isfinite(maximum)) return std::nullopt;
-    const double logSum = std::log(logits_math::sumOfExponentials(row, maximum));
+    const double logSum = std::log(platform::ml::rowSumOfExponentials(row, maximum));
     auto logProbOf = [&](size_t i) {
         return static_cast<float>(static_cast<double>(scores_[i]) - maximum - logSum);
     };
@@ -147,7 +147,7 @@ void GreedyTokenSampler::selectCandidates(size_t k) {
     // One pass in id order keeping the best k so far, sorted. A later id
     // enters only with a score strictly above the k-th, and goes behind every
     // kept candidate with the same score: the order moreProbable defines.
-    const logits_math::Row row{nullptr, scores_.data(), count};
+    const platform::ml::ScoreRow row{nullptr, scores_.data(), count};
     candidates_.clear();
     size_t i = 0;
     for (; i < count && candidates_.size() < k; ++i) {
@@ -155,7 +155,7 @@ void GreedyTokenSampler::selectCandidates(size_t k) {
                                             static_cast<int>(i), moreProbable),
                            static_cast<int>(i));
     }
-    while ((i = logits_math::firstIndexAbove(
+    while ((i = platform::ml::rowFirstIndexAbove(
                 row, i, scores_[static_cast<size_t>(candidates_.back())])) < count) {
         candidates_.pop_back();
         candidates_.insert(std::upper_bound(candidates_.begin(), candidates_.end(),

@@ -2,9 +2,9 @@
 // The sampler the engine uses everywhere: the most probable token at
 // temperature 0, a draw among the `topK` best candidates otherwise.
 
-#include "murmex/text/LogitsMath.h"
 #include "murmex/text/TokenSampling.h"
 #include "murmex/types/DecodingOptions.h"
+#include "platform/ml/VectorMath.h"
 #include "platform/system/Float16.h"
 
 #include <optional>
@@ -44,7 +44,7 @@ public:
 private:
     std::optional<Choice> chooseInPlace();
     // The argmax and its log-probability, at temperature 0.
-    std::optional<Choice> chooseMostProbable(logits_math::Row row);
+    std::optional<Choice> chooseMostProbable(platform::ml::ScoreRow row);
     // The k most probable ids of scores_, best first, into candidates_.
     void selectCandidates(size_t k);
 

@@ -70,15 +70,15 @@ void LogitsView::suppressEach(std::span<const int> tokens) {
     if (written) array_->markModified();
 }
 
-logits_math::Row LogitsView::contiguousRow() const {
+platform::ml::ScoreRow LogitsView::contiguousRow() const {
     if (stride_ != 1 && size_ > 1) return {};
     const auto size = static_cast<size_t>(size_);
     if (half_) return {reinterpret_cast<const uint16_t*>(base_), nullptr, size};
     return {nullptr, reinterpret_cast<const float*>(base_), size};
 }
 
-logits_math::Row LogitsView::row(std::vector<float>& buffer) const {
-    logits_math::Row direct = contiguousRow();
+platform::ml::ScoreRow LogitsView::row(std::vector<float>& buffer) const {
+    platform::ml::ScoreRow direct = contiguousRow();
     if (direct.half || direct.single) return direct;
     readAll(buffer);
     return {nullptr, buffer.data(), buffer.size()};

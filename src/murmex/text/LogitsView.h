@@ -5,8 +5,8 @@
 // every operation, so a bad id in a suppression list can never write outside
 // the array.
 
-#include "murmex/text/LogitsMath.h"
 #include "platform/ml/MultiArray.h"
+#include "platform/ml/VectorMath.h"
 
 #include <cstdint>
 #include <span>
@@ -35,10 +35,10 @@ public:
 
     /// The V scores in place when they lie next to each other (stride 1),
     /// else an empty row.
-    logits_math::Row contiguousRow() const;
+    platform::ml::ScoreRow contiguousRow() const;
     /// The V scores as a row: in place when contiguous, otherwise widened
     /// into `buffer`, which must outlive the row.
-    logits_math::Row row(std::vector<float>& buffer) const;
+    platform::ml::ScoreRow row(std::vector<float>& buffer) const;
 
     /// All V scores widened to float, into `out` (resized).
     void readAll(std::vector<float>& out) const;

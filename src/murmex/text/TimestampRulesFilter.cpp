@@ -88,19 +88,20 @@ platform::ml::MultiArray TimestampRulesFilter::filterLogits(platform::ml::MultiA
 bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(
     const platform::ml::MultiArray& logits) {
     platform::ml::MultiArray handle = logits;
-    const logits_math::Row row = LogitsView(handle).row(scratch_);
+    const platform::ml::ScoreRow row = LogitsView(handle).row(scratch_);
     const auto vocabulary = static_cast<int64_t>(row.size);
     const int64_t split = std::clamp<int64_t>(specialTokens.timeTokenBegin, 0, vocabulary);
     if (split == 0 || split == vocabulary) return false;
-    const logits_math::Row text = row.slice(0, static_cast<size_t>(split));
-    const logits_math::Row timestamps = row.slice(static_cast<size_t>(split), row.size);
+    const platform::ml::ScoreRow text = row.slice(0, static_cast<size_t>(split));
+    const platform::ml::ScoreRow timestamps = row.slice(static_cast<size_t>(split), row.size);
 
     // Log-softmax of the filtered logits, the scores held in half precision.
-    const float textMaximum = logits_math::maximum(text);
-    const float timestampRawMaximum = logits_math::maximum(timestamps);
+    const float textMaximum = platform::ml::rowMaximum(text);
+    const float timestampRawMaximum = platform::ml::rowMaximum(timestamps);
     const float maximum = std::max(textMaximum, timestampRawMaximum);
     if (!std::isfinite(maximum)) return false;
-    const auto logSum = static_cast<float>(std::log(logits_math::sumOfExponentials(row, maximum)));
+    const auto logSum =
+        static_cast<float>(std::log(platform::ml::rowSumOfExponentials(row, maximum)));
     auto logProbability = [&](float v) { return roundToHalf(v - maximum - logSum); };
 
     // Rounding is monotonic, so the largest timestamp log-probability is
@@ -120,8 +121,8 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(
         }
         timestampHalves_.resize(count);
         platform::ml::floatToHalf(timestampLogProbs_.data(), timestampHalves_.data(), count);
-        const double total = logits_math::sumOfExponentials(
-            logits_math::Row{timestampHalves_.data(), nullptr, count}, timestampMax);
+        const double total = platform::ml::rowSumOfExponentials(
+            platform::ml::ScoreRow{timestampHalves_.data(), nullptr, count}, timestampMax);
         timestampScore = roundToHalf(static_cast<float>(timestampMax + std::log(total)));
     }
     const float textScore =

@@ -4,12 +4,14 @@
 #include "murmex/support/ScriptedTokenizer.h"
 #include "murmex/text/GreedyTokenSampler.h"
 #include "murmex/text/LogitsFiltering.h"
+#include "murmex/text/TimestampRulesFilter.h"
 #include "tessary_core/Logging.h"
 
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -515,6 +517,32 @@ TEST(TextDecoder, FiltersOfTheWindow) {
 
     auto filters = decoder.createLogitsFilters(options, 0, 4, ScriptedTokenizer(V));
     EXPECT_EQ(filters.size(), 2u);
+}
+
+TEST(TextDecoder, TheLatestFirstTimestampIsAWholeNumberOfTimeSteps) {
+    const float infinity = std::numeric_limits<float>::infinity();
+    const std::pair<std::optional<float>, std::optional<int>> cases[] = {
+        {std::nullopt, std::nullopt},
+        {1.0f, 50},
+        {0.03f, 1}, // 1.5 steps: cut toward zero
+        {0.019f, 0},
+        {0.0f, 0},
+        {1e30f, 1000000}, // held within an integer
+        {infinity, std::nullopt},
+        {std::numeric_limits<float>::quiet_NaN(), std::nullopt},
+    };
+    ScriptedDecoder decoder;
+    for (const auto& [seconds, steps] : cases) {
+        SCOPED_TRACE(seconds ? std::to_string(*seconds) : "absent");
+        const auto filters = decoder.createLogitsFilters(
+            DecodingOptions{.maxInitialTimestamp = seconds}, 0, 4, ScriptedTokenizer(V));
+        std::shared_ptr<TimestampRulesFilter> rules;
+        for (const auto& filter : filters)
+            if (auto found = std::dynamic_pointer_cast<TimestampRulesFilter>(filter)) rules = found;
+        ASSERT_TRUE(rules);
+        EXPECT_EQ(rules->maxInitialTimestampIndex, steps);
+        EXPECT_EQ(rules->sampleBegin, 4);
+    }
 }
 
 TEST(TextDecoder, ConfiguredFiltersRunFirst) {

@@ -45,6 +45,7 @@ TEST(AudioFileFormats, EveryFormatReadsWithExactLengthAndTone) {
         {"s24.wav", "-c:a pcm_s24le", 44100, 1e-4},
         {"s32.wav", "-c:a pcm_s32le", 44100, 1e-4},
         {"f32.wav", "-c:a pcm_f32le", 44100, 1e-4},
+        {"f64.wav", "-c:a pcm_f64le", 44100, 1e-4},
         {"u8.wav", "-c:a pcm_u8", 44100, 5e-3},
         {"a.aiff", "", 44100, 1e-4},
         {"a.caf", "", 44100, 1e-4},

@@ -6,6 +6,7 @@
 #include "platform/ml/kernels/HalfGemv.h"
 #include "platform/ml/kernels/LayerNormRows.h"
 #include "platform/ml/kernels/PanelGemm.h"
+#include "platform/ml/kernels/ScoreRows.h"
 #include "platform/ml/kernels/ThreadPool.h"
 #include "platform/ml/kernels/VectorOps.h"
 #include "platform/ml/layers/MultiHeadAttention.h"
@@ -424,6 +425,68 @@ TEST(KernelsTest, SoftmaxRowsHandleMasksAndFullyMaskedRowsOnEveryVectorLevel) {
             EXPECT_EQ(x[j], 0.0f);
         for (size_t j = 0; j < columns; ++j)
             EXPECT_EQ(x[2 * columns + j], 0.0f); // no NaN from 0/0
+    });
+}
+
+TEST(KernelsTest, ScoreRowReductionsSkipNaNsAndMatchPlainLoopsOnEveryVectorLevel) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Lengths around one and two vectors of eight, and a Whisper vocabulary.
+    for (size_t size : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{16},
+                        size_t{17}, size_t{33}, size_t{51865}}) {
+        auto values = randomFloats(size, static_cast<unsigned>(size), 10.0f);
+        for (size_t i = 3; i < size; i += 11)
+            values[i] = nan; // suppressed scores, inside vectors and in the tails
+        if (size > 5) values[5] = -INFINITY;
+        if (size > 2) values[size - 1] = values[size / 2] = 12.0f; // the maximum, twice
+        if (size > 20) values[size - 2] = -100.0f;                 // its term is below e^-87
+        // The half row holds the values as halves hold them.
+        const auto halves = halvesOf(values);
+        std::vector<float> rounded(size);
+        for (size_t i = 0; i < size; ++i)
+            rounded[i] = Float16::toFloat(halves[i]);
+        for (bool half : {false, true}) {
+            const std::vector<float>& v = half ? rounded : values;
+            const kernels::ScoreRow row = half ? kernels::ScoreRow{halves.data(), nullptr, size}
+                                               : kernels::ScoreRow{nullptr, values.data(), size};
+            float maximum = -INFINITY;
+            for (float x : v)
+                if (x > maximum) maximum = x;
+            size_t first = size;
+            for (size_t i = 0; i < size && first == size; ++i)
+                if (v[i] == maximum) first = i;
+            double sum = 0;
+            for (float x : v)
+                if (x == x && x - maximum >= -87.0f) sum += std::exp(double(x - maximum));
+            onEveryVectorLevel([&](kernels::VectorLevel level) {
+                SCOPED_TRACE(::testing::Message() << "size " << size << (half ? " half" : " float")
+                                                  << " level " << static_cast<int>(level));
+                EXPECT_EQ(kernels::rowMaximum(row), maximum);
+                EXPECT_EQ(kernels::rowFirstIndexOf(row, maximum), first);
+                EXPECT_EQ(kernels::rowFirstIndexOf(row, 99.0f), size);
+                EXPECT_EQ(kernels::rowFirstIndexOf(row, nan), size);
+                for (size_t from : {size_t{0}, size_t{4}, size / 2 + 1, size, size + 3}) {
+                    size_t above = size;
+                    for (size_t i = from; i < size && above == size; ++i)
+                        if (v[i] > 9.0f) above = i;
+                    EXPECT_EQ(kernels::rowFirstIndexAbove(row, from, 9.0f), above) << from;
+                }
+                const double got = kernels::rowSumOfExponentials(row, maximum);
+                EXPECT_NEAR(got, sum, 1e-6 * std::max(sum, 1.0));
+                if (size > 2) {
+                    // A slice starts its ids at its own first score.
+                    const auto tail = row.slice(size / 2, size);
+                    EXPECT_EQ(kernels::rowFirstIndexOf(tail, maximum), 0u);
+                    EXPECT_EQ(tail.size, size - size / 2);
+                }
+            });
+        }
+    }
+    // A row without a number has no maximum, and adds nothing.
+    const std::vector<float> unknown(19, std::numeric_limits<float>::quiet_NaN());
+    onEveryVectorLevel([&](kernels::VectorLevel) {
+        const kernels::ScoreRow row{nullptr, unknown.data(), unknown.size()};
+        EXPECT_EQ(kernels::rowMaximum(row), -INFINITY);
+        EXPECT_EQ(kernels::rowSumOfExponentials(row, 0.0f), 0.0);
     });
 }
 

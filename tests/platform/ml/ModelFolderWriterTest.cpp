@@ -5,10 +5,14 @@
 #include "platform/system/TemporaryDirectory.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using platform::ml::ElementType;
@@ -107,3 +111,49 @@ TEST_F(ModelFolderWriterTest, AnUnwritablePlaceIsAWriteFailureNamingThePath) {
     }
     EXPECT_EQ(entriesOf(scratch.path()), std::vector<std::string>{"plain-file"});
 }
+
+namespace {
+
+// While it lives, no file of this process may grow past `bytes`: a write past
+// them fails with EFBIG, as one on a full disk fails with ENOSPC.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit previous_ {};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
+TEST_F(ModelFolderWriterTest, AWriteTheSystemRefusesFailsWithItsReasonAndLeavesNothing) {
+    std::string message;
+    {
+        FileSizeLimit limit(4096);
+        try {
+            ModelFolderWriter::write(
+                target(), manifestWith({{"w", ElementType::float32, {100000}}}), fillWithIndex);
+            ADD_FAILURE() << "wrote past the limit";
+        } catch (const ModelError& error) {
+            EXPECT_EQ(error.kind(), ModelError::Kind::writeFailed);
+            message = error.what();
+        }
+    }
+    EXPECT_TRUE(message.starts_with("Cannot write ")) << message;
+    EXPECT_NE(message.find(ModelManifest::kWeightsFileName), std::string::npos) << message;
+    EXPECT_TRUE(message.ends_with(std::strerror(EFBIG))) << message;
+    EXPECT_TRUE(entriesOf(scratch.path()).empty());
+}
+
+} // namespace

@@ -89,8 +89,37 @@ struct Avx2 {
     }
     /// a ≥ b, false where either is NaN.
     ZV_AVX2 Mask atLeast(Floats a, Floats b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+    /// a > b, false where either is NaN.
+    ZV_AVX2 Mask above(Floats a, Floats b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    /// a = b, false where either is NaN.
+    ZV_AVX2 Mask equal(Floats a, Floats b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+    /// One bit per lane, lane 0 the lowest: set where `mask` holds.
+    ZV_AVX2 unsigned laneBits(Mask mask) { return static_cast<unsigned>(_mm256_movemask_ps(mask)); }
     /// v where `mask` holds, else 0.
     ZV_AVX2 Floats keep(Mask mask, Floats v) { return _mm256_and_ps(v, mask); }
+
+    /// The largest lane: the upper four onto the lower four, then pairs. No
+    /// lane may be NaN.
+    ZV_AVX2 float maximum(Floats v) {
+        __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+        return _mm_cvtss_f32(m);
+    }
+
+    // Four doubles: sums of many floats kept in double precision.
+    using Doubles = __m256d;
+    ZV_AVX2 Doubles zeroDoubles() { return _mm256_setzero_pd(); }
+    /// Lanes 0-3 of v, and 4-7, widened to double.
+    ZV_AVX2 Doubles widenLower(Floats v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
+    ZV_AVX2 Doubles widenUpper(Floats v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
+    ZV_AVX2 Doubles add(Doubles a, Doubles b) { return _mm256_add_pd(a, b); }
+    /// Σ lanes as (0 + 1) + (2 + 3).
+    ZV_AVX2 double sum(Doubles v) {
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, v);
+        return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    }
 
     /// Σ lanes: the upper four onto the lower four, then (0 + 1) + (2 + 3).
     /// The order of the additions is part of every result that sums lanes.
