@@ -239,6 +239,15 @@ int runTrayApplication(int argc, char** argv) {
         }
     };
     components.quitting = [watcher = terminationSignals.get()] { return watcher->received(); };
+    // The tray's own text colour, read afresh for each icon: a tray that
+    // starts later, or another panel, may publish another.
+    std::shared_ptr<platform::ui::X11Windows> trayWindows = platform::ui::X11Windows::open();
+    components.trayTextColor = [trayWindows]() -> std::optional<QColor> {
+        if (!trayWindows) return std::nullopt;
+        const auto colour = trayWindows->systemTrayForeground();
+        if (!colour) return std::nullopt;
+        return QColor::fromRgba64((*colour)[0], (*colour)[1], (*colour)[2]);
+    };
     AppDelegate delegate(components);
     delegate.applicationDidFinishLaunching();
     Log::write(std::string("keyboard events from ") + source->backendName());

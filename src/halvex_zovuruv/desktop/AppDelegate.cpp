@@ -6,6 +6,7 @@
 #include "halvex_zovuruv/desktop/StatusIcons.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
@@ -28,6 +29,7 @@ AppDelegate::AppDelegate(Components components)
     : c_(std::move(components)), context_(std::make_unique<QObject>()) {}
 
 AppDelegate::~AppDelegate() {
+    trayCheck_.reset();
     // The menu goes before the tray icon and the window that show it.
     if (statusItem_) statusItem_->setContextMenu(nullptr);
     if (windowButton_) windowButton_->setMenu(nullptr);
@@ -77,9 +79,13 @@ QString AppDelegate::apiKeyConsoleHost() {
 void AppDelegate::applicationDidFinishLaunching() {
     Log::write(std::string("app launched; accessibility trusted = ") +
                (c_.trust->isTrusted(false) ? "true" : "false"));
-    createStatusItem();
-    updateIcon(DictationState::idle);
+    followTray();
     buildMenu();
+    if (!c_.forceWindow) {
+        trayCheck_ = std::make_unique<QTimer>();
+        QObject::connect(trayCheck_.get(), &QTimer::timeout, [this] { followTray(); });
+        trayCheck_->start(kTrayCheckMilliseconds);
+    }
 
     // Queued, so the icon is repainted after the step that changed the state.
     QObject* context = context_.get();
@@ -105,15 +111,48 @@ void AppDelegate::applicationDidFinishLaunching() {
     c_.dictation->preloadModel();
 }
 
-void AppDelegate::createStatusItem() {
-    if (!c_.forceWindow && QSystemTrayIcon::isSystemTrayAvailable()) {
-        statusItem_ = std::make_unique<QSystemTrayIcon>();
-        statusItem_->show();
-        return;
+void AppDelegate::followTray() {
+    const bool trayRuns =
+        !c_.forceWindow &&
+        (c_.trayAvailable ? c_.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable());
+    if (trayRuns && !statusItem_) {
+        showInTray();
+        Log::write("icon shown in the system tray");
+    } else if (!trayRuns && !window_) {
+        showWindow();
+        Log::write("icon shown in a window: no system tray");
     }
-    // No tray on this desktop: a small window with the same icon and menu.
-    // It is an ordinary window, not kept above the others: the result,
-    // history and statistics windows open over it.
+}
+
+void AppDelegate::showInTray() {
+    if (window_) {
+        windowButton_->setMenu(nullptr);
+        windowButton_ = nullptr;
+        window_.reset();
+    }
+    statusItem_ = std::make_unique<QSystemTrayIcon>();
+    // The right button opens the menu by itself; the left one opens it too.
+    QObject::connect(statusItem_.get(), &QSystemTrayIcon::activated,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger) popUpMenu();
+                     });
+    if (menu_) statusItem_->setContextMenu(menu_.get());
+    updateIcon(state_);
+    statusItem_->show();
+}
+
+void AppDelegate::popUpMenu() {
+    if (menu_ && !menu_->isVisible()) menu_->popup(QCursor::pos());
+}
+
+void AppDelegate::showWindow() {
+    if (statusItem_) {
+        statusItem_->setContextMenu(nullptr);
+        statusItem_.reset();
+    }
+    // A small window with the same icon and menu. It is an ordinary window,
+    // not kept above the others: the result, history and statistics windows
+    // open over it.
     window_ = std::make_unique<QWidget>(nullptr, Qt::Window);
     window_->setWindowTitle("Halvex Zovuruv");
     window_->setMinimumWidth(240); // room for the whole title
@@ -126,13 +165,15 @@ void AppDelegate::createStatusItem() {
     windowButton_->setPopupMode(QToolButton::InstantPopup);
     windowButton_->setIconSize(QSize(32, 32));
     windowButton_->setText("Halvex Zovuruv");
+    if (menu_) windowButton_->setMenu(menu_.get());
     layout->addWidget(windowButton_);
+    updateIcon(state_);
     window_->adjustSize();
     placeWindow();
     window_->show();
     // The window manager adds its frame only once the window is mapped; the
     // window moves again so that the frame, too, stays inside the corner.
-    QTimer::singleShot(300, context_.get(), [this] { placeWindow(); });
+    QTimer::singleShot(300, window_.get(), [this] { placeWindow(); });
 }
 
 void AppDelegate::placeWindow() {
@@ -150,14 +191,21 @@ void AppDelegate::placeWindow() {
 }
 
 void AppDelegate::updateIcon(DictationState state) {
-    const QColor text = QApplication::palette().color(QPalette::WindowText);
-    const StatusIcon icon = statusIcon(state, text);
-    iconDescription_ = icon.description;
+    state_ = state;
+    // The tray's panel may be dark or light: its own text colour when it
+    // publishes one, otherwise the outlined glyph that shows on either. The
+    // window's background is the application's, so is its text colour.
     if (statusItem_) {
+        const StatusIcon icon =
+            statusIcon(state, c_.trayTextColor ? c_.trayTextColor() : std::nullopt);
+        iconDescription_ = icon.description;
         statusItem_->setIcon(icon.icon);
         statusItem_->setToolTip(icon.description);
     }
     if (windowButton_) {
+        const StatusIcon icon =
+            statusIcon(state, QApplication::palette().color(QPalette::WindowText));
+        iconDescription_ = icon.description;
         windowButton_->setIcon(icon.icon);
         windowButton_->setToolTip(icon.description);
         windowButton_->setAccessibleName(icon.description);

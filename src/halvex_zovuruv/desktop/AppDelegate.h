@@ -4,21 +4,26 @@
 // launch sequence (the first-download notice or the onboarding, then loading
 // the speech engine in the background). Where the desktop has no system
 // tray, a small window carries the same icon and menu, so the application is
-// never invisible. Main thread only.
+// never invisible. The tray is followed as it comes and goes: a tray that
+// starts later takes the icon and the window closes; when the tray ends, the
+// window comes back. Main thread only.
 
 #include "halvex_zovuruv/core/DictationController.h"
 #include "halvex_zovuruv/core/HotkeyMonitor.h"
 #include "halvex_zovuruv/core/Settings.h"
 #include "halvex_zovuruv/core/ports/AccessibilityTrust.h"
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QDialog;
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 class QToolButton;
 class QWidget;
 
@@ -42,6 +47,10 @@ public:
         std::function<bool()> quitting;
         /// Use the window instead of the tray even where there is a tray.
         bool forceWindow = false;
+        /// Whether a system tray runs now (Qt's answer when not given).
+        std::function<bool()> trayAvailable;
+        /// The colour of the text on the tray's panel, when the tray says.
+        std::function<std::optional<QColor>()> trayTextColor;
     };
 
     explicit AppDelegate(Components components);
@@ -55,6 +64,11 @@ public:
 
     /// Shows the icon of `state` in the tray (or the window).
     void updateIcon(DictationState state);
+    /// Moves the icon into the tray when one runs now, else into the window.
+    /// Runs every second once launched.
+    void followTray();
+    /// Opens the menu where the pointer is, as a click on the icon does.
+    void popUpMenu();
     /// Builds the menu anew from the current settings.
     void buildMenu();
 
@@ -88,8 +102,12 @@ public:
     /// The host where the AI service issues keys, named in the dialog.
     static QString apiKeyConsoleHost();
 
+    /// How often followTray() looks for the tray.
+    static constexpr int kTrayCheckMilliseconds = 1000;
+
 private:
-    void createStatusItem();
+    void showInTray();
+    void showWindow();
     /// Puts the window that stands in for the tray in the screen's bottom
     /// right corner, its frame inside the screen's free area.
     void placeWindow();
@@ -101,6 +119,8 @@ private:
     std::unique_ptr<QWidget> window_;
     QToolButton* windowButton_ = nullptr;
     std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QTimer> trayCheck_;
+    DictationState state_ = DictationState::idle;
     QString iconDescription_;
 };
 

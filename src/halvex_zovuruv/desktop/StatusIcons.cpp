@@ -2,7 +2,9 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPixmap>
+#include <algorithm>
 
 namespace halvex {
 
@@ -10,41 +12,56 @@ namespace {
 
 constexpr int kSizes[] = {16, 22, 24, 32, 48, 64};
 
-/// Draws on a 64-unit square, scaled to `size` pixels.
-QPixmap draw(int size, const std::function<void(QPainter&)>& paint) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 64.0, size / 64.0);
-    paint(p);
-    return pixmap;
+/// The width of the strokes, in units of the 64-unit square the glyphs are
+/// drawn on, and of the outline on each side of them: 3.5 units (a little
+/// over a pixel at the 22 pixels of a usual tray), never under 1.3 pixels so
+/// that it stays solid on the smallest icons.
+constexpr double kStroke = 5;
+constexpr double kOutline = 3.5;
+constexpr double kOutlinePixels = 1.3;
+
+/// The area of `path` drawn with a round pen `width` wide.
+QPainterPath stroked(const QPainterPath& path, double width) {
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(path);
 }
 
-void microphone(QPainter& p, const QColor& color, bool filled) {
-    QPen pen(color, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(filled ? QBrush(color) : Qt::NoBrush);
-    p.drawRoundedRect(QRectF(22, 6, 20, 34), 10, 10);
-    p.setBrush(Qt::NoBrush);
+QPainterPath line(QPointF from, QPointF to) {
+    QPainterPath path(from);
+    path.lineTo(to);
+    return path;
+}
+
+/// The glyphs, as the areas they cover on the 64-unit square.
+QPainterPath microphone(bool filled) {
+    QPainterPath capsule;
+    capsule.addRoundedRect(QRectF(22, 6, 20, 34), 10, 10);
     QPainterPath cup;
     cup.moveTo(13, 30);
     cup.cubicTo(13, 56, 51, 56, 51, 30);
-    p.drawPath(cup);
-    p.drawLine(QPointF(32, 50), QPointF(32, 58));
-    p.drawLine(QPointF(22, 58), QPointF(42, 58));
+    QPainterPath strokes = capsule;
+    strokes.addPath(cup);
+    strokes.addPath(line({32, 50}, {32, 58}));
+    strokes.addPath(line({22, 58}, {42, 58}));
+    QPainterPath area = stroked(strokes, kStroke);
+    if (filled) area.addPath(capsule);
+    return area.simplified();
 }
 
-void waveform(QPainter& p, const QColor& color) {
-    p.setPen(QPen(color, 5, Qt::SolidLine, Qt::RoundCap));
+QPainterPath waveform() {
     const double heights[] = {10, 24, 40, 28, 16, 34, 12};
+    QPainterPath strokes;
     for (int i = 0; i < 7; ++i) {
         const double x = 8 + i * 8;
-        p.drawLine(QPointF(x, 32 - heights[i] / 2), QPointF(x, 32 + heights[i] / 2));
+        strokes.addPath(line({x, 32 - heights[i] / 2}, {x, 32 + heights[i] / 2}));
     }
+    return stroked(strokes, kStroke).simplified();
 }
 
-void sparkle(QPainter& p, QPointF centre, double radius) {
+QPainterPath sparkle(QPointF centre, double radius) {
     QPainterPath star;
     const double waist = radius * 0.22;
     star.moveTo(centre.x(), centre.y() - radius);
@@ -52,15 +69,47 @@ void sparkle(QPainter& p, QPointF centre, double radius) {
     star.quadTo(centre.x() + waist, centre.y() + waist, centre.x(), centre.y() + radius);
     star.quadTo(centre.x() - waist, centre.y() + waist, centre.x() - radius, centre.y());
     star.quadTo(centre.x() - waist, centre.y() - waist, centre.x(), centre.y() - radius);
-    p.drawPath(star);
+    star.closeSubpath();
+    return star;
 }
 
-void sparkles(QPainter& p, const QColor& color) {
+/// Three four-pointed stars. Their outline is stroked too, so that the points
+/// are as wide as the other glyphs' lines and keep their outline's rim.
+QPainterPath sparkles() {
+    QPainterPath stars;
+    stars.setFillRule(Qt::WindingFill);
+    stars.addPath(sparkle({27, 37}, 19));
+    stars.addPath(sparkle({49, 15}, 7));
+    stars.addPath(sparkle({50, 50}, 6));
+    QPainterPath area = stroked(stars, kStroke);
+    area.addPath(stars);
+    area.setFillRule(Qt::WindingFill);
+    return area.simplified();
+}
+
+/// How a glyph is inked: in one colour, or light inside a dark outline.
+struct Ink {
+    QColor fill;
+    std::optional<QColor> outline;
+};
+
+QPixmap draw(int size, const QPainterPath& glyph, const Ink& ink) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 64.0, size / 64.0);
     p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    sparkle(p, {26, 36}, 22);
-    sparkle(p, {50, 14}, 10);
-    sparkle(p, {52, 50}, 8);
+    if (ink.outline) {
+        // The outline is the glyph grown on every side; the glyph covers
+        // its middle, so the dark shows only as a rim.
+        p.setBrush(*ink.outline);
+        p.drawPath(stroked(glyph, 2 * std::max(kOutline, kOutlinePixels * 64.0 / size)));
+        p.drawPath(glyph);
+    }
+    p.setBrush(ink.fill);
+    p.drawPath(glyph);
+    return pixmap;
 }
 
 } // namespace
@@ -69,30 +118,41 @@ QColor recordingRed() {
     return QColor(0xff, 0x3b, 0x30);
 }
 
-StatusIcon statusIcon(DictationState state, const QColor& templateColor) {
-    std::function<void(QPainter&)> paint;
+QColor outlinedGlyphFill() {
+    return QColor(0xf8, 0xf8, 0xf8);
+}
+
+QColor outlinedGlyphOutline() {
+    return QColor(0x14, 0x14, 0x14);
+}
+
+StatusIcon statusIcon(DictationState state, std::optional<QColor> textColor) {
+    Ink ink = textColor ? Ink{*textColor, std::nullopt}
+                        : Ink{outlinedGlyphFill(), outlinedGlyphOutline()};
+    QPainterPath glyph;
     StatusIcon result;
     switch (state) {
     case DictationState::idle:
-        paint = [&](QPainter& p) { microphone(p, templateColor, false); };
+        glyph = microphone(false);
         result.description = "Halvex Zovuruv";
         break;
     case DictationState::recording:
-        paint = [](QPainter& p) { microphone(p, recordingRed(), true); };
+        glyph = microphone(true);
+        ink = {recordingRed(), std::nullopt};
         result.description = "Идёт запись";
         result.isTemplate = false;
         break;
     case DictationState::transcribing:
-        paint = [&](QPainter& p) { waveform(p, templateColor); };
+        glyph = waveform();
         result.description = "Расшифровка";
         break;
     case DictationState::processing:
-        paint = [&](QPainter& p) { sparkles(p, templateColor); };
+        glyph = sparkles();
         result.description = "ИИ-обработка";
         break;
     }
     for (int size : kSizes)
-        result.icon.addPixmap(draw(size, paint));
+        result.icon.addPixmap(draw(size, glyph, ink));
     return result;
 }
 

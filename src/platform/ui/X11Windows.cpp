@@ -183,4 +183,27 @@ bool X11Windows::activate(uint64_t window) {
     return !connection_->failedSinceTrap();
 }
 
+std::optional<uint64_t> X11Windows::systemTray() {
+    Display* d = connection_->display();
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
+    const Window owner = XGetSelectionOwner(d, connection_->atom(selection.c_str()));
+    if (owner == None) return std::nullopt;
+    return owner;
+}
+
+std::optional<std::array<uint16_t, 3>> X11Windows::systemTrayForeground() {
+    const auto tray = systemTray();
+    if (!tray) return std::nullopt;
+    connection_->trap();
+    // Four colours of three 16-bit channels each: the foreground, then the
+    // error, warning and success colours.
+    const auto colours = cardinals(connection_->display(), *tray,
+                                   connection_->atom("_NET_SYSTEM_TRAY_COLORS"), XA_CARDINAL);
+    // The tray may have ended between the two requests.
+    if (connection_->failedSinceTrap() || !colours || colours->size() < 3) return std::nullopt;
+    return std::array<uint16_t, 3>{static_cast<uint16_t>((*colours)[0]),
+                                   static_cast<uint16_t>((*colours)[1]),
+                                   static_cast<uint16_t>((*colours)[2])};
+}
+
 } // namespace platform::ui

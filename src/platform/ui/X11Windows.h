@@ -3,10 +3,12 @@
 // properties: which window is active, whose process it is, and bringing a
 // window back to the front. Without an EWMH window manager the X server's
 // own input focus stands in for the active window, and a window is raised
-// and focused directly.
+// and focused directly. Also the system tray: whether one runs, and the
+// colours it publishes for the icons it holds.
 
 #include "platform/ui/X11Connection.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,6 +53,14 @@ public:
     /// request, as a pager sends it); without one raises it and gives it the
     /// input focus. False when the window is gone.
     bool activate(uint64_t window);
+
+    /// The window that holds the system tray of the default screen (the
+    /// owner of its _NET_SYSTEM_TRAY_S<n> selection), if a tray runs.
+    std::optional<uint64_t> systemTray();
+    /// The colour the tray paints its own text and symbols in, as red, green
+    /// and blue from 0 to 65535: the first of the _NET_SYSTEM_TRAY_COLORS it
+    /// publishes. Nothing when no tray runs or it publishes no colours.
+    std::optional<std::array<uint16_t, 3>> systemTrayForeground();
 
     X11Connection& connection() { return *connection_; }
 

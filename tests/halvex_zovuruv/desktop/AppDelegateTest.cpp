@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
+#include <QSystemTrayIcon>
+#include <QToolButton>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -48,7 +50,10 @@ protected:
         monitor = std::make_shared<HotkeyMonitor>(source, settings, clock);
     }
 
-    std::unique_ptr<AppDelegate> launch(bool modelMissing = false) {
+    /// Launches with the window standing in for the tray, or, given
+    /// `trayRuns`, with a tray that runs while it says so.
+    std::unique_ptr<AppDelegate> launch(bool modelMissing = false,
+                                        std::function<bool()> trayRuns = nullptr) {
         AppDelegate::Components components;
         components.dictation = dictation;
         components.hotkeyMonitor = monitor;
@@ -56,7 +61,8 @@ protected:
         components.trust = trust;
         components.showOnboardingIfNeeded = [this] { ++onboardings; };
         components.modelMissing = [modelMissing] { return modelMissing; };
-        components.forceWindow = true;
+        components.forceWindow = !trayRuns;
+        components.trayAvailable = trayRuns;
         auto delegate = std::make_unique<AppDelegate>(components);
         delegate->applicationDidFinishLaunching();
         return delegate;
@@ -144,6 +150,44 @@ TEST_F(AppDelegateTest, TheHotkeyTogglesTheDictationAndTheIconFollows) {
     QCoreApplication::processEvents(); // the icon is repainted after the step
     EXPECT_EQ(delegate->iconDescription(), "Идёт запись");
     EXPECT_EQ(recorder->starts, 1);
+}
+
+TEST_F(AppDelegateTest, TheIconFollowsTheTrayAsItComesAndGoesWithItsMenuAndState) {
+    bool tray = false;
+    auto delegate = launch(false, [&] { return tray; });
+    ASSERT_TRUE(delegate->window());
+    EXPECT_FALSE(delegate->statusItem());
+    source->handler({KeyCode::rightCommand, ModifierFlag::command});
+    QCoreApplication::processEvents();
+
+    // A tray that starts later takes the icon, its menu and its tooltip;
+    // the window closes.
+    tray = true;
+    delegate->followTray();
+    EXPECT_FALSE(delegate->window());
+    ASSERT_TRUE(delegate->statusItem());
+    EXPECT_EQ(delegate->statusItem()->contextMenu(), delegate->menu());
+    EXPECT_EQ(delegate->statusItem()->toolTip(), "Идёт запись");
+    const QSystemTrayIcon* item = delegate->statusItem();
+    delegate->followTray(); // the tray still runs: the same icon stays
+    EXPECT_EQ(delegate->statusItem(), item);
+
+    // A click with the first button opens the same menu as the second.
+    ASSERT_FALSE(delegate->menu()->isVisible());
+    emit delegate->statusItem()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(delegate->menu()->isVisible());
+    delegate->menu()->hide();
+
+    // The tray ends: the window comes back with the menu and the state.
+    tray = false;
+    delegate->followTray();
+    EXPECT_FALSE(delegate->statusItem());
+    ASSERT_TRUE(delegate->window());
+    EXPECT_TRUE(delegate->window()->isVisible());
+    auto* button = delegate->window()->findChild<QToolButton*>();
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->menu(), delegate->menu());
+    EXPECT_EQ(button->toolTip(), "Идёт запись");
 }
 
 TEST_F(AppDelegateTest, WithoutPermissionTheOnboardingOpensAtLaunch) {

@@ -168,3 +168,34 @@ TEST_F(X11DesktopTest, TheWindowManagerActivatesTheRememberedWindow) {
     }
     EXPECT_EQ(windows->processId(*windows->activeWindow()), getpid());
 }
+
+TEST_F(X11DesktopTest, TheTrayIsFoundByItsSelectionAndItsPublishedForegroundIsRead) {
+    auto windows = X11Windows::open(x_.display());
+    ASSERT_TRUE(windows);
+    EXPECT_EQ(windows->systemTray(), std::nullopt);
+    EXPECT_EQ(windows->systemTrayForeground(), std::nullopt);
+
+    // A tray as far as the protocol goes: a window owning the screen's tray
+    // selection, first without colours, then with them.
+    Client client(x_.display());
+    Display* d = client.display();
+    const Window tray = client.makeWindow("Tray");
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
+    XSetSelectionOwner(d, XInternAtom(d, selection.c_str(), False), tray, CurrentTime);
+    XSync(d, False);
+    EXPECT_EQ(windows->systemTray(), tray);
+    EXPECT_EQ(windows->systemTrayForeground(), std::nullopt);
+
+    const long colours[12] = {0xeeee, 0xdddd, 0x1111, 0xffff, 0,      0,
+                              0xffff, 0xffff, 0,      0,      0xffff, 0};
+    XChangeProperty(d, tray, XInternAtom(d, "_NET_SYSTEM_TRAY_COLORS", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(colours), 12);
+    XSync(d, False);
+    EXPECT_EQ(windows->systemTrayForeground(), (std::array<uint16_t, 3>{0xeeee, 0xdddd, 0x1111}));
+
+    // A tray that has ended is gone with its colours.
+    XDestroyWindow(d, tray);
+    XSync(d, False);
+    EXPECT_EQ(windows->systemTray(), std::nullopt);
+    EXPECT_EQ(windows->systemTrayForeground(), std::nullopt);
+}
