@@ -37,6 +37,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace zvtest::e2e {
 
@@ -143,6 +144,8 @@ protected:
         setEnvironment("XDG_RUNTIME_DIR", (home / "runtime").string());
         setEnvironment("HALVEX_ZOVURUV_LOG", logFile.string());
         ::unsetenv("HALVEX_ZOVURUV_MODEL_URL");
+        beforeApplicationStarts();
+        if (HasFatalFailure()) return;
         app = startApplication();
         ASSERT_GT(app, 0);
         ASSERT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == 1; }, 30s))
@@ -164,8 +167,12 @@ protected:
     void TearDown() override {
         field.reset();
         if (app > 0) quitApplication();
+        endTray();
         if (turn >= 0) ::close(turn);
     }
+
+    /// What a case sets up on the desktop before the application starts.
+    virtual void beforeApplicationStarts() {}
 
     pid_t startApplication() {
         const fs::path program = fs::path(ZV_BINARY_DIR) / "src/halvex_zovuruv/halvex-zovuruv";
@@ -340,22 +347,25 @@ protected:
     /// the hotkey submenu's items are not counted).
     enum class MenuItem { dictation = 1, hotkey, history, statistics, apiKey, quit };
 
-    /// Opens the menu with a click on its window and picks `item` with the
+    /// Opens the menu with a click on `opener` (the tray icon; the window
+    /// that stands in for the tray when not given) and picks `item` with the
     /// arrow keys and Return, as a user may; the pointer then moves out of
     /// the way, so no tooltip covers the window.
-    void chooseFromMenu(MenuItem item) {
-        std::optional<uint64_t> menu;
-        ASSERT_TRUE(waitFor(
-            [&] {
-                menu = menuWindow();
-                return menu.has_value();
-            },
-            10s))
-            << "no menu window";
+    void chooseFromMenu(MenuItem item, std::optional<uint64_t> opener = std::nullopt) {
+        if (!opener) {
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    opener = menuWindow();
+                    return opener.has_value();
+                },
+                10s))
+                << "no menu window";
+        }
         const size_t shown = windowsOf(app).size();
-        click(*menu);
+        click(*opener);
         ASSERT_TRUE(waitFor([&] { return windowsOf(app).size() > shown; }, 5s))
-            << "clicking the menu window did not open the menu";
+            << "clicking " << (menuWindow() == opener ? "the menu window" : "the tray icon")
+            << " did not open the menu";
         for (int i = 0; i < static_cast<int>(item); ++i)
             keys->pressChord({}, XK_Down);
         keys->pressChord({}, XK_Return);
@@ -393,6 +403,56 @@ protected:
                                                           std::chrono::milliseconds limit = 10s) {
         return activeApplicationWindow([&](uint64_t window) { return titleOf(window) == title; },
                                        limit);
+    }
+
+    /// Starts a system tray on the display: trayer's panel along the bottom
+    /// edge, on the right, in the colour `tint` ("0x202020"). True once it
+    /// holds the tray selection.
+    bool startTray(const std::string& tint) {
+        if (::access("/usr/bin/trayer", X_OK) != 0) return false;
+        tray = x.startHelper({"/usr/bin/trayer", "--edge", "bottom", "--align", "right",
+                              "--widthtype", "request", "--height", "24", "--SetDockType", "true",
+                              "--transparent", "true", "--alpha", "0", "--tint", tint});
+        return tray > 0 && waitFor([&] { return windows->systemTray().has_value(); }, 20s);
+    }
+    /// Ends the tray started by startTray(), as when its panel quits.
+    void endTray() {
+        if (tray <= 0) return;
+        x.endHelper(tray, SIGTERM, 10s);
+        tray = -1;
+    }
+
+    /// The window of the application's icon in the tray: a mapped window of
+    /// the application's inside one of the tray's.
+    std::optional<uint64_t> trayIconWindow() const {
+        if (tray <= 0) return std::nullopt;
+        Display* d = windows->connection().display();
+        std::optional<uint64_t> found;
+        const std::function<void(::Window, bool)> visit = [&](::Window w, bool insideTray) {
+            ::Window root = 0, parent = 0;
+            ::Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
+            std::vector<::Window> list(children, children + count);
+            if (children) XFree(children);
+            for (::Window child : list) {
+                const auto pid = windows->processId(child);
+                XWindowAttributes a;
+                if (!XGetWindowAttributes(d, child, &a) || a.map_state != IsViewable) continue;
+                if (insideTray && pid == app) found = child;
+                if (!found) visit(child, insideTray || pid == tray);
+            }
+        };
+        visit(DefaultRootWindow(d), false);
+        return found;
+    }
+
+    /// What the screen shows in `box`.
+    static QImage screenArea(const Box& box) {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, box.x, box.y, box.width, box.height)
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
     }
 
     /// Saves a picture of the whole screen as /tmp/zv-e2e-<name>.png when
@@ -436,7 +496,8 @@ protected:
     fs::path data = home / "data";
     fs::path logFile = home / "halvex-zovuruv.log";
     pid_t app = -1;
-    int turn = -1; ///< the lock that makes the cases take turns
+    pid_t tray = -1; ///< the tray started by startTray()
+    int turn = -1;   ///< the lock that makes the cases take turns
     std::unique_ptr<QLineEdit> field;
     uint64_t helperWindow = 0;
     std::unique_ptr<platform::ui::X11Keystrokes> keys;
