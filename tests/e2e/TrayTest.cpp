@@ -96,11 +96,17 @@ protected:
         return width >= textWidth && width <= textWidth + 24;
     }
 
-    /// The tray's panel around the icon, four times as large.
+    /// The tray's panel around the icon (the window that holds it), four
+    /// times as large.
     QImage trayPicture(uint64_t icon) {
-        const Box box = boxOf(icon);
-        return screenArea({box.x - 8, box.y, box.width + 16, box.height})
-            .scaled((box.width + 16) * 4, box.height * 4);
+        Display* d = windows->connection().display();
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, icon, &root, &parent, &children, &count)) parent = icon;
+        if (children) XFree(children);
+        const Box box = boxOf(parent);
+        return screenArea(box).scaled(box.width * 4, box.height * 4);
     }
 
     /// Keeps `pictures` side by side as /tmp/zv-e2e-tray-<name>.png when
