@@ -361,17 +361,45 @@ protected:
                 10s))
                 << "no menu window";
         }
-        const size_t shown = windowsOf(app).size();
-        click(*opener);
-        ASSERT_TRUE(waitFor([&] { return windowsOf(app).size() > shown; }, 5s))
-            << "clicking " << (menuWindow() == opener ? "the menu window" : "the tray icon")
-            << " did not open the menu";
+        // The opener is clicked once it stays put (a panel may still be
+        // making room for a new icon); a click the busy desktop lost is
+        // repeated, as a user would.
+        for (int attempt = 0; attempt < 3 && !menuShown(); ++attempt) {
+            Box box = boxOf(*opener);
+            waitFor(
+                [&] {
+                    std::this_thread::sleep_for(100ms);
+                    const Box now = boxOf(*opener);
+                    const bool still = now.x == box.x && now.y == box.y;
+                    box = now;
+                    return still;
+                },
+                5s);
+            click(*opener);
+            waitFor([&] { return menuShown(); }, 5s);
+        }
+        ASSERT_TRUE(menuShown()) << "clicking "
+                                 << (menuWindow() == opener ? "the menu window" : "the tray icon")
+                                 << " did not open the menu";
         for (int i = 0; i < static_cast<int>(item); ++i)
             keys->pressChord({}, XK_Down);
         keys->pressChord({}, XK_Return);
         Display* d = windows->connection().display();
         XTestFakeMotionEvent(d, -1, 0, 0, CurrentTime);
         XSync(d, False);
+    }
+
+    /// Whether the application shows a menu now: a window of its own that
+    /// the window manager leaves alone and that is no tooltip.
+    bool menuShown() const {
+        Display* d = windows->connection().display();
+        for (uint64_t window : windowsOf(app)) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(d, window, &a) && a.override_redirect &&
+                !hasAtom(window, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_TOOLTIP"))
+                return true;
+        }
+        return false;
     }
 
     /// Types plain lower-case Latin letters, digits, '-' and blanks.

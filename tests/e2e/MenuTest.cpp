@@ -64,7 +64,10 @@ TEST_F(MenuEndToEnd, ADictationFromTheMenuProcessedByTheAIShowsItsIconsAndPastes
     typeText("sk-ai-7");
     keys->pressChord({}, XK_Return);
     ASSERT_TRUE(waitFor([&] { return storedKey() == "sk-ai-7"; }, 10s));
-    EXPECT_EQ(shownIcon(), DictationState::idle);
+    // Looked at until the window is repainted after the dialog, which on a
+    // busy machine may come a moment later.
+    EXPECT_TRUE(waitFor([&] { return shownIcon() == DictationState::idle; }, 5s))
+        << "the icon shows " << testing::PrintToString(shownIcon());
 
     // "Диктовка" starts a recording for the field that was active before
     // the menu, and stops it. The microphone speaks as soon as the recording
