@@ -118,6 +118,49 @@ public:
         }
     }
 
+    // Each object element's members are matched against the keys as
+    // Config::operator[] looks them up: the key itself, else its snake_case
+    // form; the last of repeated members wins, as in a converted dictionary.
+    void forEachElementFields(std::span<const std::string_view> keys,
+                              const Config::FieldsVisitor& visit) const override {
+        std::vector<std::string> snake;
+        snake.reserve(keys.size());
+        for (std::string_view key : keys)
+            snake.push_back(Config::uncamelCase(key));
+        std::vector<Config> fields(keys.size());
+        std::vector<bool> exact(keys.size());
+        yyjson_val* element;
+        yyjson_arr_iter it = yyjson_arr_iter_with(value_);
+        while ((element = yyjson_arr_iter_next(&it))) {
+            if (!yyjson_is_obj(element) || yyjson_obj_size(element) > kDeferredSize) {
+                if (!yyjson_is_obj(element)) continue;
+                // A large member object is a deferred dictionary of its own.
+                const Config converted = convert(element, options_, doc_);
+                for (std::size_t i = 0; i < keys.size(); ++i)
+                    fields[i] = converted[keys[i]];
+                visit(fields);
+                continue;
+            }
+            std::fill(fields.begin(), fields.end(), Config());
+            std::fill(exact.begin(), exact.end(), false);
+            yyjson_val* key;
+            yyjson_obj_iter members = yyjson_obj_iter_with(element);
+            while ((key = yyjson_obj_iter_next(&members))) {
+                if (!yyjson_is_str(key)) continue;
+                const std::string_view name = textViewOf(key, options_);
+                for (std::size_t i = 0; i < keys.size(); ++i) {
+                    if (name == keys[i]) {
+                        fields[i] = convert(yyjson_obj_iter_get_val(key), options_, doc_);
+                        exact[i] = true;
+                    } else if (!exact[i] && name == snake[i]) {
+                        fields[i] = convert(yyjson_obj_iter_get_val(key), options_, doc_);
+                    }
+                }
+            }
+            visit(fields);
+        }
+    }
+
     void forEachElementTexts(const Config::TextsVisitor& visit) const override {
         std::vector<std::string_view> texts;
         yyjson_val* element;

@@ -144,6 +144,33 @@ TEST(YYJSONParser, InPlaceWalksMatchTheValues) {
         EXPECT_EQ(texts.size(), static_cast<std::size_t>(count / 6 * 3 + std::min(count % 6, 2)))
             << count;
     }
+
+    // Fields of object elements: the exact key before its snake_case form,
+    // the last of repeated members, null for what is absent.
+    const char* objects[] = {R"({"content":"a","id":1,"added_token":true})",
+                             R"({"id":2,"addedToken":false,"added_token":true})",
+                             R"({"content":"b","content":"c"})", "7",
+                             R"({"added_token":1,"big":[1,2]})"};
+    const std::string_view keys[] = {"content", "id", "addedToken"};
+    for (const int count : {5, 600}) {
+        std::string array = "[";
+        for (int i = 0; i < count; ++i)
+            array += (i ? "," : "") + std::string(objects[i % 5]);
+        const Config list = parse(array + "]");
+        std::vector<std::vector<Config>> fields, expected;
+        list.forEachElement([&](const Config& element) {
+            if (element.kind() != Config::Kind::dictionary) return;
+            expected.push_back({element["content"], element["id"], element["addedToken"]});
+        });
+        list.forEachElementFields(keys, [&](std::span<const Config> values) {
+            fields.emplace_back(values.begin(), values.end());
+        });
+        EXPECT_EQ(fields, expected) << count;
+        ASSERT_EQ(fields.size(), static_cast<std::size_t>(count / 5 * 4)) << count;
+        EXPECT_EQ(fields[1][2].boolean(), false);
+        EXPECT_EQ(fields[2][0].string(), "c");
+        EXPECT_TRUE(fields[2][2].isNull());
+    }
 }
 
 // Large containers stay in the parsed document until used: the value seen
