@@ -349,4 +349,30 @@ Config YYJSONParser::parseToConfig(std::string_view bytes, const Options& option
     return convert(root, options, shared);
 }
 
+Config YYJSONParser::parseInPlace(Buffer bytes, const Options& options) {
+    static_assert(inPlacePadding >= YYJSON_PADDING_SIZE);
+    if (bytes.size() <= inPlacePadding) throw ParseError::readFailed(0, "empty data", 0);
+    const std::size_t length = bytes.size() - inPlacePadding;
+    // The document's values point into the buffer: it lives as long as they do.
+    auto owned = std::make_shared<Buffer>(std::move(bytes));
+    yyjson_read_err error{};
+    yyjson_doc* read = yyjson_read_opts(
+        owned->data(), length,
+        YYJSON_READ_INSITU | (options.allowInfAndNaN ? YYJSON_READ_ALLOW_INF_AND_NAN : 0),
+        &kDocumentAllocator, &error);
+    if (!read) {
+        throw ParseError::readFailed(error.code, error.msg ? error.msg : "unknown error",
+                                     static_cast<std::int64_t>(error.pos));
+    }
+    const Document shared(read, [owned](yyjson_doc* doc) { yyjson_doc_free(doc); });
+    yyjson_val* root = yyjson_doc_get_root(read);
+    if (!root) throw ParseError::nullDocument();
+    if (tooDeep(read)) {
+        throw ParseError::readFailed(YYJSON_READ_ERROR_JSON_STRUCTURE,
+                                     "nesting deeper than " + std::to_string(maxDepth) + " levels",
+                                     0);
+    }
+    return convert(root, options, shared);
+}
+
 } // namespace hub

@@ -103,6 +103,38 @@ TEST(YYJSONParser, DeepNestingIsRefusedNotRecursedInto) {
     }
 }
 
+// A document parsed where it was read equals the one parsed from a copy,
+// escapes and all, and its texts outlive every other handle on the buffer.
+TEST(YYJSONParser, ParsedInPlaceEqualsParsedFromACopy) {
+    std::string text =
+        R"({"a":"tab\tquote\" \u00e9 \ud83d\ude00","n":[1,-2,3.5,true,null],"big":[)";
+    for (int i = 0; i < 600; ++i)
+        text += (i ? ",\"w" : "\"w") + std::to_string(i) + "\\n\"";
+    text += "]}";
+    auto inPlace = [](std::string_view json) {
+        hub::YYJSONParser::Buffer bytes(json.begin(), json.end());
+        bytes.resize(json.size() + hub::YYJSONParser::inPlacePadding, 0);
+        return hub::YYJSONParser::parseInPlace(std::move(bytes));
+    };
+    Config big;
+    {
+        const Config doc = inPlace(text);
+        EXPECT_EQ(doc, parse(text));
+        EXPECT_EQ(doc["a"].string(), "tab\tquote\" \u00e9 \U0001F600");
+        big = doc["big"];
+    }
+    std::vector<std::string> texts;
+    big.forEachElementTexts(
+        [&](std::span<const std::string_view> views, bool) { texts.emplace_back(views.front()); });
+    ASSERT_EQ(texts.size(), 600u);
+    EXPECT_EQ(texts[599], "w599\n");
+
+    for (std::string_view broken : {"", "{\"a\":", "[1,]"})
+        EXPECT_THROW(inPlace(broken), hub::YYJSONParser::ParseError) << broken;
+    EXPECT_THROW(inPlace(std::string(600, '[') + std::string(600, ']')),
+                 hub::YYJSONParser::ParseError);
+}
+
 // The in-place walks (integer members, element texts) give what walking
 // the values gives, for containers kept in the document and converted ones.
 TEST(YYJSONParser, InPlaceWalksMatchTheValues) {
