@@ -14,7 +14,8 @@
 // real-time factor, the time of one decoder step (decoding predictions over
 // decoder steps) with and without its share of the cross-attention work, the
 // peak resident memory of the process while it transcribed (getrusage
-// ru_maxrss) and the most threads seen meanwhile. With --steps-apart, after
+// ru_maxrss) and the most threads seen meanwhile, and how much of the decoder's
+// weights the process maps in 2 MiB pages. With --steps-apart, after
 // the runs, it also loads a second decoder and times steps apart from the
 // transcription: each window's first step computes the cross-attention keys
 // and values of its encoder output, timed as the difference between decoder
@@ -38,6 +39,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -148,6 +150,27 @@ ApartSteps timeStepsApart(const fs::path& folder, int pairs) {
 }
 
 /// Threads of this process right now, from /proc.
+// How much of the decoder's weight file this process maps in 2 MiB pages
+// (/proc/self/smaps: FilePmdMapped over Rss of its mappings), so that a slow
+// process can be told apart from one whose weights came in small pages.
+double decoderWeightsInLargePages() {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool decoder = false;
+    double resident = 0, large = 0;
+    while (std::getline(smaps, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+            line.find('-') != std::string::npos && line.find(' ') > line.find('-')) {
+            decoder = line.find("TextDecoder.mlmodelc") != std::string::npos;
+        } else if (decoder && line.rfind("Rss:", 0) == 0) {
+            resident += std::atof(line.c_str() + 4);
+        } else if (decoder && line.rfind("FilePmdMapped:", 0) == 0) {
+            large += std::atof(line.c_str() + 14);
+        }
+    }
+    return resident > 0 ? large / resident : 0;
+}
+
 int threadCount() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
@@ -310,8 +333,9 @@ int main(int argc, char** argv) {
     // second decoder, which is the benchmark's, not the transcription's.
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak resident memory: %.1f MB, peak threads: %d\n", usage.ru_maxrss / 1024.0,
-                threads.peak());
+    std::printf("peak resident memory: %.1f MB, peak threads: %d, decoder weights in 2 MiB "
+                "pages: %.0f %%\n",
+                usage.ru_maxrss / 1024.0, threads.peak(), 100 * decoderWeightsInLargePages());
     std::printf("decoder step, ms (runs in order):");
     for (double step : stepSeconds)
         std::printf(" %.3f", step * 1e3);

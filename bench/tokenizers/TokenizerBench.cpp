@@ -237,12 +237,23 @@ void BM_LoadFolder(benchmark::State& state) {
     state.counters["merges"] = static_cast<double>(f.mergeCount);
 }
 
+// A load followed by the first encoding, which reads the merge list.
+void BM_LoadFolderAndEncode(benchmark::State& state) {
+    const auto& f = fixture();
+    for (auto _ : state) {
+        const auto tokenizer = tokenizers::AutoTokenizer::fromModelFolder(f.folder);
+        benchmark::DoNotOptimize(tokenizer->encode(" Мы читаем книгу утром.", false));
+    }
+    state.counters["merges"] = static_cast<double>(f.mergeCount);
+}
+
 BENCHMARK(BM_EncodeEnglish)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeRussian)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeEnglishFresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeRussianFresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeRussian)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadFolder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFolderAndEncode)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -24,6 +24,7 @@
 #include "halvex_zovuruv/windows/HistoryWindow.h"
 #include "halvex_zovuruv/windows/MicrophoneAccess.h"
 #include "halvex_zovuruv/windows/OnboardingWindow.h"
+#include "halvex_zovuruv/windows/QtTranslation.h"
 #include "halvex_zovuruv/windows/ResultWindow.h"
 #include "halvex_zovuruv/windows/StatisticsWindow.h"
 #include "platform/audio/CaptureBackend.h"
@@ -162,6 +163,9 @@ int runTrayApplication(int argc, char** argv) {
     const QtMessageHandler previousHandler = qInstallMessageHandler(fatalAsErrorLine);
     QApplication app(argc, argv);
     qInstallMessageHandler(previousHandler);
+    // Qt's own texts (the alerts' buttons, the editors' context menus) in
+    // Russian like the rest of the interface, whatever the system's locale.
+    const windows::QtTranslation russianQt;
     terminationSignals->watchFromEventLoops();
     Log::write("start: connected to the desktop");
     if (alreadyRunning) {

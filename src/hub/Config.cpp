@@ -183,6 +183,56 @@ void Config::forEachElement(const ElementVisitor& visit) const {
     }
 }
 
+namespace {
+
+// The texts of one element, as forEachElementTexts hands them on; `texts`
+// is reused between elements.
+void visitElementTexts(const Config& element, std::vector<std::string_view>& texts,
+                       const Config::TextsVisitor& visit) {
+    if (const auto* text = element.binaryDistinctString()) {
+        const std::string_view view = text->view();
+        visit(std::span<const std::string_view>(&view, 1), false);
+    } else if (element.kind() == Config::Kind::array) {
+        texts.clear();
+        element.forEachElement([&](const Config& entry) {
+            if (const auto* text = entry.binaryDistinctString()) texts.push_back(text->view());
+        });
+        visit(texts, true);
+    }
+}
+
+} // namespace
+
+void Config::Deferred::forEachElementTexts(const TextsVisitor& visit) const {
+    std::vector<std::string_view> texts;
+    forEachElement([&](const Config& element) { visitElementTexts(element, texts, visit); });
+}
+
+void Config::Deferred::forEachIntegerMember(const IntegerMemberVisitor& visit) const {
+    forEachMember([&](std::string_view key, const Config& value) {
+        if (const auto i = value.integer()) visit(key, *i);
+    });
+}
+
+void Config::forEachIntegerMember(const IntegerMemberVisitor& visit) const {
+    if (const auto* deferred = std::get_if<8>(&data_)) {
+        if ((*deferred)->isDictionary()) (*deferred)->forEachIntegerMember(visit);
+    } else if (const Dictionary* d = dictionary()) {
+        for (const auto& [key, value] : *d)
+            if (const auto i = value.integer()) visit(key.view(), *i);
+    }
+}
+
+void Config::forEachElementTexts(const TextsVisitor& visit) const {
+    if (const auto* deferred = std::get_if<8>(&data_)) {
+        if (!(*deferred)->isDictionary()) (*deferred)->forEachElementTexts(visit);
+    } else if (const Array* a = array()) {
+        std::vector<std::string_view> texts;
+        for (const Config& element : *a)
+            visitElementTexts(element, texts, visit);
+    }
+}
+
 std::optional<Config::Token> Config::token() const {
     if (const auto* t = std::get_if<6>(&data_)) return *t;
     if (const Array* a = array(); a && a->size() == 2) {

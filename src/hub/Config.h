@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +66,10 @@ public:
 
     using MemberVisitor = std::function<void(std::string_view key, const Config& value)>;
     using ElementVisitor = std::function<void(const Config& element)>;
+    /// The texts of one array element: the element itself when it is a text
+    /// (`isArray` false), or the text entries of an array element in order.
+    using TextsVisitor = std::function<void(std::span<const std::string_view> texts, bool isArray)>;
+    using IntegerMemberVisitor = std::function<void(std::string_view key, std::int64_t value)>;
 
     /// A large array or object of a parsed document, kept in the parser's
     /// form: it is converted into a Dictionary or Array the first time it is
@@ -83,6 +88,10 @@ public:
         /// its last value being the one the converted dictionary keeps.
         virtual void forEachMember(const MemberVisitor& visit) const = 0;
         virtual void forEachElement(const ElementVisitor& visit) const = 0;
+        /// As Config::forEachElementTexts; by default through forEachElement.
+        virtual void forEachElementTexts(const TextsVisitor& visit) const;
+        /// As Config::forEachIntegerMember; by default through forEachMember.
+        virtual void forEachIntegerMember(const IntegerMemberVisitor& visit) const;
     };
     explicit Config(std::shared_ptr<const Deferred> deferred)
         : data_(std::in_place_index<8>, std::move(deferred)) {}
@@ -134,6 +143,15 @@ public:
     void forEachMember(const MemberVisitor& visit) const;
     /// Calls visit(element) for every element of an array, in order.
     void forEachElement(const ElementVisitor& visit) const;
+    /// Calls visit(texts, isArray) for every element of an array that is a
+    /// text or an array, in order, passing the others over, without making
+    /// a value of each element: a list of 50k texts is read in place. The
+    /// views last for the call.
+    void forEachElementTexts(const TextsVisitor& visit) const;
+    /// Calls visit(key, value) for every member of a dictionary whose value
+    /// is an integer, as forEachMember does but without making a value of
+    /// each member: a vocabulary of 50k entries is read in place.
+    void forEachIntegerMember(const IntegerMemberVisitor& visit) const;
     /// A token value, or a two-element array [text, integer >= 0].
     std::optional<Token> token() const;
     /// The texts of the string elements of an array, in order.

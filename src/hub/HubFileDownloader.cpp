@@ -2,6 +2,7 @@
 
 #include "hub/Downloader.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/FileDescriptor.h"
 #include "platform/system/PosixError.h"
 
 #include <cerrno>
@@ -24,10 +25,9 @@ void HubFileDownloader::prepareCacheDestination(const fs::path& incompleteFile) 
     fs::create_directories(incompleteFile.parent_path());
     // Created only when missing, never replaced: another thread or process
     // may be filling the file already.
-    const int fd = ::open(incompleteFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        ::close(fd);
-    } else if (errno != EEXIST) {
+    const platform::system::FileDescriptor created(
+        ::open(incompleteFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!created && errno != EEXIST) {
         const int error = errno;
         throw platform::system::posixError(
             error, "Не удалось создать файл " + platform::system::inQuotes(incompleteFile.string()),

@@ -100,7 +100,51 @@ public:
             visit(convert(element, options_, doc_));
     }
 
+    // An integer member as convert reads it: unsigned values above the
+    // signed range are floats there, so they are passed over here.
+    void forEachIntegerMember(const Config::IntegerMemberVisitor& visit) const override {
+        yyjson_val* key;
+        yyjson_obj_iter it = yyjson_obj_iter_with(value_);
+        while ((key = yyjson_obj_iter_next(&it))) {
+            yyjson_val* value = yyjson_obj_iter_get_val(key);
+            if (!yyjson_is_str(key)) continue;
+            if (yyjson_is_sint(value)) {
+                visit(textViewOf(key, options_), yyjson_get_sint(value));
+            } else if (yyjson_is_uint(value)) {
+                const std::uint64_t u = yyjson_get_uint(value);
+                if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                    visit(textViewOf(key, options_), static_cast<std::int64_t>(u));
+            }
+        }
+    }
+
+    void forEachElementTexts(const Config::TextsVisitor& visit) const override {
+        std::vector<std::string_view> texts;
+        yyjson_val* element;
+        yyjson_arr_iter it = yyjson_arr_iter_with(value_);
+        while ((element = yyjson_arr_iter_next(&it))) {
+            if (yyjson_is_str(element)) {
+                const std::string_view text = textViewOf(element, options_);
+                visit(std::span<const std::string_view>(&text, 1), false);
+            } else if (yyjson_is_arr(element) && !isToken(element)) {
+                texts.clear();
+                yyjson_val* entry;
+                yyjson_arr_iter entries = yyjson_arr_iter_with(element);
+                while ((entry = yyjson_arr_iter_next(&entries)))
+                    if (yyjson_is_str(entry)) texts.push_back(textViewOf(entry, options_));
+                visit(texts, true);
+            }
+        }
+    }
+
 private:
+    // A pair the options read as a token (see convert) is no array.
+    bool isToken(yyjson_val* element) const {
+        return options_.pairsAsTokens && yyjson_arr_size(element) == 2 &&
+               yyjson_is_uint(yyjson_arr_get_first(element)) &&
+               yyjson_is_str(yyjson_arr_get_last(element));
+    }
+
     Config dictionary() const {
         Config::Dictionary members;
         members.reserve(yyjson_get_len(value_));

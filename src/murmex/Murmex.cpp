@@ -16,6 +16,7 @@
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ModelManifest.h"
+#include "platform/ml/whisper/WhisperFeatures.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/Glob.h"
 #include "platform/system/ReadFile.h"
@@ -265,8 +266,10 @@ void Murmex::checkModelFolder(const fs::path& folder) {
                                  fromName + " gives \"" + feature +
                                  "\" in another shape than the " + toName + " takes");
     };
-    passes(mel, "MelSpectrogram", encoder, "AudioEncoder", "melspectrogram_features");
-    passes(encoder, "AudioEncoder", decoder, "TextDecoder", "encoder_output_embeds");
+    passes(mel, "MelSpectrogram", encoder, "AudioEncoder",
+           platform::ml::features::melspectrogram_features);
+    passes(encoder, "AudioEncoder", decoder, "TextDecoder",
+           platform::ml::features::encoder_output_embeds);
 }
 
 void Murmex::loadModels(bool prewarmMode) {

@@ -69,15 +69,20 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig,
             alternatives.push_back({std::move(p.content), p.lstrip, p.rstrip});
         addedTokensRegex_ = std::make_shared<const LiteralAlternation>(std::move(alternatives));
     }
-    for (const auto& [content, id] : addedTokenIds)
-        addedTokens_.insert(content.str());
+    {
+        auto addedTokens = std::make_shared<std::unordered_set<std::string>>();
+        addedTokens->reserve(addedTokenIds.size());
+        for (const auto& [content, id] : addedTokenIds)
+            addedTokens->insert(content.str());
+        addedTokens_ = std::move(addedTokens);
+    }
     for (const auto& [content, id] : specialTokens_)
         specialTokenIds_.insert(id);
 
     preTokenizer_ = PreTokenizerFactory::fromConfig(tokenizerData["preTokenizer"]);
     normalizer_ = NormalizerFactory::fromConfig(tokenizerData["normalizer"]);
     postProcessor_ = PostProcessorFactory::fromConfig(tokenizerData["postProcessor"]);
-    decoder_ = DecoderFactory::fromConfig(tokenizerData["decoder"], &addedTokens_);
+    decoder_ = DecoderFactory::fromConfig(tokenizerData["decoder"], addedTokens_);
 
     cleanUpTokenizationSpaces_ = tokenizerConfig["cleanUpTokenizationSpaces"].boolean(true);
 
@@ -176,7 +181,7 @@ std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view input) c
     std::vector<std::string> tokens;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::size_t start = tokens.size();
-        if (addedTokens_.count(parts[i])) {
+        if (addedTokens_->count(parts[i])) {
             tokens.push_back(parts[i]);
         } else {
             forEachPiece(parts[i], i, [&](std::string_view piece) {
@@ -229,7 +234,7 @@ std::vector<TokenId> PreTrainedTokenizer::encode(std::string_view input,
     bool complete = true;
     for (std::size_t i = 0; i < parts.size() && complete; ++i) {
         const std::size_t start = ids.size();
-        if (addedTokens_.count(parts[i])) {
+        if (addedTokens_->count(parts[i])) {
             const auto id = model_->convertTokenToId(parts[i]);
             if (id)
                 ids.push_back(*id);

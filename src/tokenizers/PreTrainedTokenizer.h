@@ -80,7 +80,7 @@ public:
     std::vector<std::string> fuseUnknown(const std::vector<std::string>& tokens) const;
 
     const TokenizingModel& model() const { return *model_; }
-    const std::unordered_set<std::string>& addedTokens() const { return addedTokens_; }
+    const std::unordered_set<std::string>& addedTokens() const { return *addedTokens_; }
     const std::unordered_map<std::string, TokenId>& specialTokens() const { return specialTokens_; }
     const hub::Config& tokenizerConfig() const { return tokenizerConfig_; }
 
@@ -101,7 +101,8 @@ private:
     std::shared_ptr<const jinja::Template> compiledTemplate(const std::string& text) const;
 
     std::shared_ptr<const TokenizingModel> model_;
-    std::unordered_set<std::string> addedTokens_;
+    // Shared with the byte-level decoder. Never null once constructed.
+    std::shared_ptr<const std::unordered_set<std::string>> addedTokens_;
     std::unordered_map<std::string, TokenId> specialTokens_;
     std::unordered_set<TokenId> specialTokenIds_;
     // Cuts text at added tokens: "\s*(content)" for lstrip, "(content)\s*"

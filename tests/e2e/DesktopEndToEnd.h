@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QLineEdit>
 #include <QScreen>
 #include <X11/Xatom.h>
@@ -401,6 +402,45 @@ protected:
         if (!std::getenv("ZV_E2E_SHOTS")) return;
         QGuiApplication::primaryScreen()->grabWindow(0).save(
             QString::fromStdString("/tmp/zv-e2e-" + name + ".png"));
+    }
+
+    /// What the user sees in the application's window `window`, as an image.
+    static QImage picture(uint64_t window) {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(static_cast<WId>(window))
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    /// How many pixels of the application's window `window` differ from
+    /// `twin`, a window of this process made with what the application's
+    /// should show, on the same screen with the same fonts and style (shown
+    /// here off the screen unless it is already); none
+    /// when the two differ in size. Blending and a blinking text cursor
+    /// make a few pixels differ between equal windows; one changed word
+    /// makes hundreds.
+    /// Only the part `area` of the windows is compared when it is given.
+    static std::optional<int> pixelsApart(uint64_t window, QWidget& twin,
+                                          std::optional<QRect> area = std::nullopt) {
+        if (!twin.isVisible()) {
+            twin.setAttribute(Qt::WA_DontShowOnScreen);
+            twin.show();
+        }
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        const QImage made = twin.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage shown = picture(window);
+        if (made.size() != shown.size()) return std::nullopt;
+        const QRect compared = area.value_or(made.rect()).intersected(made.rect());
+        int apart = 0;
+        for (int y = compared.top(); y <= compared.bottom(); ++y) {
+            for (int x = compared.left(); x <= compared.right(); ++x) {
+                const QRgb a = made.pixel(x, y), b = shown.pixel(x, y);
+                apart += std::abs(qRed(a) - qRed(b)) > 48 || std::abs(qGreen(a) - qGreen(b)) > 48 ||
+                         std::abs(qBlue(a) - qBlue(b)) > 48;
+            }
+        }
+        return apart;
     }
 
     /// Clicks the middle of `window` with the first mouse button.

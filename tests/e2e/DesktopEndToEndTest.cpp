@@ -11,8 +11,10 @@
 
 #include "DesktopEndToEnd.h"
 
+#include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
 #include "support/LocalHttpServer.h"
 
+#include <QMessageBox>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -442,6 +444,30 @@ TEST_F(DesktopEndToEnd, SIGTERMWhileTheDownloadNoticeIsOpenEndsTheStartBeforeAny
     ASSERT_TRUE(notice) << "no download notice";
     EXPECT_EQ(titleOf(*notice), "Halvex Zovuruv");
     shot("notice");
+    // It reads as a notice made here with its texts, and not as one with
+    // any of them changed.
+    const auto noticeWith = [](const char* text, const char* detail, const char* button) {
+        auto box = std::make_unique<QMessageBox>(QMessageBox::Information, "Halvex Zovuruv", text);
+        box->setInformativeText(detail);
+        box->addButton(button, QMessageBox::AcceptRole);
+        halvex::MessageBoxAlerts::widen(*box);
+        return box;
+    };
+    const char* text = "Загружаю модель распознавания";
+    const char* detail = "Скачивается модель (~630 МБ) с нашего сервера. Нужен интернет, пара "
+                         "минут. После загрузки диктовка работает офлайн.";
+    const auto same = pixelsApart(*notice, *noticeWith(text, detail, "Понятно"));
+    ASSERT_TRUE(same) << "the notice is not the size of one with its texts";
+    EXPECT_LT(*same, 100);
+    std::cout << "[ FIGURE ] notice: " << *same << " pixels apart\n";
+    for (const auto& changed :
+         {noticeWith("Загружаю модель", detail, "Понятно"),
+          noticeWith(text, "Скачивается модель (~630 МБ) с нашего сервера.", "Понятно"),
+          noticeWith(text, detail, "Ясно")}) {
+        const auto apart = pixelsApart(*notice, *changed);
+        EXPECT_TRUE(!apart || *apart > 150) << *apart;
+        std::cout << "[ FIGURE ] changed notice: " << (apart ? *apart : -1) << "\n";
+    }
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(server.requestCount(), 0) << "a download started while the notice was open";
 

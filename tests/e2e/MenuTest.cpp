@@ -6,13 +6,19 @@
 
 #include "DesktopEndToEnd.h"
 #include "halvex_zovuruv/desktop/StatusIcons.h"
+#include "halvex_zovuruv/windows/HistoryWindow.h"
+#include "halvex_zovuruv/windows/QtTranslation.h"
 #include "halvex_zovuruv/windows/ResultWindow.h"
+#include "halvex_zovuruv/windows/StatisticsWindow.h"
 #include "support/LocalHttpServer.h"
 
 #include <QImage>
+#include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableWidget>
+#include <algorithm>
 #include <set>
 
 namespace halvex {
@@ -162,28 +168,112 @@ protected:
     zvtest::LocalHttpServer ai;
 };
 
-TEST_F(MenuEndToEnd, TheHistoryAndTheStatisticsOpenFromTheMenuClearOfItsWindow) {
+TEST_F(MenuEndToEnd, TheHistoryAndTheStatisticsShowTheStoresRecordsClearOfTheMenuWindow) {
     fs::create_directories(data / "Halvex Zovuruv");
-    halvex::Stats(data / "Halvex Zovuruv" / "stats.json").record("Я вижу собаку.", 2, 0.4, false);
+    const fs::path file = data / "Halvex Zovuruv" / "stats.json";
+    auto store = std::make_shared<halvex::Stats>(file);
+    store->record("Я вижу собаку.", 2, 0.4, false);
+    store->record("Завтра дождь: возьми зонт и батарейки AA.", 3.5, 0.6, true);
+    // The same windows made here: from the same store they look the same as
+    // the application's; from a store one record short they do not.
+    platform::system::TemporaryDirectory other{"zv-e2e-store-"};
+    auto shorter = std::make_shared<halvex::Stats>(other / "stats.json");
+    shorter->record("Я вижу собаку.", 2, 0.4, false);
     const auto menu = menuWindow();
     ASSERT_TRUE(menu);
-    for (const auto& [item, title] : {std::pair{MenuItem::history, "История диктовок"},
-                                      std::pair{MenuItem::statistics, "Статистика"}}) {
-        SCOPED_TRACE(title);
-        chooseFromMenu(item);
-        const auto shown = activeApplicationWindowTitled(title);
-        ASSERT_TRUE(shown) << "the window did not come to the front";
-        EXPECT_TRUE(waitFor([&] { return colours(*shown) > 4; }, 10s)) << "the window is blank";
-        shot(title);
-        EXPECT_FALSE(boxOf(*shown).overlaps(boxOf(*menu)));
-        keys->pressChord({}, XK_Escape);
-        ASSERT_TRUE(waitFor(
-            [&] {
-                const auto active = windows->activeWindow();
-                return !active || titleOf(*active) != title;
-            },
-            10s));
+
+    chooseFromMenu(MenuItem::history);
+    auto shown = activeApplicationWindowTitled("История диктовок");
+    ASSERT_TRUE(shown) << "the history did not come to the front";
+    EXPECT_FALSE(boxOf(*shown).overlaps(boxOf(*menu)));
+    EXPECT_TRUE(waitFor([&] { return colours(*shown) > 4; }, 10s)) << "the window is blank";
+    shot("История диктовок");
+    {
+        // The list of records is compared; the search field above it has
+        // the focus in the application's window only.
+        halvex::windows::HistoryWindow same(store), short_(shorter);
+        for (halvex::windows::HistoryWindow* twin : {&same, &short_}) {
+            twin->setAttribute(Qt::WA_DontShowOnScreen);
+            twin->show(); // reads the store
+        }
+        const QRect list = same.table()->geometry();
+        const auto apart = pixelsApart(*shown, same, list);
+        const auto shortApart = pixelsApart(*shown, short_, list);
+        ASSERT_TRUE(apart && shortApart) << "the history is not of the size it is made in";
+        EXPECT_LT(*apart, 100) << "the history does not show the store's records";
+        EXPECT_GT(*shortApart, 500);
+        std::cout << "[ FIGURE ] history: " << *apart << " / " << *shortApart << "\n";
     }
+
+    // The search field's context menu, opened with the menu key, reads
+    // Russian: it is the one made here with Qt's Russian texts, not the
+    // English one.
+    const halvex::windows::QtTranslation russian;
+    ASSERT_TRUE(russian.loaded());
+    typeText("aa");
+    QLineEdit search; // as the field is now: two letters typed, none selected
+    search.insert("aa");
+    std::unique_ptr<QMenu> twin(search.createStandardContextMenu());
+    const std::vector<uint64_t> before = windowsOf(app);
+    const size_t open = before.size();
+    keys->pressChord({}, XK_Menu);
+    std::optional<uint64_t> popup;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (uint64_t window : windowsOf(app))
+                if (std::find(before.begin(), before.end(), window) == before.end()) popup = window;
+            return popup.has_value();
+        },
+        5s))
+        << "no context menu";
+    std::this_thread::sleep_for(300ms);
+    shot("context-menu");
+    const auto menuApart = pixelsApart(*popup, *twin);
+    ASSERT_TRUE(menuApart) << "the context menu is not the size of the Russian one: "
+                           << boxOf(*popup).width << "x" << boxOf(*popup).height << " against "
+                           << twin->width() << "x" << twin->height();
+    EXPECT_LT(*menuApart, 100);
+    std::cout << "[ FIGURE ] context menu: " << *menuApart << " pixels apart\n";
+    keys->pressChord({}, XK_Escape);
+    ASSERT_TRUE(waitFor([&] { return windowsOf(app).size() == open; }, 5s));
+
+    // The field has found the one record with "aa"; picked in the list
+    // (Tab, Space), it is copied with Return.
+    QGuiApplication::clipboard()->clear();
+    keys->pressChord({}, XK_Tab);
+    keys->pressChord({}, XK_space);
+    keys->pressChord({}, XK_Return);
+    std::string copied;
+    waitFor(
+        [&] {
+            copied = QGuiApplication::clipboard()->text().toStdString();
+            return !copied.empty();
+        },
+        10s);
+    EXPECT_EQ(copied, "Завтра дождь: возьми зонт и батарейки AA.");
+    keys->pressChord({}, XK_Escape);
+    ASSERT_TRUE(waitFor([&] { return windows->activeWindow() != shown; }, 10s));
+
+    chooseFromMenu(MenuItem::statistics);
+    shown = activeApplicationWindowTitled("Статистика");
+    ASSERT_TRUE(shown) << "the statistics did not come to the front";
+    EXPECT_FALSE(boxOf(*shown).overlaps(boxOf(*menu)));
+    EXPECT_TRUE(waitFor([&] { return colours(*shown) > 4; }, 10s)) << "the window is blank";
+    shot("Статистика");
+    {
+        halvex::windows::StatisticsWindow same(store), short_(shorter);
+        for (halvex::windows::StatisticsWindow* twin : {&same, &short_}) {
+            twin->setAttribute(Qt::WA_DontShowOnScreen);
+            twin->show(); // reads the store
+        }
+        const auto apart = pixelsApart(*shown, same);
+        const auto shortApart = pixelsApart(*shown, short_);
+        ASSERT_TRUE(apart && shortApart) << "the statistics are not of the size they are made in";
+        EXPECT_LT(*apart, 100) << "the statistics do not show the store's sums";
+        EXPECT_GT(*shortApart, 500);
+        std::cout << "[ FIGURE ] statistics: " << *apart << " / " << *shortApart << "\n";
+    }
+    keys->pressChord({}, XK_Escape);
 }
 
 TEST_F(MenuEndToEnd, TheAPIKeyDialogStoresTheKeyTrimmedAndCancelKeepsTheStoredOne) {

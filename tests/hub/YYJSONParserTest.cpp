@@ -103,6 +103,49 @@ TEST(YYJSONParser, DeepNestingIsRefusedNotRecursedInto) {
     }
 }
 
+// The in-place walks (integer members, element texts) give what walking
+// the values gives, for containers kept in the document and converted ones.
+TEST(YYJSONParser, InPlaceWalksMatchTheValues) {
+    const char* members[] = {"1", "-7", "18446744073709551615", "2.5", "\"t\"", "null", "true"};
+    const char* elements[] = {"\"a b\"", "[\"x\",1,\"y\"]", "5", "null", "[]", "{\"k\":\"v\"}"};
+    for (const int count : {7, 700}) {
+        std::string object = "{", array = "[";
+        for (int i = 0; i < count; ++i) {
+            object += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + members[i % 7];
+            array += (i ? "," : "") + std::string(elements[i % 6]);
+        }
+        const Config doc = parse(object + "}");
+        const Config list = parse(array + "]");
+        std::vector<std::pair<std::string, std::int64_t>> fromValues, inPlace;
+        doc.forEachMember([&](std::string_view key, const Config& value) {
+            if (const auto i = value.integer()) fromValues.emplace_back(key, *i);
+        });
+        doc.forEachIntegerMember(
+            [&](std::string_view key, std::int64_t value) { inPlace.emplace_back(key, value); });
+        EXPECT_EQ(inPlace, fromValues) << count;
+        EXPECT_EQ(inPlace.size(), static_cast<std::size_t>(count / 7 * 2)) << count;
+
+        std::vector<std::pair<std::vector<std::string>, bool>> texts, expected;
+        list.forEachElement([&](const Config& element) {
+            if (const auto* text = element.binaryDistinctString()) {
+                expected.push_back({{text->str()}, false});
+            } else if (const auto* entries = element.array()) {
+                std::vector<std::string> parts;
+                for (const Config& entry : *entries)
+                    if (const auto* text = entry.binaryDistinctString())
+                        parts.push_back(text->str());
+                expected.push_back({parts, true});
+            }
+        });
+        list.forEachElementTexts([&](std::span<const std::string_view> views, bool isArray) {
+            texts.push_back({std::vector<std::string>(views.begin(), views.end()), isArray});
+        });
+        EXPECT_EQ(texts, expected) << count;
+        EXPECT_EQ(texts.size(), static_cast<std::size_t>(count / 6 * 3 + std::min(count % 6, 2)))
+            << count;
+    }
+}
+
 // Large containers stay in the parsed document until used: the value seen
 // through every reader must be the one an eager conversion gives.
 TEST(YYJSONParser, LargeContainersReadTheSameWhenConvertedLate) {

@@ -59,6 +59,25 @@ TEST(BPETokenizer, MergeListShapes) {
     EXPECT_EQ(m.bpe("pqr"), "pq r"); // "q r" ranks after "p q"
 }
 
+TEST(BPETokenizer, LongMergeListsReadInPlaceKeepTheirShapes) {
+    // Lists longer than 512 entries are walked in the parsed document
+    // instead of as values: each shape must read as in a short list.
+    const std::string pattern = R"("a  b", ["x","y","z"], 5, "p q r", "solo", [], ["u", 7, "v"])";
+    std::string list = "[" + pattern;
+    for (int i = 1; i < 100; ++i)
+        list += ", " + pattern;
+    list += "]";
+    const auto shortMerges = BPETokenizer::mergesFromConfig(json("[" + pattern + "]"));
+    const auto longMerges = BPETokenizer::mergesFromConfig(json(list));
+    ASSERT_TRUE(shortMerges && longMerges);
+    ASSERT_EQ(shortMerges->size(), 6u); // the number takes no place
+    EXPECT_EQ((*shortMerges)[4], std::vector<std::string>{});
+    EXPECT_EQ((*shortMerges)[5], (std::vector<std::string>{"u", "v"}));
+    ASSERT_EQ(longMerges->size(), 600u);
+    for (std::size_t i = 0; i < longMerges->size(); ++i)
+        ASSERT_EQ((*longMerges)[i], (*shortMerges)[i % 6]) << i;
+}
+
 TEST(BPETokenizer, ByteFallbackForUnknownPieces) {
     const auto m = model(R"({"vocab":{"<unk>":0,"a":1,"<0xC3>":2,"<0xA9>":3},"merges":[]})",
                          R"({"unk_token":"<unk>"})");

@@ -9,7 +9,7 @@ using zv::testing::Tokens;
 namespace {
 
 Tokens decode(std::string_view config, const Tokens& tokens,
-              const std::unordered_set<std::string>* added = nullptr) {
+              std::shared_ptr<const std::unordered_set<std::string>> added = nullptr) {
     auto d = DecoderFactory::fromConfig(json(config), added);
     EXPECT_TRUE(d) << config;
     return d ? d->decode(tokens) : Tokens{};
@@ -77,13 +77,13 @@ TEST(Decoder, EmptyListsStayEmpty) {
 }
 
 TEST(Decoder, ByteLevelKeepsAddedTokensOnlyAtTopLevel) {
-    const std::unordered_set<std::string> added{"<|endoftext|>"};
-    EXPECT_EQ(
-        decode(R"({"type":"ByteLevel"})", {"Hello", "\xC4\xA0world", "<|endoftext|>"}, &added),
-        (Tokens{"Hello world", "<|endoftext|>"}));
+    const auto added = std::make_shared<const std::unordered_set<std::string>>(
+        std::initializer_list<std::string>{"<|endoftext|>"});
+    EXPECT_EQ(decode(R"({"type":"ByteLevel"})", {"Hello", "\xC4\xA0world", "<|endoftext|>"}, added),
+              (Tokens{"Hello world", "<|endoftext|>"}));
     // Nested in a sequence the set is empty: "|" and "<" are ordinary byte symbols.
     EXPECT_EQ(decode(R"({"type":"Sequence","decoders":[{"type":"ByteLevel"}]})",
-                     {"a", "<|endoftext|>"}, &added),
+                     {"a", "<|endoftext|>"}, added),
               (Tokens{"a<|endoftext|>"}));
 }
 

@@ -7,6 +7,7 @@
 #include "tokenizers/AutoTokenizer.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -54,6 +55,23 @@ TEST(WhisperVocabularyTest, EncodesAsRankOrderedByteLevelBpe) {
         EXPECT_EQ(tokenizer.encode(c.text, false), c.ids) << c.text;
         EXPECT_EQ(tokenizer.decode(c.ids), c.text);
     }
+}
+
+TEST(WhisperVocabularyTest, FirstEncodingsFromSeveralThreadsAgree) {
+    // A fresh tokenizer reads its merges on the first encoding: threads that
+    // encode at once must all wait for them and get the same ids.
+    const auto tokenizer =
+        tokenizers::AutoTokenizer::fromModelFolder(zvtest::speechTokenizerFolder());
+    const std::string text = "У меня есть двадцать пять рублей.";
+    const std::vector<TokenId> expected = {11887, 6885, 5640, 7196, 42208, 2209, 43618, 40851, 13};
+    std::vector<std::vector<TokenId>> ids(4);
+    std::vector<std::thread> threads;
+    for (auto& out : ids)
+        threads.emplace_back([&] { out = tokenizer->encode(text, false); });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& out : ids)
+        EXPECT_EQ(out, expected);
 }
 
 TEST(WhisperVocabularyTest, RoundTripsRussianAndEnglishText) {

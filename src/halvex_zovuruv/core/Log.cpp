@@ -1,5 +1,7 @@
 #include "halvex_zovuruv/core/Log.h"
 
+#include "platform/system/FileDescriptor.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -69,9 +71,10 @@ void Log::writeTo(const std::filesystem::path& file, std::string_view message) {
     // only into a regular file of this user, created private. O_APPEND makes
     // each line one atomic append, so lines written from several threads
     // never overwrite each other.
-    int fd = ::open(file.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const platform::system::FileDescriptor logFile(::open(
+        file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    const int fd = logFile.get();
+    if (!logFile) {
         const int error = errno;
         if (error == ELOOP)
             refuse(file, "it is a symbolic link");
@@ -83,7 +86,6 @@ void Log::writeTo(const std::filesystem::path& file, std::string_view message) {
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
         refuse(file, S_ISREG(st.st_mode) ? "the file belongs to another user"
                                          : "it is not a regular file");
         return;
@@ -96,7 +98,6 @@ void Log::writeTo(const std::filesystem::path& file, std::string_view message) {
         data += n;
         left -= static_cast<size_t>(n);
     }
-    ::close(fd);
 }
 
 } // namespace halvex

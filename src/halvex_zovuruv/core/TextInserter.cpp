@@ -102,12 +102,16 @@ void TextInserter::promptForAccessibility() {
 
 void TextInserter::promptForAccessibility(Backends& backends) {
     backends.trust->isTrusted(true);
-    backends.alerts->show(
-        Alert{"Текст скопирован в буфер обмена",
-              "Нажми Ctrl+V, чтобы вставить.\n\nДля автовставки Corvane Zovuruv нужен сеанс X11 "
-              "или доступ к /dev/uinput: добавь себя в группу input (sudo usermod -aG input "
-              "$USER) и войди в систему заново.",
-              Alert::Style::warning});
+    // The desktop's own diagnosis, as the onboarding window gives it: an X
+    // server without XTEST is mended there, not by the input group, which
+    // only opens /dev/uinput where there is no X server.
+    std::string help = backends.trust->accessHelp();
+    if (help.empty())
+        help = "Для автовставки Corvane Zovuruv нужен сеанс X11 или доступ к /dev/uinput: "
+               "добавь себя в группу input (sudo usermod -aG input $USER) и войди в систему "
+               "заново.";
+    backends.alerts->show(Alert{"Текст скопирован в буфер обмена",
+                                "Нажми Ctrl+V, чтобы вставить.\n\n" + help, Alert::Style::warning});
 }
 
 } // namespace halvex

@@ -38,6 +38,16 @@ extern "C" void onSignal(int number) {
     errno = saved;
 }
 
+/// Opens a pipe with pipe2's `flags` into `pipe`; false with errno set when
+/// it cannot.
+template <typename Pipe> bool openPipe(Pipe& pipe, int flags) {
+    int ends[2];
+    if (::pipe2(ends, flags) != 0) return false;
+    pipe.readEnd.reset(ends[0]);
+    pipe.writeEnd.reset(ends[1]);
+    return true;
+}
+
 const char* signalName(int number) {
     return number == SIGINT ? "SIGINT" : "SIGTERM";
 }
@@ -45,19 +55,17 @@ const char* signalName(int number) {
 } // namespace
 
 TerminationSignals::TerminationSignals() {
-    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(watcher_, O_CLOEXEC) != 0 ||
-        ::fcntl(watcher_[1], F_SETFL, O_NONBLOCK) != 0) {
+    if (!openPipe(pipe_, O_CLOEXEC | O_NONBLOCK) || !openPipe(watcher_, O_CLOEXEC) ||
+        ::fcntl(watcher_.writeEnd.get(), F_SETFL, O_NONBLOCK) != 0) {
         // The signals keep their default action: they end the process at once.
         Log::write(std::string("no pipe for the termination signals: ") + std::strerror(errno));
-        for (int* fd : {&pipe_[0], &pipe_[1], &watcher_[0], &watcher_[1]}) {
-            if (*fd >= 0) ::close(*fd);
-            *fd = -1;
-        }
+        pipe_ = {};
+        watcher_ = {};
         return;
     }
     watcherThread_ = std::thread([this] { watch(); });
-    loopEnd = pipe_[1];
-    watcherEnd = watcher_[1];
+    loopEnd = pipe_.writeEnd.get();
+    watcherEnd = watcher_.writeEnd.get();
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -67,7 +75,7 @@ TerminationSignals::TerminationSignals() {
 }
 
 TerminationSignals::~TerminationSignals() {
-    if (pipe_[0] < 0) return;
+    if (!pipe_.readEnd) return;
     for (size_t i = 0; i < std::size(kSignals); ++i)
         ::sigaction(kSignals[i], &previous[i], nullptr);
     loopEnd = -1;
@@ -78,16 +86,14 @@ TerminationSignals::~TerminationSignals() {
     }
     changed_.notify_all();
     const unsigned char stop = 0;
-    [[maybe_unused]] const ssize_t written = ::write(watcher_[1], &stop, 1);
+    [[maybe_unused]] const ssize_t written = ::write(watcher_.writeEnd.get(), &stop, 1);
     watcherThread_.join();
-    notifier_.reset();
-    for (int fd : {pipe_[0], pipe_[1], watcher_[0], watcher_[1]})
-        ::close(fd);
+    notifier_.reset(); // before the pipe it watches closes
 }
 
 void TerminationSignals::watchFromEventLoops() {
-    if (pipe_[0] < 0 || notifier_) return;
-    notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+    if (!pipe_.readEnd || notifier_) return;
+    notifier_ = std::make_unique<QSocketNotifier>(pipe_.readEnd.get(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { handle(); });
 }
 
@@ -104,7 +110,7 @@ void TerminationSignals::endStartWhenTheEventLoopRuns() {
 void TerminationSignals::handle() {
     unsigned char byte = 0;
     int number = 0;
-    while (::read(pipe_[0], &byte, 1) == 1)
+    while (::read(pipe_.readEnd.get(), &byte, 1) == 1)
         number = byte;
     if (number == 0) return;
     // A second signal asks again, should the first have found a window that
@@ -129,7 +135,7 @@ void TerminationSignals::handle() {
 void TerminationSignals::watch() {
     for (;;) {
         unsigned char byte = 0;
-        const ssize_t n = ::read(watcher_[0], &byte, 1);
+        const ssize_t n = ::read(watcher_.readEnd.get(), &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || byte == 0) return;
         std::unique_lock lock(mutex_);

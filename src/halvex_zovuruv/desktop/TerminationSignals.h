@@ -13,6 +13,8 @@
 // ends the process at once with status 0, which releases the instance lock
 // as any exit does. Nothing of the user's is being written during the start.
 
+#include "platform/system/FileDescriptor.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -56,8 +58,12 @@ private:
     void handle();
     void watch();
 
-    int pipe_[2] = {-1, -1};    ///< read by the event loop
-    int watcher_[2] = {-1, -1}; ///< read by the watcher thread
+    struct Pipe {
+        platform::system::FileDescriptor readEnd;
+        platform::system::FileDescriptor writeEnd;
+    };
+    Pipe pipe_;    ///< read by the event loop
+    Pipe watcher_; ///< read by the watcher thread
     std::unique_ptr<QSocketNotifier> notifier_;
     bool received_ = false;
 

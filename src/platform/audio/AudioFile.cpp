@@ -1,5 +1,6 @@
 #include "platform/audio/AudioFile.h"
 
+#include "platform/system/FileDescriptor.h"
 #include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 
@@ -292,35 +293,36 @@ int64_t toSamples(int64_t timestamp, AVRational timeBase, int sampleRate) {
     return av_rescale_q(timestamp, timeBase, AVRational{1, sampleRate});
 }
 
+using platform::system::FileDescriptor;
+
 /// An unnamed temporary file, removed when its descriptor closes.
-int openTemporaryFile() {
+FileDescriptor openTemporaryFile() {
     std::error_code error;
     std::filesystem::path folder = std::filesystem::temp_directory_path(error);
     if (error) folder = "/tmp";
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
+    if (fd >= 0) return FileDescriptor(fd);
     // File systems without O_TMPFILE: a named file, unlinked at once.
     std::string pattern = (folder / "zv-audio-XXXXXX").string();
     fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(pattern.c_str());
-    return fd;
+    return FileDescriptor(fd);
 }
 
 /// Copies everything `path` gives, read once to its end, into an unnamed
 /// temporary file and returns that file's descriptor. A pipe, a FIFO or
 /// standard input can be read only once, while decoding opens its input
 /// anew (to count a length, to seek back): the copy can be.
-int spool(const std::string& path) {
-    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
+FileDescriptor spool(const std::string& path) {
+    FileDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
         const int error = errno;
         fail(AVERROR(error), path, Step::opening,
              "Cannot open audio file " + path + ": " + std::strerror(error));
     }
-    const int out = openTemporaryFile();
-    if (out < 0) {
+    FileDescriptor out = openTemporaryFile();
+    if (!out) {
         const int error = errno;
-        ::close(in);
         fail(AVERROR(error), path, Step::reading,
              "Cannot keep the audio of " + path + ": " + std::strerror(error));
     }
@@ -328,7 +330,7 @@ int spool(const std::string& path) {
     uint64_t total = 0;
     int error = 0;
     for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) error = errno;
         if (n <= 0) break;
@@ -338,15 +340,13 @@ int spool(const std::string& path) {
             break;
         }
         for (ssize_t done = 0; done < n && !error;) {
-            const ssize_t written = ::write(out, buffer.data() + done, size_t(n - done));
+            const ssize_t written = ::write(out.get(), buffer.data() + done, size_t(n - done));
             if (written < 0 && errno != EINTR) error = errno;
             if (written > 0) done += written;
         }
         if (error) break;
     }
-    ::close(in);
     if (error) {
-        ::close(out);
         if (error == EFBIG)
             fail(AVERROR(error), path, Step::tooLong,
                  "Audio from " + path + " is longer than " +
@@ -361,8 +361,8 @@ int spool(const std::string& path) {
 
 struct AudioFile::Reader {
     std::string path;
-    std::string source; // what is opened: `path`, or the copy of a stream
-    int spoolFd = -1;   // the copy of a stream, when there is one
+    std::string source;        // what is opened: `path`, or the copy of a stream
+    FileDescriptor streamCopy; // the copy of a stream, when there is one
     AudioFormat format = *AudioFormat::standard(16000, 1);
     int sampleRate = 0;
     AVCodecID codecId = AV_CODEC_ID_NONE;
@@ -380,10 +380,6 @@ struct AudioFile::Reader {
     void skip(int64_t frames);
     bool seekExactly(int64_t frame);
     void moveTo(int64_t frame);
-
-    ~Reader() {
-        if (spoolFd >= 0) ::close(spoolFd);
-    }
 };
 
 void AudioFile::Reader::restart() {
@@ -495,8 +491,8 @@ std::unique_ptr<AudioFile> AudioFile::open(const std::string& path) {
     reader.source = path;
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-        reader.spoolFd = spool(path);
-        reader.source = "/proc/self/fd/" + std::to_string(reader.spoolFd);
+        reader.streamCopy = spool(path);
+        reader.source = "/proc/self/fd/" + std::to_string(reader.streamCopy.get());
     }
     reader.decoder.open(reader.source, path);
     const AVCodecParameters* parameters = reader.decoder.stream->codecpar;

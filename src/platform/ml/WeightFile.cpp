@@ -3,6 +3,7 @@
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ShapeText.h"
 #include "platform/ml/kernels/Convert.h"
+#include "platform/system/FileDescriptor.h"
 #include "platform/system/LargeAllocator.h"
 
 #include <algorithm>
@@ -98,24 +99,21 @@ void WeightFile::checkWeightLayout(const std::filesystem::path& file, const Mode
 WeightFile::WeightFile(const std::filesystem::path& file, const ModelManifest& manifest,
                        Reading reading)
     : path_(file), manifest_(&manifest) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // The descriptor is needed only until the file is mapped: the mapping
+    // keeps the file's pages, so it is closed on leaving, thrown or not.
+    const system::FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = descriptor.get();
+    if (!descriptor) {
         throw ModelError(ModelError::Kind::notFound, "Model weights not found: " + file.string() +
                                                          " (" + std::strerror(errno) + ")");
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
         throw ModelError(ModelError::Kind::invalidFormat,
                          "Model weights are not a regular file: " + file.string());
     }
     const size_t size = static_cast<size_t>(info.st_size);
-    try {
-        checkWeightLayout(file, manifest, size);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
+    checkWeightLayout(file, manifest, size);
     auto mapping = std::make_shared<Mapping>();
     if (size > 0) {
         void* address = mapFile(fd, size);
@@ -134,7 +132,6 @@ WeightFile::WeightFile(const std::filesystem::path& file, const ModelManifest& m
         }
         if (!address) {
             int code = errno;
-            ::close(fd);
             throw ModelError(ModelError::Kind::invalidFormat, "Cannot map model weights " +
                                                                   file.string() + ": " +
                                                                   std::strerror(code));
@@ -142,7 +139,6 @@ WeightFile::WeightFile(const std::filesystem::path& file, const ModelManifest& m
         mapping->address = address;
         mapping->size = size;
     }
-    ::close(fd);
     mapping_ = std::move(mapping);
 }
 

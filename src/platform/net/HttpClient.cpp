@@ -36,9 +36,16 @@ std::string serverOf(const std::string& url) {
 }
 
 /// The failure of a transfer of `url` with libcurl's code `rc`.
-SystemError transferFailure(CURLcode rc, const std::string& url) {
-    return SystemError(HttpClient::errorDomain, static_cast<long>(rc),
-                       transferFailureDescription(rc, url),
+SystemError transferFailure(CURLcode rc, const std::string& url, CURL* curl) {
+    long code = static_cast<long>(rc);
+    // A connection that failed because this machine has no network (no
+    // route, the interface down) is told apart from one the server refused.
+    if (rc == CURLE_COULDNT_CONNECT) {
+        long osError = 0;
+        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+        if (osError == ENETUNREACH || osError == ENETDOWN) code = kNotConnectedToInternetCode;
+    }
+    return SystemError(HttpClient::errorDomain, code, transferFailureDescription(code, url),
                        std::string("The request to ") + url + " failed: " + curl_easy_strerror(rc));
 }
 
@@ -214,7 +221,7 @@ void perform(CurlHandle& h, HttpResponse& response, const std::string& url,
     }
     if (rc == CURLE_ABORTED_BY_CALLBACK && progress && progress->timedOut)
         rc = CURLE_OPERATION_TIMEDOUT;
-    if (rc != CURLE_OK) throw transferFailure(rc, url);
+    if (rc != CURLE_OK) throw transferFailure(rc, url, h.curl);
     curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &response.statusCode);
     char* effective = nullptr;
     curl_easy_getinfo(h.curl, CURLINFO_EFFECTIVE_URL, &effective);
@@ -231,7 +238,7 @@ bool isUnreachable(const SystemError& error) {
     switch (error.code()) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
+    case kNotConnectedToInternetCode:
     case CURLE_OPERATION_TIMEDOUT:
         return true;
     default:
@@ -249,6 +256,8 @@ std::string transferFailureDescription(long code, const std::string& url) {
     case CURLE_COULDNT_CONNECT:
         return "Нет соединения с сервером " + server +
                ": он недоступен или не принимает подключения.";
+    case kNotConnectedToInternetCode:
+        return "Нет подключения к сети: до сервера " + server + " не добраться.";
     case CURLE_OPERATION_TIMEDOUT:
         return "Сервер " + server + " не ответил вовремя.";
     case CURLE_SSL_CONNECT_ERROR:
@@ -452,7 +461,7 @@ HttpResponse HttpClient::stream(const HttpRequest& request, const ResponseHandle
     if (rc == CURLE_ABORTED_BY_CALLBACK && context.cancelled) throw CancellationError();
     if (rc == CURLE_ABORTED_BY_CALLBACK && context.timedOut) rc = CURLE_OPERATION_TIMEDOUT;
     if (stream.stoppedByReceiver) return response;
-    if (rc != CURLE_OK) throw transferFailure(rc, request.url);
+    if (rc != CURLE_OK) throw transferFailure(rc, request.url, h.curl);
     stream.deliverHead();
     return response;
 }

@@ -63,8 +63,9 @@ struct HttpResponse {
 /// Bytes received so far and the expected total (0 when unknown).
 using DownloadProgress = std::function<void(uint64_t received, uint64_t total)>;
 
-/// True for a transport failure that means the server could not be reached
-/// at all: unknown host, no connection, or the idle time-out.
+/// True for a transport failure that means the network is missing rather
+/// than the server: no network on this machine, an unknown host, or the
+/// idle time-out. A server that refuses the connection is not one of them.
 bool isUnreachable(const platform::system::SystemError& error);
 
 /// The Russian description of a transfer of `url` that failed with libcurl's
@@ -81,7 +82,10 @@ using BodyHandler = std::function<bool(std::string_view piece)>;
 /// The HTTP error domain's code for a transfer ended by a time-out: the idle
 /// limit, the deadline or the connection's own limit.
 inline constexpr long kTimedOutCode = 28;
-/// Its's code for a body longer than the request allows.
+/// Its code for a connection that failed because this machine has no
+/// network (no route to the server's network, the interface down).
+inline constexpr long kNotConnectedToInternetCode = -1009;
+/// Its code for a body longer than the request allows.
 inline constexpr long kResponseTooLargeCode = -1103;
 /// Its code for a request refused before anything was sent (a header that
 /// holds a control character).

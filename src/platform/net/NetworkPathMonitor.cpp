@@ -1,5 +1,7 @@
 #include "platform/net/NetworkPathMonitor.h"
 
+#include "platform/system/FileDescriptor.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -60,11 +62,8 @@ bool hasIpv6DefaultRoute() {
 
 class RoutingStateMonitor final : public NetworkPathMonitor {
 public:
-    RoutingStateMonitor() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~RoutingStateMonitor() override {
-        cancel();
-        if (wakeFd_ >= 0) ::close(wakeFd_);
-    }
+    RoutingStateMonitor() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~RoutingStateMonitor() override { cancel(); }
 
     void setPathUpdateHandler(PathUpdateHandler handler) override {
         std::lock_guard lock(mutex_);
@@ -95,9 +94,9 @@ public:
 
 private:
     void wake() {
-        if (wakeFd_ >= 0) {
+        if (wake_) {
             uint64_t one = 1;
-            [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+            [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
         }
     }
 
@@ -111,43 +110,41 @@ private:
     }
 
     void watch(std::stop_token stop) {
-        int netlink = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-        if (netlink >= 0) {
+        system::FileDescriptor netlink(
+            ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+        if (netlink) {
             sockaddr_nl address{};
             address.nl_family = AF_NETLINK;
             address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR |
                                 RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-            if (::bind(netlink, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                ::close(netlink);
-                netlink = -1;
-            }
+            if (::bind(netlink.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                netlink.reset();
         }
         deliver();
         while (!stop.stop_requested()) {
-            pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {netlink, POLLIN, 0}};
+            pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {netlink.get(), POLLIN, 0}};
             // Without netlink, poll the routing tables every five seconds.
-            int ready = ::poll(fds, netlink >= 0 ? 2 : 1, netlink >= 0 ? -1 : 5000);
+            int ready = ::poll(fds, netlink ? 2 : 1, netlink ? -1 : 5000);
             if (stop.stop_requested()) break;
             bool changed = ready == 0;
             if (ready > 0 && (fds[0].revents & POLLIN)) {
                 uint64_t count;
-                [[maybe_unused]] auto n = ::read(wakeFd_, &count, sizeof count);
+                [[maybe_unused]] auto n = ::read(wake_.get(), &count, sizeof count);
                 std::lock_guard lock(mutex_);
                 changed = changed || redeliver_;
                 redeliver_ = false;
             }
-            if (netlink >= 0 && ready > 0 && (fds[1].revents & POLLIN)) {
+            if (netlink && ready > 0 && (fds[1].revents & POLLIN)) {
                 char buffer[8192];
-                while (::recv(netlink, buffer, sizeof buffer, 0) > 0) {
+                while (::recv(netlink.get(), buffer, sizeof buffer, 0) > 0) {
                 }
                 changed = true;
             }
             if (changed) deliver();
         }
-        if (netlink >= 0) ::close(netlink);
     }
 
-    int wakeFd_;
+    system::FileDescriptor wake_; // written to wake the watching thread
     std::mutex mutex_;
     std::shared_ptr<PathUpdateHandler> handler_;
     bool redeliver_ = false;

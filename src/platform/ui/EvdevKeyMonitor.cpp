@@ -44,71 +44,60 @@ bool isEventNode(const std::string& name) {
 } // namespace
 
 std::unique_ptr<EvdevKeyMonitor> EvdevKeyMonitor::open(std::filesystem::path folder) {
-    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epoll < 0) return nullptr;
-    const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify < 0 || ::inotify_add_watch(inotify, folder.c_str(), IN_CREATE | IN_ATTRIB) < 0) {
-        if (inotify >= 0) ::close(inotify);
-        ::close(epoll);
+    system::FileDescriptor epoll(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll) return nullptr;
+    system::FileDescriptor inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify || ::inotify_add_watch(inotify.get(), folder.c_str(), IN_CREATE | IN_ATTRIB) < 0)
         return nullptr;
-    }
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.fd = inotify;
-    ::epoll_ctl(epoll, EPOLL_CTL_ADD, inotify, &event);
-    std::unique_ptr<EvdevKeyMonitor> monitor(new EvdevKeyMonitor(folder, epoll, inotify));
+    event.data.fd = inotify.get();
+    ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, inotify.get(), &event);
+    std::unique_ptr<EvdevKeyMonitor> monitor(
+        new EvdevKeyMonitor(folder, std::move(epoll), std::move(inotify)));
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
         if (isEventNode(entry.path().filename().string())) monitor->addDevice(entry.path());
     return monitor;
 }
 
-EvdevKeyMonitor::EvdevKeyMonitor(std::filesystem::path folder, int epoll, int inotify)
-    : folder_(std::move(folder)), epoll_(epoll), inotify_(inotify) {}
+EvdevKeyMonitor::EvdevKeyMonitor(std::filesystem::path folder, system::FileDescriptor epoll,
+                                 system::FileDescriptor inotify)
+    : folder_(std::move(folder)), epoll_(std::move(epoll)), inotify_(std::move(inotify)) {}
 
-EvdevKeyMonitor::~EvdevKeyMonitor() {
-    for (const auto& [fd, path] : devices_)
-        ::close(fd);
-    ::close(inotify_);
-    ::close(epoll_);
-}
+EvdevKeyMonitor::~EvdevKeyMonitor() = default;
 
 std::vector<std::filesystem::path> EvdevKeyMonitor::keyboards() const {
     std::vector<std::filesystem::path> paths;
-    for (const auto& [fd, path] : devices_)
-        paths.push_back(path);
+    for (const auto& [fd, device] : devices_)
+        paths.push_back(device.path);
     return paths;
 }
 
 void EvdevKeyMonitor::addDevice(const std::filesystem::path& path) {
-    for (const auto& [fd, known] : devices_)
-        if (known == path) return;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return; // not permitted (yet: udev sets the group after creating the node)
-    auto keys = keyboardKeys(fd);
-    if (!keys) {
-        ::close(fd);
-        return;
-    }
-    keyBits_[fd] = std::move(*keys);
+    for (const auto& [fd, device] : devices_)
+        if (device.path == path) return;
+    system::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file) return; // not permitted (yet: udev sets the group after creating the node)
+    auto keys = keyboardKeys(file.get());
+    if (!keys) return;
+    const int fd = file.get();
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = fd;
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
-    devices_[fd] = path;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event);
+    devices_.emplace(fd, Device{std::move(file), path, std::move(*keys)});
 }
 
 void EvdevKeyMonitor::removeDevice(int fd) {
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    ::close(fd);
-    devices_.erase(fd);
-    keyBits_.erase(fd);
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+    devices_.erase(fd); // closes it
 }
 
 bool EvdevKeyMonitor::reportsKey(unsigned code) const {
     if (code > KEY_MAX) return false;
-    for (const auto& [fd, keys] : keyBits_)
-        if (testBit(keys.data(), code)) return true;
+    for (const auto& [fd, device] : devices_)
+        if (testBit(device.keys.data(), code)) return true;
     return false;
 }
 
@@ -133,15 +122,15 @@ void EvdevKeyMonitor::readDevice(int fd, const std::function<void(const KeyEvent
 void EvdevKeyMonitor::dispatch(const std::function<void(const KeyEvent&)>& handler) {
     epoll_event ready[16];
     for (;;) {
-        const int count = ::epoll_wait(epoll_, ready, 16, 0);
+        const int count = ::epoll_wait(epoll_.get(), ready, 16, 0);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) return;
         for (int i = 0; i < count; ++i) {
             const int fd = ready[i].data.fd;
-            if (fd == inotify_) {
+            if (fd == inotify_.get()) {
                 alignas(inotify_event) char buffer[4096];
                 ssize_t n;
-                while ((n = ::read(inotify_, buffer, sizeof buffer)) > 0) {
+                while ((n = ::read(inotify_.get(), buffer, sizeof buffer)) > 0) {
                     for (char* p = buffer; p < buffer + n;) {
                         const auto* e = reinterpret_cast<const inotify_event*>(p);
                         if (e->len > 0 && isEventNode(e->name)) addDevice(folder_ / e->name);

@@ -8,6 +8,7 @@
 // The caller watches fd() in its event loop and calls dispatch() when it is
 // readable. Held keys repeating are not reported again.
 
+#include "platform/system/FileDescriptor.h"
 #include "platform/ui/KeyEvent.h"
 
 #include <filesystem>
@@ -26,7 +27,7 @@ public:
     EvdevKeyMonitor(const EvdevKeyMonitor&) = delete;
     EvdevKeyMonitor& operator=(const EvdevKeyMonitor&) = delete;
 
-    int fd() const { return epoll_; }
+    int fd() const { return epoll_.get(); }
     /// The keyboards being read, by device path.
     std::vector<std::filesystem::path> keyboards() const;
     /// True when one of the keyboards being read has the key `code` (a
@@ -38,16 +39,21 @@ public:
     void dispatch(const std::function<void(const KeyEvent&)>& handler);
 
 private:
-    EvdevKeyMonitor(std::filesystem::path folder, int epoll, int inotify);
+    EvdevKeyMonitor(std::filesystem::path folder, system::FileDescriptor epoll,
+                    system::FileDescriptor inotify);
     void addDevice(const std::filesystem::path& path);
     void removeDevice(int fd);
     void readDevice(int fd, const std::function<void(const KeyEvent&)>& handler);
 
     std::filesystem::path folder_;
-    int epoll_;
-    int inotify_;
-    std::map<int, std::filesystem::path> devices_;
-    std::map<int, std::vector<unsigned long>> keyBits_; ///< each keyboard's keys, by descriptor
+    struct Device {
+        system::FileDescriptor file;
+        std::filesystem::path path;
+        std::vector<unsigned long> keys; ///< the keys it has, one bit each
+    };
+    system::FileDescriptor epoll_;
+    system::FileDescriptor inotify_;
+    std::map<int, Device> devices_; ///< the open keyboards, by descriptor
 };
 
 } // namespace platform::ui

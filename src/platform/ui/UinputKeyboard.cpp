@@ -9,8 +9,9 @@
 namespace platform::ui {
 
 std::unique_ptr<UinputKeyboard> UinputKeyboard::open(std::filesystem::path device) {
-    const int fd = ::open(device.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    system::FileDescriptor file(::open(device.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file) return nullptr;
+    const int fd = file.get();
     bool ok = ::ioctl(fd, UI_SET_EVBIT, EV_KEY) == 0 && ::ioctl(fd, UI_SET_EVBIT, EV_SYN) == 0;
     // Every ordinary key, so that chords other than the paste one work too.
     for (int key = KEY_ESC; ok && key <= KEY_MICMUTE; ++key)
@@ -21,16 +22,12 @@ std::unique_ptr<UinputKeyboard> UinputKeyboard::open(std::filesystem::path devic
     setup.id.product = 0x7a76;
     std::strncpy(setup.name, "halvex-zovuruv paste keyboard", UINPUT_MAX_NAME_SIZE - 1);
     ok = ok && ::ioctl(fd, UI_DEV_SETUP, &setup) == 0 && ::ioctl(fd, UI_DEV_CREATE) == 0;
-    if (!ok) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<UinputKeyboard>(new UinputKeyboard(fd));
+    if (!ok) return nullptr;
+    return std::unique_ptr<UinputKeyboard>(new UinputKeyboard(std::move(file)));
 }
 
 UinputKeyboard::~UinputKeyboard() {
-    ::ioctl(fd_, UI_DEV_DESTROY);
-    ::close(fd_);
+    ::ioctl(device_.get(), UI_DEV_DESTROY);
 }
 
 void UinputKeyboard::emit(uint16_t type, uint16_t code, int32_t value) {
@@ -38,7 +35,7 @@ void UinputKeyboard::emit(uint16_t type, uint16_t code, int32_t value) {
     event.type = type;
     event.code = code;
     event.value = value;
-    [[maybe_unused]] const ssize_t written = ::write(fd_, &event, sizeof event);
+    [[maybe_unused]] const ssize_t written = ::write(device_.get(), &event, sizeof event);
 }
 
 void UinputKeyboard::pressChord(const std::vector<uint32_t>& modifiers, uint32_t key) {

@@ -4,6 +4,8 @@
 // the focused window under any display server. Needs write access to
 // /dev/uinput.
 
+#include "platform/system/FileDescriptor.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -27,9 +29,9 @@ public:
     void pressPaste();
 
 private:
-    explicit UinputKeyboard(int fd) : fd_(fd) {}
+    explicit UinputKeyboard(system::FileDescriptor device) : device_(std::move(device)) {}
     void emit(uint16_t type, uint16_t code, int32_t value);
-    int fd_;
+    system::FileDescriptor device_;
 };
 
 } // namespace platform::ui

@@ -64,21 +64,18 @@ namespace {
 template <typename Fn> bool visitMerges(const hub::Config& merges, Fn&& fn) {
     if (merges.kind() != hub::Config::Kind::array) return false;
     std::vector<std::string_view> parts;
-    merges.forEachElement([&](const hub::Config& element) {
-        parts.clear();
-        if (const auto* list = element.array()) {
-            for (const hub::Config& part : *list)
-                if (const auto* text = part.binaryDistinctString()) parts.push_back(text->view());
-        } else if (const auto* text = element.binaryDistinctString()) {
-            std::string_view rest = text->view();
+    merges.forEachElementTexts([&](std::span<const std::string_view> texts, bool isArray) {
+        if (isArray) {
+            parts.assign(texts.begin(), texts.end());
+        } else {
+            parts.clear();
+            std::string_view rest = texts.front();
             for (;;) {
                 const std::size_t space = rest.find(' ');
                 parts.push_back(rest.substr(0, space));
                 if (space == std::string_view::npos) break;
                 rest.remove_prefix(space + 1);
             }
-        } else {
-            return;
         }
         fn(parts);
     });
@@ -97,7 +94,7 @@ BPETokenizer::mergesFromConfig(const hub::Config& merges) {
     return out;
 }
 
-std::int32_t BPETokenizer::internSymbol(std::string_view text) {
+std::int32_t BPETokenizer::internSymbol(std::string_view text) const {
     if (text::isBelowCombiningMarks(text)) {
         return static_cast<std::int32_t>(
             symbols_.findOrInsert(text, static_cast<std::int64_t>(symbols_.size())));
@@ -175,59 +172,10 @@ BPETokenizer::BPETokenizer(const hub::Config& tokenizerConfig, const hub::Config
     const hub::Config& vocab = model["vocab"];
     if (vocab.kind() != hub::Config::Kind::dictionary) throw TokenizerError::missingVocab();
 
-    // Filling tables of megabytes costs cache misses more than anything
-    // else: each merge is looked up while the table slots of the next
-    // eight merges are already being fetched. A merge's two parts are kept
-    // side by side, so that the joined symbol is the span of both.
-    struct PendingMerge {
-        std::string text; // first part, then second
-        std::size_t firstLength = 0;
-        std::int32_t rank = 0;
-        bool trivial = false; // in NFC as it stands: hashed ahead
-        std::uint64_t firstHash = 0, secondHash = 0, joinedHash = 0;
-    };
-    // Merged symbols are mostly vocabulary entries: about one new symbol per merge.
-    bpeRanks_.reserve(merges.size());
-    symbols_.reserve(merges.size() + 512, merges.size() * 8);
-    auto intern = [&](std::string_view text, std::uint64_t hash, bool trivial) {
-        if (!trivial) return internSymbol(text);
-        return static_cast<std::int32_t>(
-            symbols_.findOrInsert(text, hash, static_cast<std::int64_t>(symbols_.size())));
-    };
-    auto addMerge = [&](const PendingMerge& m) {
-        const std::string_view joined = m.text;
-        const std::int32_t a = intern(joined.substr(0, m.firstLength), m.firstHash, m.trivial);
-        const std::int32_t b = intern(joined.substr(m.firstLength), m.secondHash, m.trivial);
-        bpeRanks_.assign(pairKey(a, b), Merge{m.rank, intern(joined, m.joinedHash, m.trivial)});
-    };
-    Lookahead<PendingMerge> pendingMerges;
-    std::int32_t rank = 0;
-    visitMerges(merges, [&](const std::vector<std::string_view>& parts) {
-        const std::int32_t r = rank++;
-        if (parts.size() < 2) return; // cannot form a pair; keeps its rank position
-        PendingMerge& m = pendingMerges.next(addMerge);
-        m.text.assign(parts[0]).append(parts[1]);
-        m.firstLength = parts[0].size();
-        m.rank = r;
-        m.trivial = text::isBelowCombiningMarks(m.text);
-        if (m.trivial) {
-            const std::string_view joined = m.text;
-            m.firstHash = StringIdTable::hashOf(joined.substr(0, m.firstLength));
-            m.secondHash = StringIdTable::hashOf(joined.substr(m.firstLength));
-            m.joinedHash = StringIdTable::hashOf(joined);
-            symbols_.prefetch(m.firstHash);
-            symbols_.prefetch(m.secondHash);
-            symbols_.prefetch(m.joinedHash);
-        }
-    });
-    pendingMerges.drain(addMerge);
-    smallSymbols_.assign(0x300, -1);
-    for (char32_t cp = 0; cp < 0x300; ++cp) {
-        std::string text;
-        text::appendUtf8(text, cp);
-        if (const std::int64_t* id = symbols_.find(text))
-            smallSymbols_[cp] = static_cast<std::int32_t>(*id);
-    }
+    // The merges are needed by encoding alone: they are read the first time
+    // text is encoded (see buildMerges), so that a tokenizer that only
+    // decodes, as the speech engine's does, never pays for them.
+    merges_ = merges;
 
     // The vocabulary the same way; its keys stay valid while the document lives.
     struct PendingEntry {
@@ -238,11 +186,9 @@ BPETokenizer::BPETokenizer(const hub::Config& tokenizerConfig, const hub::Config
     tokensToIds_.reserve(merges.size() + 512 + addedTokens.size(), merges.size() * 8);
     auto addEntry = [&](const PendingEntry& e) { tokensToIds_.assign(e.token, e.hash, e.id); };
     Lookahead<PendingEntry> pendingEntries;
-    vocab.forEachMember([&](std::string_view token, const hub::Config& id) {
-        const auto value = id.integer();
-        if (!value) return;
+    vocab.forEachIntegerMember([&](std::string_view token, std::int64_t value) {
         PendingEntry& e = pendingEntries.next(addEntry);
-        e = PendingEntry{token, *value, StringIdTable::hashOf(token)};
+        e = PendingEntry{token, value, StringIdTable::hashOf(token)};
         tokensToIds_.prefetch(e.hash);
     });
     pendingEntries.drain(addEntry);
@@ -284,6 +230,62 @@ BPETokenizer::BPETokenizer(const hub::Config& tokenizerConfig, const hub::Config
     specialTokens_.fuseUnknown = tokenizerConfig["fuseUnk"].boolean(false);
 }
 
+void BPETokenizer::buildMerges() const {
+    // Filling tables of megabytes costs cache misses more than anything
+    // else: each merge is looked up while the table slots of the next
+    // eight merges are already being fetched. A merge's two parts are kept
+    // side by side, so that the joined symbol is the span of both.
+    struct PendingMerge {
+        std::string text; // first part, then second
+        std::size_t firstLength = 0;
+        std::int32_t rank = 0;
+        bool trivial = false; // in NFC as it stands: hashed ahead
+        std::uint64_t firstHash = 0, secondHash = 0, joinedHash = 0;
+    };
+    // Merged symbols are mostly vocabulary entries: about one new symbol per merge.
+    bpeRanks_.reserve(merges_.size());
+    symbols_.reserve(merges_.size() + 512, merges_.size() * 8);
+    auto intern = [&](std::string_view text, std::uint64_t hash, bool trivial) {
+        if (!trivial) return internSymbol(text);
+        return static_cast<std::int32_t>(
+            symbols_.findOrInsert(text, hash, static_cast<std::int64_t>(symbols_.size())));
+    };
+    auto addMerge = [&](const PendingMerge& m) {
+        const std::string_view joined = m.text;
+        const std::int32_t a = intern(joined.substr(0, m.firstLength), m.firstHash, m.trivial);
+        const std::int32_t b = intern(joined.substr(m.firstLength), m.secondHash, m.trivial);
+        bpeRanks_.assign(pairKey(a, b), Merge{m.rank, intern(joined, m.joinedHash, m.trivial)});
+    };
+    Lookahead<PendingMerge> pendingMerges;
+    std::int32_t rank = 0;
+    visitMerges(merges_, [&](const std::vector<std::string_view>& parts) {
+        const std::int32_t r = rank++;
+        if (parts.size() < 2) return; // cannot form a pair; keeps its rank position
+        PendingMerge& m = pendingMerges.next(addMerge);
+        m.text.assign(parts[0]).append(parts[1]);
+        m.firstLength = parts[0].size();
+        m.rank = r;
+        m.trivial = text::isBelowCombiningMarks(m.text);
+        if (m.trivial) {
+            const std::string_view joined = m.text;
+            m.firstHash = StringIdTable::hashOf(joined.substr(0, m.firstLength));
+            m.secondHash = StringIdTable::hashOf(joined.substr(m.firstLength));
+            m.joinedHash = StringIdTable::hashOf(joined);
+            symbols_.prefetch(m.firstHash);
+            symbols_.prefetch(m.secondHash);
+            symbols_.prefetch(m.joinedHash);
+        }
+    });
+    pendingMerges.drain(addMerge);
+    smallSymbols_.assign(0x300, -1);
+    for (char32_t cp = 0; cp < 0x300; ++cp) {
+        std::string text;
+        text::appendUtf8(text, cp);
+        if (const std::int64_t* id = symbols_.find(text))
+            smallSymbols_[cp] = static_cast<std::int32_t>(*id);
+    }
+}
+
 void BPETokenizer::mergeSymbols(std::string_view piece, std::vector<Span>& spans) const {
     struct Node {
         std::int32_t id;
@@ -298,6 +300,7 @@ void BPETokenizer::mergeSymbols(std::string_view piece, std::vector<Span>& spans
     thread_local std::vector<Node> nodes;
     thread_local std::vector<Entry> heap, batch;
     thread_local std::vector<std::int32_t> mergedNodes;
+    std::call_once(mergesBuilt_, [this] { buildMerges(); });
     spans.clear();
     nodes.clear();
     auto addNode = [&](std::int32_t id, std::size_t begin, std::size_t end) {

@@ -14,6 +14,7 @@
 #include "tokenizers/models/TokenizingModel.h"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,7 +84,10 @@ private:
         unsigned shift_ = 64;
     };
 
-    std::int32_t internSymbol(std::string_view text);
+    /// Fills symbols_, bpeRanks_ and smallSymbols_ from merges_; called once,
+    /// by the first encoding.
+    void buildMerges() const;
+    std::int32_t internSymbol(std::string_view text) const;
     std::int32_t symbolOf(std::string_view character) const;
     /// The merged symbols of `piece` as byte spans, in `spans` (reused).
     void mergeSymbols(std::string_view piece, std::vector<Span>& spans) const;
@@ -91,11 +95,15 @@ private:
     template <typename Fn> void forEachPart(std::string_view piece, Fn&& fn) const;
     const Merge* findMerge(std::int32_t a, std::int32_t b) const;
 
-    StringIdTable symbols_;
-    MergeTable bpeRanks_;
+    // The merge list, read into the three tables below by buildMerges the
+    // first time text is encoded; they are not changed after that.
+    hub::Config merges_;
+    mutable std::once_flag mergesBuilt_;
+    mutable StringIdTable symbols_;
+    mutable MergeTable bpeRanks_;
     // Symbol ids of the one-code-point characters below U+0300 (-1: none),
     // so that byte-level text never hashes a character.
-    std::vector<std::int32_t> smallSymbols_;
+    mutable std::vector<std::int32_t> smallSymbols_;
     StringIdTable tokensToIds_;
     // Inverse of tokensToIds_, viewing its keys: dense or sparse.
     std::vector<std::optional<std::string_view>,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <stdexcept>
 
 namespace tokenizers {
@@ -14,10 +13,6 @@ std::uint32_t tagOf(std::uint64_t hash) {
 }
 
 } // namespace
-
-std::uint64_t StringIdTable::hashOf(std::string_view key) {
-    return std::hash<std::string_view>{}(key);
-}
 
 void StringIdTable::reserve(std::size_t count, std::size_t keyBytes) {
     if (keyBytes > arena_.capacity()) arena_.reserve(keyBytes);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -33,7 +34,30 @@ public:
     // The same with the key's hash given: a caller filling the table from a
     // list hashes keys a few places ahead and prefetches their slots, so that
     // the slots of several keys are fetched from memory at once.
-    static std::uint64_t hashOf(std::string_view key);
+    static std::uint64_t hashOf(std::string_view key) {
+        // Keys are mostly a few bytes long: read them in at most two loads
+        // of up to eight bytes and mix with 128-bit products, whose folded
+        // halves depend on every input bit (the low bits choose the slot,
+        // the top ones make the tag).
+        const char* p = key.data();
+        std::size_t n = key.size();
+        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+        for (; n > 16; p += 16, n -= 16)
+            h = mix(load8(p) ^ h, load8(p + 8) ^ kSeed);
+        std::uint64_t a = 0, b = 0;
+        if (n > 8) {
+            a = load8(p);
+            b = load8(p + n - 8);
+        } else if (n >= 4) {
+            a = load4(p);
+            b = load4(p + n - 4);
+        } else if (n > 0) {
+            a = (std::uint64_t{static_cast<unsigned char>(p[0])} << 16) |
+                (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+                static_cast<unsigned char>(p[n - 1]);
+        }
+        return mix(mix(a ^ h, b ^ kSeed), key.size() ^ kSeed);
+    }
     void prefetch(std::uint64_t hash) const {
         if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
     }
@@ -53,6 +77,22 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kSeed = 0xA0761D6478BD642Full;
+    static std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+        const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+        return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+    }
+    static std::uint64_t load8(const char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+    static std::uint64_t load4(const char* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+
     static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
     static constexpr std::uint32_t kLengthBits = 24;
     static constexpr std::uint32_t kLengthMask = (std::uint32_t{1} << kLengthBits) - 1;

@@ -37,16 +37,15 @@ int hexValue(char c) {
 
 } // namespace
 
-DecoderPtr DecoderFactory::fromConfig(const hub::Config& config,
-                                      const std::unordered_set<std::string>* addedTokens) {
+DecoderPtr
+DecoderFactory::fromConfig(const hub::Config& config,
+                           std::shared_ptr<const std::unordered_set<std::string>> addedTokens) {
     const auto type = config["type"].string();
     if (!type) return nullptr;
     const std::string& t = *type;
     if (t == "Sequence") return std::make_shared<DecoderSequence>(config);
     if (t == "WordPiece") return std::make_shared<WordPieceDecoder>(config);
-    if (t == "ByteLevel")
-        return std::make_shared<ByteLevelDecoder>(addedTokens ? *addedTokens
-                                                              : std::unordered_set<std::string>{});
+    if (t == "ByteLevel") return std::make_shared<ByteLevelDecoder>(std::move(addedTokens));
     if (t == "Replace") return std::make_shared<ReplaceDecoder>(config);
     if (t == "ByteFallback") return std::make_shared<ByteFallbackDecoder>();
     if (t == "Fuse") return std::make_shared<FuseDecoder>();
@@ -103,7 +102,7 @@ std::vector<std::string> ByteLevelDecoder::decode(const std::vector<std::string>
     std::vector<std::string> out;
     std::string run;
     for (const auto& token : tokens) {
-        if (addedTokens_.count(token)) {
+        if (addedTokens_ && addedTokens_->count(token)) {
             closeByteRun(run, out);
             out.push_back(token);
         } else {

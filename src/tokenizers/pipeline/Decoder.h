@@ -31,9 +31,10 @@ class DecoderFactory {
 public:
     /// No decoder for a null configuration or one without a text "type"; an
     /// unknown type throws ConfigurationError. Only a top-level "ByteLevel"
-    /// decoder receives `addedTokens`.
-    static DecoderPtr fromConfig(const hub::Config& config,
-                                 const std::unordered_set<std::string>* addedTokens = nullptr);
+    /// decoder receives `addedTokens` (shared, not copied).
+    static DecoderPtr
+    fromConfig(const hub::Config& config,
+               std::shared_ptr<const std::unordered_set<std::string>> addedTokens = nullptr);
 };
 
 class DecoderSequence final : public Decoder {
@@ -60,12 +61,13 @@ private:
 
 class ByteLevelDecoder final : public Decoder {
 public:
-    explicit ByteLevelDecoder(std::unordered_set<std::string> addedTokens = {})
+    explicit ByteLevelDecoder(
+        std::shared_ptr<const std::unordered_set<std::string>> addedTokens = nullptr)
         : addedTokens_(std::move(addedTokens)) {}
     std::vector<std::string> decode(const std::vector<std::string>& tokens) const override;
 
 private:
-    std::unordered_set<std::string> addedTokens_;
+    std::shared_ptr<const std::unordered_set<std::string>> addedTokens_; // none when null
 };
 
 class ReplaceDecoder final : public Decoder {

@@ -1,15 +1,21 @@
 #include "halvex_zovuruv/core/ClaudeDirectProcessor.h"
 
 #include "LogCapture.h"
+#include "halvex_zovuruv/core/ErrorText.h"
 #include "halvex_zovuruv/core/ProcessorError.h"
 #include "halvex_zovuruv/core/Settings.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/LocalHttpServer.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <yyjson.h>
 
@@ -180,8 +186,8 @@ TEST_F(ClaudeDirectProcessorTest, AnAnswerThatNeverEndsIsCutOffAtItsSize) {
               "работает офлайн.");
 }
 
-TEST_F(ClaudeDirectProcessorTest, NoNetworkOrNoUsableKeyGivesItsMessage) {
-    // A closed port: nothing listens there.
+TEST_F(ClaudeDirectProcessorTest, ARefusedConnectionIsTheServersAndNoNetworkIsNoInternet) {
+    // A closed port: nothing listens there, and the connection is refused.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -190,11 +196,36 @@ TEST_F(ClaudeDirectProcessorTest, NoNetworkOrNoUsableKeyGivesItsMessage) {
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
-    ClaudeDirectProcessor offline(defaults,
-                                  "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
-    EXPECT_EQ(errorOf([&] { offline.process("текст"); }),
-              "Нет интернета — ИИ-действие недоступно. Сама диктовка работает офлайн.");
+    const std::string server = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    ClaudeDirectProcessor closed(defaults, "http://" + server);
+    const auto shown = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (...) {
+            return errorText(std::current_exception(), ErrorTextForm::localized);
+        }
+        return std::string();
+    };
+    EXPECT_EQ(shown([&] { closed.process("текст"); }),
+              "Нет соединения с сервером «" + server +
+                  "»: он недоступен или не принимает подключения.");
 
+    // The same request from a network of its own whose one interface is
+    // down: this machine has no network at all.
+    std::string offline;
+    std::string failure;
+    std::thread([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            failure = std::string("unshare: ") + std::strerror(errno);
+            return;
+        }
+        offline = shown([&] { closed.process("текст"); });
+    }).join();
+    if (!failure.empty()) GTEST_SKIP() << "no network namespace of its own here: " << failure;
+    EXPECT_EQ(offline, "Нет интернета — ИИ-действие недоступно. Сама диктовка работает офлайн.");
+}
+
+TEST_F(ClaudeDirectProcessorTest, NoUsableKeyGivesItsMessageWithoutARequest) {
     zvtest::LogCapture log;
     const std::pair<const char*, const char*> keys[] = {
         {"", "Не задан API-ключ. Открой меню приложения (значок в трее или окно Halvex Zovuruv) "

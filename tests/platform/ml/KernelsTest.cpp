@@ -841,6 +841,18 @@ TEST(KernelsTest, ScratchArenaScopesHandTheirBuffersToTheNextScope) {
         }
     }
     EXPECT_NE(workspace.floats(10), outer);
+
+    // A buffer that grows past 2 MiB moves from the heap to a block mapped
+    // on its own: each is aligned for whole vectors and as large as asked,
+    // and each is given back the way it was taken (the sanitizers check).
+    platform::ml::ScratchArena growing;
+    for (size_t count : {size_t{1000}, size_t{1} << 20, size_t{3} << 20}) {
+        growing.reset();
+        float* buffer = growing.floats(count);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer) % 64, 0u) << count;
+        std::fill(buffer, buffer + count, 2.0f);
+        EXPECT_EQ(buffer[count - 1], 2.0f);
+    }
 }
 
 TEST(KernelsTest, MelFiltersAreAreaNormalisedTrianglesOnTheSlaneyScale) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <linux/input-event-codes.h>
 #include <sys/stat.h>
 #include <thread>
@@ -44,9 +45,19 @@ TEST(EvdevTest, APluggedInKeyboardIsReadFromItsFirstKey) {
     EXPECT_EQ(seen, expected);
 }
 
+namespace {
+
+size_t openDescriptors() {
+    const std::filesystem::directory_iterator entries("/proc/self/fd");
+    return size_t(std::distance(begin(entries), end(entries)));
+}
+
+} // namespace
+
 TEST(EvdevTest, NodesThatAreNoKeyboardsAreNotRead) {
     platform::system::TemporaryDirectory scratch("zv-evdev-");
     const std::filesystem::path& folder = scratch.path();
+    const size_t descriptorsBefore = openDescriptors();
     auto monitor = EvdevKeyMonitor::open(folder);
     ASSERT_TRUE(monitor);
     // A pipe opens like a device node but answers no input ioctl.
@@ -57,4 +68,8 @@ TEST(EvdevTest, NodesThatAreNoKeyboardsAreNotRead) {
     std::this_thread::sleep_for(50ms);
     monitor->dispatch([](const KeyEvent&) { FAIL() << "no key expected"; });
     EXPECT_TRUE(monitor->keyboards().empty());
+    // Each node it opened and refused is closed, and so is all it holds once
+    // it is gone.
+    monitor.reset();
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
 }

@@ -1,12 +1,28 @@
 #include "platform/ml/ops/ScratchArena.h"
 
+#include "platform/system/LargeAllocator.h"
+
 #include <cstdlib>
 #include <new>
 
 namespace platform::ml {
 
+namespace {
+
+// Blocks of this size or more come from the large-page allocator: a
+// window's buffers (hundreds of megabytes for the encoder) are then filled
+// at one page fault per 2 MiB instead of one per 4 KiB, which in a virtual
+// machine costs the first run of each process a tenth of its encoder time.
+// Smaller ones would waste most of a large page.
+constexpr size_t kLargePageBytes = size_t{2} << 20;
+
+} // namespace
+
 void ScratchArena::FreeMemory::operator()(float* memory) const {
-    std::free(memory);
+    if (bytes >= kLargePageBytes)
+        platform::system::releaseLarge(memory, bytes);
+    else
+        std::free(memory);
 }
 
 float* ScratchArena::floats(size_t count) {
@@ -15,9 +31,13 @@ float* ScratchArena::floats(size_t count) {
     if (index == blocks_.size()) blocks_.emplace_back();
     Block& block = blocks_[index];
     if (block.capacity < rounded) {
-        void* memory = std::aligned_alloc(64, rounded * sizeof(float));
+        const size_t bytes = rounded * sizeof(float);
+        block.memory.reset(); // before the larger block is taken
+        void* memory = bytes >= kLargePageBytes ? platform::system::allocateLarge(bytes)
+                                                : std::aligned_alloc(64, bytes);
         if (!memory) throw std::bad_alloc();
-        block.memory.reset(static_cast<float*>(memory));
+        block.memory =
+            std::unique_ptr<float, FreeMemory>(static_cast<float*>(memory), FreeMemory{bytes});
         block.capacity = rounded;
     }
     return block.memory.get();

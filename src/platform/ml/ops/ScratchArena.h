@@ -34,6 +34,7 @@ public:
 
 private:
     struct FreeMemory {
+        size_t bytes; // as allocated
         void operator()(float* memory) const;
     };
     struct Block {

@@ -14,6 +14,7 @@
 #include "halvex_zovuruv/windows/HistoryWindow.h"
 #include "halvex_zovuruv/windows/MicrophoneAccess.h"
 #include "halvex_zovuruv/windows/OnboardingWindow.h"
+#include "halvex_zovuruv/windows/QtTranslation.h"
 #include "halvex_zovuruv/windows/ResultWindow.h"
 #include "halvex_zovuruv/windows/StatisticsWindow.h"
 #include "platform/net/HttpClient.h"
@@ -23,9 +24,12 @@
 #include <QDir>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextCursor>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -144,6 +148,7 @@ int main(int argc, char** argv) {
     setenv("TZ", "UTC", 1);
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    const windows::QtTranslation russianQt;
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs");
     QDir().mkpath(folder);
 
@@ -190,6 +195,33 @@ int main(int argc, char** argv) {
     dialog->translateButton()->click();
     save(dialog->translateMenu(), folder + "/translate-menu.png");
     dialog->translateMenu()->close();
+
+    // The editor's context menu, in Russian like the rest, drawn over its
+    // window where it opens, a word selected.
+    {
+        QPlainTextEdit* editor = dialog->editor();
+        QTextCursor cursor = editor->textCursor();
+        cursor.setPosition(8);
+        cursor.movePosition(QTextCursor::EndOfWord, QTextCursor::KeepAnchor);
+        editor->setTextCursor(cursor);
+        std::unique_ptr<QMenu> menu(editor->createStandardContextMenu());
+        const QPoint at = editor->mapToGlobal(QPoint(120, 40));
+        menu->popup(at);
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        QPixmap picture = dialog->grab();
+        {
+            QPainter painter(&picture);
+            painter.drawPixmap(at - dialog->geometry().topLeft(), menu->grab());
+        }
+        const QString path = folder + "/context-menu.png";
+        if (!picture.save(path, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        std::printf("%s (%dx%d)\n", qPrintable(path), picture.width(), picture.height());
+        menu->close();
+    }
 
     windows::HistoryWindow history(stats);
     history.show();
