@@ -223,6 +223,32 @@ void Config::forEachIntegerMember(const IntegerMemberVisitor& visit) const {
     }
 }
 
+void Config::Deferred::forEachElementFields(std::span<const std::string_view> keys,
+                                            const FieldsVisitor& visit) const {
+    std::vector<Config> fields(keys.size());
+    forEachElement([&](const Config& element) {
+        if (element.kind() != Kind::dictionary) return;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            fields[i] = element[keys[i]];
+        visit(fields);
+    });
+}
+
+void Config::forEachElementFields(std::span<const std::string_view> keys,
+                                  const FieldsVisitor& visit) const {
+    if (const auto* deferred = std::get_if<8>(&data_)) {
+        if (!(*deferred)->isDictionary()) (*deferred)->forEachElementFields(keys, visit);
+    } else if (const Array* a = array()) {
+        std::vector<Config> fields(keys.size());
+        for (const Config& element : *a) {
+            if (element.kind() != Kind::dictionary) continue;
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                fields[i] = element[keys[i]];
+            visit(fields);
+        }
+    }
+}
+
 void Config::forEachElementTexts(const TextsVisitor& visit) const {
     if (const auto* deferred = std::get_if<8>(&data_)) {
         if (!(*deferred)->isDictionary()) (*deferred)->forEachElementTexts(visit);

@@ -70,6 +70,7 @@ public:
     /// (`isArray` false), or the text entries of an array element in order.
     using TextsVisitor = std::function<void(std::span<const std::string_view> texts, bool isArray)>;
     using IntegerMemberVisitor = std::function<void(std::string_view key, std::int64_t value)>;
+    using FieldsVisitor = std::function<void(std::span<const Config> fields)>;
 
     /// A large array or object of a parsed document, kept in the parser's
     /// form: it is converted into a Dictionary or Array the first time it is
@@ -92,6 +93,9 @@ public:
         virtual void forEachElementTexts(const TextsVisitor& visit) const;
         /// As Config::forEachIntegerMember; by default through forEachMember.
         virtual void forEachIntegerMember(const IntegerMemberVisitor& visit) const;
+        /// As Config::forEachElementFields; by default through forEachElement.
+        virtual void forEachElementFields(std::span<const std::string_view> keys,
+                                          const FieldsVisitor& visit) const;
     };
     explicit Config(std::shared_ptr<const Deferred> deferred)
         : data_(std::in_place_index<8>, std::move(deferred)) {}
@@ -152,6 +156,12 @@ public:
     /// is an integer, as forEachMember does but without making a value of
     /// each member: a vocabulary of 50k entries is read in place.
     void forEachIntegerMember(const IntegerMemberVisitor& visit) const;
+    /// Calls visit(fields) for every element of an array that is a
+    /// dictionary, fields[i] being its member keys[i] as operator[] finds it
+    /// (null when absent), without making a dictionary of each element of a
+    /// large list: a tokenizer's 1,600 added tokens are read in place.
+    void forEachElementFields(std::span<const std::string_view> keys,
+                              const FieldsVisitor& visit) const;
     /// A token value, or a two-element array [text, integer >= 0].
     std::optional<Token> token() const;
     /// The texts of the string elements of an array, in order.

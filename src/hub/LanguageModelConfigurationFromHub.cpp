@@ -33,9 +33,9 @@ using Bytes = std::vector<char, platform::system::LargeAllocator<char>>;
 
 // A tokenizer document is megabytes long: it is read in a block of its own
 // when large.
-Bytes readDocument(const fs::path& path) {
+Bytes readDocument(const fs::path& path, std::size_t padding = 0) {
     try {
-        return platform::system::readFile<Bytes>(path);
+        return platform::system::readFile<Bytes>(path, padding);
     } catch (const platform::system::SystemError&) {
         throw HubClientError::unreadableFile(path);
     }
@@ -62,6 +62,13 @@ std::string fileURLString(const fs::path& path) {
 }
 
 Config parseDocument(const fs::path& path) {
+    // Parsed where it was read, without a copy of its texts.
+    try {
+        return YYJSONParser::parseInPlace(readDocument(path, YYJSONParser::inPlacePadding));
+    } catch (const YYJSONParser::ParseError&) {
+        // Told below from the text as the file holds it (parsing in place
+        // changed the bytes).
+    }
     const Bytes bytes = readDocument(path);
     try {
         return YYJSONParser::parseToConfig(textOf(bytes));

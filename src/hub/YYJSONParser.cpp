@@ -118,6 +118,49 @@ public:
         }
     }
 
+    // Each object element's members are matched against the keys as
+    // Config::operator[] looks them up: the key itself, else its snake_case
+    // form; the last of repeated members wins, as in a converted dictionary.
+    void forEachElementFields(std::span<const std::string_view> keys,
+                              const Config::FieldsVisitor& visit) const override {
+        std::vector<std::string> snake;
+        snake.reserve(keys.size());
+        for (std::string_view key : keys)
+            snake.push_back(Config::uncamelCase(key));
+        std::vector<Config> fields(keys.size());
+        std::vector<bool> exact(keys.size());
+        yyjson_val* element;
+        yyjson_arr_iter it = yyjson_arr_iter_with(value_);
+        while ((element = yyjson_arr_iter_next(&it))) {
+            if (!yyjson_is_obj(element) || yyjson_obj_size(element) > kDeferredSize) {
+                if (!yyjson_is_obj(element)) continue;
+                // A large member object is a deferred dictionary of its own.
+                const Config converted = convert(element, options_, doc_);
+                for (std::size_t i = 0; i < keys.size(); ++i)
+                    fields[i] = converted[keys[i]];
+                visit(fields);
+                continue;
+            }
+            std::fill(fields.begin(), fields.end(), Config());
+            std::fill(exact.begin(), exact.end(), false);
+            yyjson_val* key;
+            yyjson_obj_iter members = yyjson_obj_iter_with(element);
+            while ((key = yyjson_obj_iter_next(&members))) {
+                if (!yyjson_is_str(key)) continue;
+                const std::string_view name = textViewOf(key, options_);
+                for (std::size_t i = 0; i < keys.size(); ++i) {
+                    if (name == keys[i]) {
+                        fields[i] = convert(yyjson_obj_iter_get_val(key), options_, doc_);
+                        exact[i] = true;
+                    } else if (!exact[i] && name == snake[i]) {
+                        fields[i] = convert(yyjson_obj_iter_get_val(key), options_, doc_);
+                    }
+                }
+            }
+            visit(fields);
+        }
+    }
+
     void forEachElementTexts(const Config::TextsVisitor& visit) const override {
         std::vector<std::string_view> texts;
         yyjson_val* element;
@@ -303,6 +346,32 @@ Config YYJSONParser::parseToConfig(std::string_view bytes, const Options& option
     }
     // The document lives on only while deferred containers refer to it.
     const Document shared(doc.release(), DocumentFree{});
+    return convert(root, options, shared);
+}
+
+Config YYJSONParser::parseInPlace(Buffer bytes, const Options& options) {
+    static_assert(inPlacePadding >= YYJSON_PADDING_SIZE);
+    if (bytes.size() <= inPlacePadding) throw ParseError::readFailed(0, "empty data", 0);
+    const std::size_t length = bytes.size() - inPlacePadding;
+    // The document's values point into the buffer: it lives as long as they do.
+    auto owned = std::make_shared<Buffer>(std::move(bytes));
+    yyjson_read_err error{};
+    yyjson_doc* read = yyjson_read_opts(
+        owned->data(), length,
+        YYJSON_READ_INSITU | (options.allowInfAndNaN ? YYJSON_READ_ALLOW_INF_AND_NAN : 0),
+        &kDocumentAllocator, &error);
+    if (!read) {
+        throw ParseError::readFailed(error.code, error.msg ? error.msg : "unknown error",
+                                     static_cast<std::int64_t>(error.pos));
+    }
+    const Document shared(read, [owned](yyjson_doc* doc) { yyjson_doc_free(doc); });
+    yyjson_val* root = yyjson_doc_get_root(read);
+    if (!root) throw ParseError::nullDocument();
+    if (tooDeep(read)) {
+        throw ParseError::readFailed(YYJSON_READ_ERROR_JSON_STRUCTURE,
+                                     "nesting deeper than " + std::to_string(maxDepth) + " levels",
+                                     0);
+    }
     return convert(root, options, shared);
 }
 

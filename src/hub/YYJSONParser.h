@@ -6,11 +6,14 @@
 // being walked.
 
 #include "hub/Config.h"
+#include "platform/system/LargeAllocator.h"
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace hub {
 
@@ -59,6 +62,17 @@ public:
     /// Parses one document; throws ParseError.
     static Config parseToConfig(std::string_view bytes) { return parseToConfig(bytes, Options{}); }
     static Config parseToConfig(std::string_view bytes, const Options& options);
+
+    /// Zero bytes a document parsed in place is followed by.
+    static constexpr std::size_t inPlacePadding = 4;
+    using Buffer = std::vector<char, platform::system::LargeAllocator<char>>;
+    /// Parses the document bytes[0, size - inPlacePadding) where it lies:
+    /// its texts are not copied, and the result keeps the buffer. Throws
+    /// ParseError as parseToConfig does, but the bytes have changed by then,
+    /// so an error of nesting gives no position (0): a caller that reports
+    /// errors parses the text again.
+    static Config parseInPlace(Buffer bytes) { return parseInPlace(std::move(bytes), Options{}); }
+    static Config parseInPlace(Buffer bytes, const Options& options);
 };
 
 } // namespace hub

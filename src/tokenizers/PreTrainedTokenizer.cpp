@@ -40,23 +40,23 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig,
     // passes over the list: the ids of the first, the patterns of the second.
     AddedTokenIds addedTokenIds;
     std::vector<AddedTokenPattern> patterns;
-    tokenizerData["addedTokens"].forEachElement([&](const hub::Config& element) {
-        const auto* content = element["content"].binaryDistinctString();
-        if (!content) return;
-        // Contents with an integer id; special ones separately.
-        if (const auto id = element["id"].integer()) {
-            addedTokenIds.insert_or_assign(*content, *id);
-            if (element["special"].boolean(false))
-                specialTokens_.insert_or_assign(content->str(), *id);
-        }
-        // Every text content cuts the input. An empty content can never be
-        // found in text; as an expression it would match between every two
-        // characters.
-        if (!content->str().empty())
-            patterns.push_back({content->str(), element["lstrip"].boolean(false),
-                                element["rstrip"].boolean(false),
-                                text::graphemeCount(content->view())});
-    });
+    static constexpr std::string_view kFields[] = {"content", "id", "special", "lstrip", "rstrip"};
+    tokenizerData["addedTokens"].forEachElementFields(
+        kFields, [&](std::span<const hub::Config> field) {
+            const auto* content = field[0].binaryDistinctString();
+            if (!content) return;
+            // Contents with an integer id; special ones separately.
+            if (const auto id = field[1].integer()) {
+                addedTokenIds.insert_or_assign(*content, *id);
+                if (field[2].boolean(false)) specialTokens_.insert_or_assign(content->str(), *id);
+            }
+            // Every text content cuts the input. An empty content can never be
+            // found in text; as an expression it would match between every two
+            // characters.
+            if (!content->str().empty())
+                patterns.push_back({content->str(), field[3].boolean(false),
+                                    field[4].boolean(false), text::graphemeCount(content->view())});
+        });
     // Longest first; equal lengths keep their order in the document.
     std::stable_sort(patterns.begin(), patterns.end(),
                      [](const AddedTokenPattern& a, const AddedTokenPattern& b) {

@@ -103,6 +103,38 @@ TEST(YYJSONParser, DeepNestingIsRefusedNotRecursedInto) {
     }
 }
 
+// A document parsed where it was read equals the one parsed from a copy,
+// escapes and all, and its texts outlive every other handle on the buffer.
+TEST(YYJSONParser, ParsedInPlaceEqualsParsedFromACopy) {
+    std::string text =
+        R"({"a":"tab\tquote\" \u00e9 \ud83d\ude00","n":[1,-2,3.5,true,null],"big":[)";
+    for (int i = 0; i < 600; ++i)
+        text += (i ? ",\"w" : "\"w") + std::to_string(i) + "\\n\"";
+    text += "]}";
+    auto inPlace = [](std::string_view json) {
+        hub::YYJSONParser::Buffer bytes(json.begin(), json.end());
+        bytes.resize(json.size() + hub::YYJSONParser::inPlacePadding, 0);
+        return hub::YYJSONParser::parseInPlace(std::move(bytes));
+    };
+    Config big;
+    {
+        const Config doc = inPlace(text);
+        EXPECT_EQ(doc, parse(text));
+        EXPECT_EQ(doc["a"].string(), "tab\tquote\" \u00e9 \U0001F600");
+        big = doc["big"];
+    }
+    std::vector<std::string> texts;
+    big.forEachElementTexts(
+        [&](std::span<const std::string_view> views, bool) { texts.emplace_back(views.front()); });
+    ASSERT_EQ(texts.size(), 600u);
+    EXPECT_EQ(texts[599], "w599\n");
+
+    for (std::string_view broken : {"", "{\"a\":", "[1,]"})
+        EXPECT_THROW(inPlace(broken), hub::YYJSONParser::ParseError) << broken;
+    EXPECT_THROW(inPlace(std::string(600, '[') + std::string(600, ']')),
+                 hub::YYJSONParser::ParseError);
+}
+
 // The in-place walks (integer members, element texts) give what walking
 // the values gives, for containers kept in the document and converted ones.
 TEST(YYJSONParser, InPlaceWalksMatchTheValues) {
@@ -143,6 +175,33 @@ TEST(YYJSONParser, InPlaceWalksMatchTheValues) {
         EXPECT_EQ(texts, expected) << count;
         EXPECT_EQ(texts.size(), static_cast<std::size_t>(count / 6 * 3 + std::min(count % 6, 2)))
             << count;
+    }
+
+    // Fields of object elements: the exact key before its snake_case form,
+    // the last of repeated members, null for what is absent.
+    const char* objects[] = {R"({"content":"a","id":1,"added_token":true})",
+                             R"({"id":2,"addedToken":false,"added_token":true})",
+                             R"({"content":"b","content":"c"})", "7",
+                             R"({"added_token":1,"big":[1,2]})"};
+    const std::string_view keys[] = {"content", "id", "addedToken"};
+    for (const int count : {5, 600}) {
+        std::string array = "[";
+        for (int i = 0; i < count; ++i)
+            array += (i ? "," : "") + std::string(objects[i % 5]);
+        const Config list = parse(array + "]");
+        std::vector<std::vector<Config>> fields, expected;
+        list.forEachElement([&](const Config& element) {
+            if (element.kind() != Config::Kind::dictionary) return;
+            expected.push_back({element["content"], element["id"], element["addedToken"]});
+        });
+        list.forEachElementFields(keys, [&](std::span<const Config> values) {
+            fields.emplace_back(values.begin(), values.end());
+        });
+        EXPECT_EQ(fields, expected) << count;
+        ASSERT_EQ(fields.size(), static_cast<std::size_t>(count / 5 * 4)) << count;
+        EXPECT_EQ(fields[1][2].boolean(), false);
+        EXPECT_EQ(fields[2][0].string(), "c");
+        EXPECT_TRUE(fields[2][2].isNull());
     }
 }
 

@@ -5,6 +5,7 @@
 // Where the size is known the buffer is sized once, so a document of
 // megabytes is read without copies.
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,19 @@ template <class Bytes = std::string> Bytes readFile(const std::filesystem::path&
         return bytes.data();
     });
     bytes.resize(size);
+    return bytes;
+}
+
+/// The same with `padding` zero bytes after the content, which the size
+/// counts: the room past a text that a parser reading in place needs.
+template <class Bytes> Bytes readFile(const std::filesystem::path& path, std::size_t padding) {
+    Bytes bytes;
+    const std::size_t size = detail::readFileInto(path, [&bytes, padding](std::size_t n) {
+        bytes.resize(n + padding);
+        return bytes.data();
+    });
+    bytes.resize(size + padding);
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(size), bytes.end(), 0);
     return bytes;
 }
 
