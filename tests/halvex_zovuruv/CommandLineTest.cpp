@@ -16,11 +16,19 @@
 #include "support/LocalHttpServer.h"
 #include "support/XvfbServer.h"
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -266,6 +274,42 @@ TEST(DesktopStart, AStoppedXServerEndsTheStartWithOneErrorLineWithinSeconds) {
     const auto err = lines(run.err);
     ASSERT_EQ(err.size(), 1u) << run.err;
     EXPECT_EQ(err[0], "ERROR: the X display " + x.display() + " does not answer");
+}
+
+TEST(DesktopStart, ASoundServerThatNeverAnswersDoesNotHoldTheStart) {
+    zvtest::XvfbServer x("640x480x24");
+    if (!x.running()) GTEST_SKIP() << "no X server: " << x.failure();
+    platform::system::TemporaryDirectory scratch("zv-sound-");
+    fs::create_directories(scratch / "config");
+    fs::create_directories(scratch / "runtime");
+    // A sound server that takes connections into its socket's queue and
+    // never answers them, as a stopped one does.
+    const fs::path socketPath = scratch / "sound";
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 16), 0);
+    const fs::path log = scratch / "run.log";
+    const pid_t app = x.startHelper({zvtest::programPath().string()},
+                                    {"XDG_DATA_HOME=" + (scratch / "data").string(),
+                                     "XDG_CONFIG_HOME=" + (scratch / "config").string(),
+                                     "XDG_RUNTIME_DIR=" + (scratch / "runtime").string(),
+                                     "HALVEX_ZOVURUV_LOG=" + log.string(),
+                                     "HALVEX_ZOVURUV_MODEL_URL=http://127.0.0.1:1/model.tar.gz",
+                                     "PULSE_SERVER=unix:" + socketPath.string()});
+    ASSERT_GT(app, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (readFile(log).find("hotkey monitor started") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(readFile(log).find("hotkey monitor started"), std::string::npos) << readFile(log);
+    const std::optional<int> status = x.endHelper(app, SIGTERM, std::chrono::seconds(10));
+    ::close(silent);
+    ASSERT_TRUE(status) << "still running 10 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }
 
 TEST(CommandLineArguments, OnlyTheExactSwitchFollowedByAPathSelectsTheFileMode) {

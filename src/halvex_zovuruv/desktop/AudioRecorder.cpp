@@ -8,18 +8,26 @@
 #include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
+#include <thread>
 
 namespace halvex {
 
 AudioRecorder::AudioRecorder(std::shared_ptr<platform::audio::CaptureBackend> backend)
     : backend_(backend ? std::move(backend) : platform::audio::CaptureBackend::system()),
       samples_(std::make_shared<Samples>()) {
-    // The sound library starts now rather than on the first press.
-    try {
-        backend_->prepare();
-    } catch (...) {
-        // The first recording starts it and reports what goes wrong.
-    }
+    // The sound library starts now rather than on the first press, on a
+    // thread of its own: its start connects to the sound server, and a server
+    // that takes the connection but never answers (a stopped one) would hold
+    // the application's start for ever. A recording waits for the library a
+    // bounded time and then says it does not answer. The thread keeps the
+    // backend alive for as long as the start takes.
+    std::thread([backend = backend_] {
+        try {
+            backend->prepare();
+        } catch (...) {
+            // The first recording starts it and reports what goes wrong.
+        }
+    }).detach();
 }
 
 AudioRecorder::~AudioRecorder() = default;

@@ -26,7 +26,9 @@ public:
     static constexpr long kNoMicrophone = 1;
 
     /// Captures through `backend` (the system's sound server by default),
-    /// which is prepared at once so that a recording starts quickly.
+    /// which is prepared at once, on a thread of its own, so that a recording
+    /// starts quickly and a sound server that does not answer cannot hold
+    /// the caller.
     explicit AudioRecorder(std::shared_ptr<platform::audio::CaptureBackend> backend = nullptr);
     ~AudioRecorder() override;
 
