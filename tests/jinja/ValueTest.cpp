@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace jinja {
 namespace {
@@ -474,9 +478,33 @@ TEST(ValueTest, ConvertsHostData) {
     EXPECT_EQ(Value::fromAny(0.1f), Value(0.10000000149011612));
     EXPECT_EQ(Value::fromAny(true), Value(true));
 
+    // Every integer width a host may hand over reads as the same Jinja integer.
+    const std::vector<std::pair<std::any, std::int64_t>> integers{
+        {-7, -7},
+        {-7LL, -7},
+        {short{-7}, -7},
+        {static_cast<signed char>(-7), -7},
+        {static_cast<unsigned char>(250), 250},
+        {static_cast<unsigned short>(65535), 65535},
+        {4000000000U, 4000000000},
+        {4000000000UL, 4000000000},
+        {4000000000ULL, 4000000000},
+    };
+    for (const auto& [datum, expected] : integers)
+        EXPECT_EQ(Value::fromAny(datum), Value(expected)) << datum.type().name();
+
     std::map<std::string, std::any> message{
         {"role", std::string("user")}, {"content", std::string("hi")}, {"Name", 1}};
     EXPECT_EQ(Value::fromAny(message).description(), "{'Name': 1, 'content': hi, 'role': user}");
+    // Maps of every supported kind come out sorted by key, absent optionals as none.
+    std::unordered_map<std::string, std::any> unorderedMessage{{"b", 1}, {"a", std::string("x")}};
+    EXPECT_EQ(Value::fromAny(unorderedMessage).description(), "{'a': x, 'b': 1}");
+    std::map<std::string, std::optional<std::any>> optionals{{"b", std::nullopt},
+                                                             {"a", std::any(2)}};
+    EXPECT_EQ(Value::fromAny(optionals), Value::fromJson(R"({"a": 2, "b": null})"));
+    std::unordered_map<std::string, std::optional<std::any>> unorderedOptionals{
+        {"b", std::any(true)}, {"a", std::nullopt}};
+    EXPECT_EQ(Value::fromAny(unorderedOptionals), Value::fromJson(R"({"a": null, "b": true})"));
     std::vector<std::optional<std::any>> list{std::any(std::string("x")), std::nullopt,
                                               std::any(true)};
     EXPECT_EQ(Value::fromAny(list).description(), "['x', , true]");
