@@ -92,6 +92,10 @@ TEST(X11Workspace, OwnWindowsAreNeverThePasteTarget) {
     // Another process's window that becomes active is the new target.
     const Window browser = makeWindow(d, "Browser", 2);
     ASSERT_TRUE(activate(browser));
+    // The workspace learns of it from its own connection's events, which may
+    // come in after the window manager has answered the test's connection; a
+    // user's window stays active longer than that.
+    ASSERT_TRUE(waitFor([&] { return workspace.hasFocus({browser, "Browser"}); }));
     ASSERT_TRUE(activate(menu));
     target = workspace.frontmostApplication();
     ASSERT_TRUE(target);
