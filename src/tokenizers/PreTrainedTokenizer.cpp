@@ -16,13 +16,6 @@ namespace tokenizers {
 namespace text = platform::text;
 namespace {
 
-struct AddedTokenPattern {
-    std::string content;
-    bool lstrip;
-    bool rstrip;
-    std::size_t characters;
-};
-
 // Input text is repaired at the entry so that every later stage sees
 // well-formed UTF-8.
 std::string_view wellFormed(std::string_view text, std::string& storage) {
@@ -38,35 +31,56 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig,
     : tokenizerConfig_(tokenizerConfig) {
     // Anything but an array counts as no added tokens. One walk serves both
     // passes over the list: the ids of the first, the patterns of the second.
+    // A fresh process pays for every new page of heap it touches, so the
+    // tables are sized once and nothing is copied twice.
+    const hub::Config& added = tokenizerData["addedTokens"];
+    const std::size_t count = added.kind() == hub::Config::Kind::array ? added.size() : 0;
     AddedTokenIds addedTokenIds;
-    std::vector<AddedTokenPattern> patterns;
+    addedTokenIds.reserve(count);
+    std::vector<LiteralAlternation::Alternative> alternatives;
+    alternatives.reserve(count);
+    std::vector<std::size_t> characters;
+    characters.reserve(count);
     static constexpr std::string_view kFields[] = {"content", "id", "special", "lstrip", "rstrip"};
-    tokenizerData["addedTokens"].forEachElementFields(
-        kFields, [&](std::span<const hub::Config> field) {
-            const auto* content = field[0].binaryDistinctString();
-            if (!content) return;
-            // Contents with an integer id; special ones separately.
-            if (const auto id = field[1].integer()) {
-                addedTokenIds.insert_or_assign(*content, *id);
-                if (field[2].boolean(false)) specialTokens_.insert_or_assign(content->str(), *id);
-            }
-            // Every text content cuts the input. An empty content can never be
-            // found in text; as an expression it would match between every two
-            // characters.
-            if (!content->str().empty())
-                patterns.push_back({content->str(), field[3].boolean(false),
-                                    field[4].boolean(false), text::graphemeCount(content->view())});
+    added.forEachElementFields(kFields, [&](std::span<const hub::Config> field) {
+        const auto* content = field[0].binaryDistinctString();
+        if (!content) return;
+        // Contents with an integer id; special ones separately.
+        if (const auto id = field[1].integer()) {
+            addedTokenIds.insert_or_assign(*content, *id);
+            if (field[2].boolean(false)) specialTokens_.insert_or_assign(content->str(), *id);
+        }
+        // Every text content cuts the input. An empty content can never be
+        // found in text; as an expression it would match between every two
+        // characters.
+        if (!content->str().empty()) {
+            alternatives.push_back(
+                {content->str(), field[3].boolean(false), field[4].boolean(false)});
+            characters.push_back(text::graphemeCount(content->view()));
+        }
+    });
+    if (!alternatives.empty()) {
+        // Longest first; equal lengths keep their order in the document.
+        std::vector<std::uint32_t> order(alternatives.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return characters[a] != characters[b] ? characters[a] > characters[b] : a < b;
         });
-    // Longest first; equal lengths keep their order in the document.
-    std::stable_sort(patterns.begin(), patterns.end(),
-                     [](const AddedTokenPattern& a, const AddedTokenPattern& b) {
-                         return a.characters > b.characters;
-                     });
-    if (!patterns.empty()) {
-        std::vector<LiteralAlternation::Alternative> alternatives;
-        alternatives.reserve(patterns.size());
-        for (auto& p : patterns)
-            alternatives.push_back({std::move(p.content), p.lstrip, p.rstrip});
+        // Put the alternatives in that order where they are, cycle by cycle.
+        for (std::uint32_t i = 0; i < order.size(); ++i) {
+            if (order[i] == i) continue;
+            LiteralAlternation::Alternative first = std::move(alternatives[i]);
+            std::uint32_t j = i;
+            while (order[j] != i) {
+                const std::uint32_t from = order[j];
+                alternatives[j] = std::move(alternatives[from]);
+                order[j] = j;
+                j = from;
+            }
+            alternatives[j] = std::move(first);
+            order[j] = j;
+        }
         addedTokensRegex_ = std::make_shared<const LiteralAlternation>(std::move(alternatives));
     }
     {
@@ -76,9 +90,13 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig,
             addedTokens->insert(content.str());
         addedTokens_ = std::move(addedTokens);
     }
+    // The ids of the special tokens, sorted for decode's look-ups.
+    specialTokenIds_.reserve(specialTokens_.size());
     for (const auto& [content, id] : specialTokens_)
-        specialTokenIds_.insert(id);
-
+        specialTokenIds_.push_back(id);
+    std::sort(specialTokenIds_.begin(), specialTokenIds_.end());
+    specialTokenIds_.erase(std::unique(specialTokenIds_.begin(), specialTokenIds_.end()),
+                           specialTokenIds_.end());
     preTokenizer_ = PreTokenizerFactory::fromConfig(tokenizerData["preTokenizer"]);
     normalizer_ = NormalizerFactory::fromConfig(tokenizerData["normalizer"]);
     postProcessor_ = PostProcessorFactory::fromConfig(tokenizerData["postProcessor"]);
@@ -283,7 +301,9 @@ std::string PreTrainedTokenizer::decode(const std::vector<TokenId>& ids,
     std::vector<std::string> tokens;
     tokens.reserve(ids.size());
     for (TokenId id : ids) {
-        if (skipSpecialTokens && specialTokenIds_.count(id)) continue;
+        if (skipSpecialTokens &&
+            std::binary_search(specialTokenIds_.begin(), specialTokenIds_.end(), id))
+            continue;
         if (auto token = model_->convertIdToToken(id)) tokens.push_back(std::move(*token));
     }
     std::string text;

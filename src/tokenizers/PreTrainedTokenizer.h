@@ -104,7 +104,7 @@ private:
     // Shared with the byte-level decoder. Never null once constructed.
     std::shared_ptr<const std::unordered_set<std::string>> addedTokens_;
     std::unordered_map<std::string, TokenId> specialTokens_;
-    std::unordered_set<TokenId> specialTokenIds_;
+    std::vector<TokenId> specialTokenIds_; // sorted
     // Cuts text at added tokens: "\s*(content)" for lstrip, "(content)\s*"
     // for rstrip, longest contents first.
     std::shared_ptr<const LiteralAlternation> addedTokensRegex_;

@@ -53,6 +53,10 @@ void releaseLarge(void* block, std::size_t bytes) noexcept {
         ::munmap(block, mappedSize(bytes));
 }
 
+std::size_t largeBlockCapacity(std::size_t bytes) noexcept {
+    return bytes < kLargeBlockBytes ? bytes : mappedSize(bytes);
+}
+
 double largePageShare(const void* begin, std::size_t bytes) {
     if (bytes == 0) return 0;
     std::FILE* maps = std::fopen("/proc/self/smaps", "re");

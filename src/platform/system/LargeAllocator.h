@@ -20,6 +20,9 @@ inline constexpr std::size_t kLargeBlockBytes = std::size_t{256} << 10;
 /// std::bad_alloc. Release it with releaseLarge and the same size.
 void* allocateLarge(std::size_t bytes);
 void releaseLarge(void* block, std::size_t bytes) noexcept;
+/// The bytes a block from allocateLarge(bytes) may use: up to the end of its
+/// last huge page when it was mapped on its own, else `bytes`.
+std::size_t largeBlockCapacity(std::size_t bytes) noexcept;
 
 /// The share of the bytes [begin, begin + bytes) that the process maps in
 /// 2 MiB pages, anonymous or of a file, as /proc/self/smaps counts them

@@ -177,14 +177,44 @@ BPETokenizer::BPETokenizer(const hub::Config& tokenizerConfig, const hub::Config
     // decodes, as the speech engine's does, never pays for them.
     merges_ = merges;
 
-    // The vocabulary the same way; its keys stay valid while the document lives.
+    // The vocabulary is read in place. Ids point back at the table's copy of
+    // each key: a table indexed by id when the ids are dense enough, else a
+    // map. The indexed table is filled along with the vocabulary, ids mostly
+    // coming in order; when a key changes its id or two keys share one, it
+    // is filled again from the finished table, where the last id of each key
+    // counts.
     struct PendingEntry {
         std::string_view token;
         TokenId id = 0;
         std::uint64_t hash = 0;
     };
-    tokensToIds_.reserve(merges.size() + 512 + addedTokens.size(), merges.size() * 8);
-    auto addEntry = [&](const PendingEntry& e) { tokensToIds_.assign(e.token, e.hash, e.id); };
+    const std::size_t expected = merges.size() + 512 + addedTokens.size();
+    tokensToIds_.reserve(expected, merges.size() * 8);
+    denseIdsToTokens_.assign(expected, TokenPlace{});
+    TokenId maxId = -1;
+    bool placed = true; // every id is in denseIdsToTokens_ as the finished table has it
+    auto place = [&](std::string_view token, TokenId id, std::uint64_t hash) {
+        const StringIdTable::Assignment done = tokensToIds_.assign(token, hash, id);
+        if (done.previous && *done.previous != id) placed = false;
+        maxId = std::max(maxId, id);
+        if (!placed || id < 0) {
+            placed = false;
+            return;
+        }
+        const auto at = static_cast<std::size_t>(id);
+        if (at >= denseIdsToTokens_.size()) {
+            // Beyond what a dense table would hold: the map will serve.
+            if (at >= denseIdsToTokens_.size() * 2 + 1024) {
+                placed = false;
+                return;
+            }
+            denseIdsToTokens_.resize(at * 2, TokenPlace{});
+        }
+        TokenPlace& p = denseIdsToTokens_[at];
+        if (p.length != TokenPlace::kNone && p.offset != done.offset) placed = false;
+        p = TokenPlace{done.offset, static_cast<std::uint32_t>(token.size())};
+    };
+    auto addEntry = [&](const PendingEntry& e) { place(e.token, e.id, e.hash); };
     Lookahead<PendingEntry> pendingEntries;
     vocab.forEachIntegerMember([&](std::string_view token, std::int64_t value) {
         PendingEntry& e = pendingEntries.next(addEntry);
@@ -193,26 +223,39 @@ BPETokenizer::BPETokenizer(const hub::Config& tokenizerConfig, const hub::Config
     });
     pendingEntries.drain(addEntry);
     for (const auto& [content, id] : addedTokens)
-        tokensToIds_.assign(content.view(), id);
-    // Ids point at the vocabulary's own keys; a table indexed by id when the
-    // ids are dense enough, else a map.
-    TokenId maxId = -1;
-    bool nonNegative = true;
-    tokensToIds_.forEach([&](std::string_view, TokenId id) {
-        maxId = std::max(maxId, id);
-        nonNegative = nonNegative && id >= 0;
-    });
-    if (nonNegative && maxId < static_cast<TokenId>(tokensToIds_.size() * 2 + 1024)) {
-        denseIdsToTokens_.assign(static_cast<std::size_t>(maxId + 1), std::nullopt);
-        tokensToIds_.forEach([&](std::string_view token, TokenId id) {
-            denseIdsToTokens_[static_cast<std::size_t>(id)] = token;
+        place(content.view(), id, StringIdTable::hashOf(content.view()));
+    if (!placed) {
+        maxId = -1;
+        bool nonNegative = true;
+        tokensToIds_.forEach([&](std::string_view, TokenId id) {
+            maxId = std::max(maxId, id);
+            nonNegative = nonNegative && id >= 0;
         });
+        denseIdsToTokens_.clear();
+        if (nonNegative && maxId < static_cast<TokenId>(tokensToIds_.size() * 2 + 1024)) {
+            denseIdsToTokens_.assign(static_cast<std::size_t>(maxId + 1), TokenPlace{});
+            tokensToIds_.forEachPlace([&](std::uint32_t offset, std::size_t length, TokenId id) {
+                denseIdsToTokens_[static_cast<std::size_t>(id)] =
+                    TokenPlace{offset, static_cast<std::uint32_t>(length)};
+            });
+        } else {
+            idsToTokens_.reserve(tokensToIds_.size());
+            tokensToIds_.forEach(
+                [&](std::string_view token, TokenId id) { idsToTokens_.emplace(id, token); });
+        }
+    } else if (maxId < static_cast<TokenId>(tokensToIds_.size() * 2 + 1024)) {
+        denseIdsToTokens_.resize(static_cast<std::size_t>(maxId + 1));
     } else {
+        // Every id has its place, but they are too sparse for an indexed table.
         idsToTokens_.reserve(tokensToIds_.size());
-        tokensToIds_.forEach(
-            [&](std::string_view token, TokenId id) { idsToTokens_.emplace(id, token); });
+        for (std::size_t id = 0; id < denseIdsToTokens_.size(); ++id) {
+            const TokenPlace& p = denseIdsToTokens_[id];
+            if (p.length != TokenPlace::kNone)
+                idsToTokens_.emplace(static_cast<TokenId>(id),
+                                     tokensToIds_.keyAt(p.offset, p.length));
+        }
+        denseIdsToTokens_.clear();
     }
-
     auto idOf = [&](const std::optional<std::string>& token) -> std::optional<TokenId> {
         if (!token) return std::nullopt;
         const TokenId* id = tokensToIds_.find(*token);
@@ -510,10 +553,10 @@ std::optional<TokenId> BPETokenizer::convertTokenToId(std::string_view token) co
 
 std::optional<std::string> BPETokenizer::convertIdToToken(TokenId id) const {
     if (!denseIdsToTokens_.empty() || idsToTokens_.empty()) {
-        if (id < 0 || id >= static_cast<TokenId>(denseIdsToTokens_.size()) ||
-            !denseIdsToTokens_[static_cast<std::size_t>(id)])
-            return std::nullopt;
-        return std::string(*denseIdsToTokens_[static_cast<std::size_t>(id)]);
+        if (id < 0 || id >= static_cast<TokenId>(denseIdsToTokens_.size())) return std::nullopt;
+        const TokenPlace& p = denseIdsToTokens_[static_cast<std::size_t>(id)];
+        if (p.length == TokenPlace::kNone) return std::nullopt;
+        return std::string(tokensToIds_.keyAt(p.offset, p.length));
     }
     auto it = idsToTokens_.find(id);
     if (it == idsToTokens_.end()) return std::nullopt;

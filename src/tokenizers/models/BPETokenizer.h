@@ -105,10 +105,14 @@ private:
     // so that byte-level text never hashes a character.
     mutable std::vector<std::int32_t> smallSymbols_;
     StringIdTable tokensToIds_;
-    // Inverse of tokensToIds_, viewing its keys: dense or sparse.
-    std::vector<std::optional<std::string_view>,
-                platform::system::LargeAllocator<std::optional<std::string_view>>>
-        denseIdsToTokens_;
+    // Inverse of tokensToIds_: dense, the place of each id's key in the
+    // table, or sparse, viewing the keys.
+    struct TokenPlace {
+        static constexpr std::uint32_t kNone = ~std::uint32_t{0}; // no token has this id
+        std::uint32_t offset = 0;
+        std::uint32_t length = kNone;
+    };
+    std::vector<TokenPlace, platform::system::LargeAllocator<TokenPlace>> denseIdsToTokens_;
     std::unordered_map<TokenId, std::string_view> idsToTokens_;
     // Tells this model's entries in the per-thread piece cache apart.
     std::uint64_t serial_;

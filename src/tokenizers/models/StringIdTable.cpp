@@ -72,9 +72,14 @@ std::int64_t StringIdTable::findOrInsert(std::string_view key, std::uint64_t has
     return insert(key, hash, id, inserted).id;
 }
 
-void StringIdTable::assign(std::string_view key, std::uint64_t hash, std::int64_t id) {
+StringIdTable::Assignment StringIdTable::assign(std::string_view key, std::uint64_t hash,
+                                                std::int64_t id) {
     bool inserted = false;
-    insert(key, hash, id, inserted).id = id;
+    Slot& s = insert(key, hash, id, inserted);
+    Assignment done{s.offset, std::nullopt};
+    if (!inserted) done.previous = s.id;
+    s.id = id;
+    return done;
 }
 
 const std::int64_t* StringIdTable::find(std::string_view key, std::uint64_t hash) const {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -62,10 +63,20 @@ public:
         if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
     }
     std::int64_t findOrInsert(std::string_view key, std::uint64_t hash, std::int64_t id);
-    void assign(std::string_view key, std::uint64_t hash, std::int64_t id);
+    /// What assign did: where the key's bytes are kept (see keyAt) and the
+    /// id the key had before, when it was there already.
+    struct Assignment {
+        std::uint32_t offset;
+        std::optional<std::int64_t> previous;
+    };
+    Assignment assign(std::string_view key, std::uint64_t hash, std::int64_t id);
     const std::int64_t* find(std::string_view key, std::uint64_t hash) const;
 
     std::size_t size() const { return size_; }
+    /// The key of `length` bytes kept at `offset` (see Assignment, forEachPlace).
+    std::string_view keyAt(std::uint32_t offset, std::size_t length) const {
+        return std::string_view(arena_.data() + offset, length);
+    }
     /// Removes every entry, keeping the storage for reuse.
     void clear();
 
@@ -74,6 +85,11 @@ public:
     template <typename Fn> void forEach(Fn&& fn) const {
         for (const Slot& s : slots_)
             if (s.lengthAndTag != kEmpty) fn(keyOf(s), s.id);
+    }
+    /// Calls fn(offset, length, id) for every entry (see keyAt).
+    template <typename Fn> void forEachPlace(Fn&& fn) const {
+        for (const Slot& s : slots_)
+            if (s.lengthAndTag != kEmpty) fn(s.offset, s.lengthAndTag & kLengthMask, s.id);
     }
 
 private:
