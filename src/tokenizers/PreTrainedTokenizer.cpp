@@ -35,8 +35,9 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig,
     // tables are sized once and nothing is copied twice.
     const hub::Config& added = tokenizerData["addedTokens"];
     const std::size_t count = added.kind() == hub::Config::Kind::array ? added.size() : 0;
-    AddedTokenIds addedTokenIds;
-    addedTokenIds.reserve(count);
+    auto addedTokenIds = std::make_shared<AddedTokenIds>();
+    addedTokenIds->reserve(count);
+    specialTokens_.reserve(count);
     std::vector<LiteralAlternation::Alternative> alternatives;
     alternatives.reserve(count);
     std::vector<std::size_t> characters;
@@ -47,7 +48,7 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig,
         if (!content) return;
         // Contents with an integer id; special ones separately.
         if (const auto id = field[1].integer()) {
-            addedTokenIds.insert_or_assign(*content, *id);
+            addedTokenIds->insert_or_assign(*content, *id);
             if (field[2].boolean(false)) specialTokens_.insert_or_assign(content->str(), *id);
         }
         // Every text content cuts the input. An empty content can never be
@@ -83,13 +84,7 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig,
         }
         addedTokensRegex_ = std::make_shared<const LiteralAlternation>(std::move(alternatives));
     }
-    {
-        auto addedTokens = std::make_shared<std::unordered_set<std::string>>();
-        addedTokens->reserve(addedTokenIds.size());
-        for (const auto& [content, id] : addedTokenIds)
-            addedTokens->insert(content.str());
-        addedTokens_ = std::move(addedTokens);
-    }
+    addedTokens_ = addedTokenIds;
     // The ids of the special tokens, sorted for decode's look-ups.
     specialTokenIds_.reserve(specialTokens_.size());
     for (const auto& [content, id] : specialTokens_)
@@ -110,7 +105,7 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig,
     const auto& registry = TokenizerModel::knownTokenizers();
     auto it = registry.find(name);
     if (it != registry.end()) {
-        model_ = it->second(tokenizerConfig, tokenizerData, addedTokenIds);
+        model_ = it->second(tokenizerConfig, tokenizerData, *addedTokens_);
     } else if (strict) {
         throw TokenizerError::unsupportedTokenizer(name);
     } else {
@@ -118,7 +113,7 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig,
             "Warning: Tokenizer model class " + name +
             " is not registered, falling back to a standard BPE implementation.");
         model_ =
-            std::make_shared<const BPETokenizer>(tokenizerConfig, tokenizerData, addedTokenIds);
+            std::make_shared<const BPETokenizer>(tokenizerConfig, tokenizerData, *addedTokens_);
     }
 }
 
@@ -199,7 +194,7 @@ std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view input) c
     std::vector<std::string> tokens;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::size_t start = tokens.size();
-        if (addedTokens_->count(parts[i])) {
+        if (addedTokens_->count(std::string_view(parts[i]))) {
             tokens.push_back(parts[i]);
         } else {
             forEachPiece(parts[i], i, [&](std::string_view piece) {
@@ -252,7 +247,7 @@ std::vector<TokenId> PreTrainedTokenizer::encode(std::string_view input,
     bool complete = true;
     for (std::size_t i = 0; i < parts.size() && complete; ++i) {
         const std::size_t start = ids.size();
-        if (addedTokens_->count(parts[i])) {
+        if (addedTokens_->count(std::string_view(parts[i]))) {
             const auto id = model_->convertTokenToId(parts[i]);
             if (id)
                 ids.push_back(*id);
