@@ -40,7 +40,7 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig,
     specialTokens_.reserve(count);
     std::vector<LiteralAlternation::Alternative> alternatives;
     alternatives.reserve(count);
-    std::vector<std::size_t> characters;
+    std::vector<std::uint32_t> characters;
     characters.reserve(count);
     static constexpr std::string_view kFields[] = {"content", "id", "special", "lstrip", "rstrip"};
     added.forEachElementFields(kFields, [&](std::span<const hub::Config> field) {
@@ -57,17 +57,22 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig,
         if (!content->str().empty()) {
             alternatives.push_back(
                 {content->str(), field[3].boolean(false), field[4].boolean(false)});
-            characters.push_back(text::graphemeCount(content->view()));
+            characters.push_back(static_cast<std::uint32_t>(text::graphemeCount(content->view())));
         }
     });
     if (!alternatives.empty()) {
         // Longest first; equal lengths keep their order in the document.
+        // Counted out by length, the lengths being few: order[k] is the
+        // alternative that goes to place k.
+        const std::uint32_t longest = *std::max_element(characters.begin(), characters.end());
+        std::vector<std::uint32_t> starts(std::size_t{longest} + 2, 0);
+        for (const std::uint32_t c : characters)
+            ++starts[longest - c + 1];
+        for (std::size_t k = 1; k < starts.size(); ++k)
+            starts[k] += starts[k - 1];
         std::vector<std::uint32_t> order(alternatives.size());
         for (std::uint32_t i = 0; i < order.size(); ++i)
-            order[i] = i;
-        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return characters[a] != characters[b] ? characters[a] > characters[b] : a < b;
-        });
+            order[starts[longest - characters[i]]++] = i;
         // Put the alternatives in that order where they are, cycle by cycle.
         for (std::uint32_t i = 0; i < order.size(); ++i) {
             if (order[i] == i) continue;

@@ -45,6 +45,12 @@ void* allocateLarge(std::size_t bytes) {
     return block;
 }
 
+void* allocateLargeZeroed(std::size_t bytes) {
+    if (bytes >= kLargeBlockBytes) return allocateLarge(bytes);
+    if (void* block = std::calloc(bytes == 0 ? 1 : bytes, 1)) return block;
+    throw std::bad_alloc();
+}
+
 void releaseLarge(void* block, std::size_t bytes) noexcept {
     if (!block) return;
     if (bytes < kLargeBlockBytes)

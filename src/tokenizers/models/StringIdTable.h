@@ -5,9 +5,10 @@
 // stay valid (as views) once the table is complete. Keys compare by exact
 // bytes. A slot takes 16 bytes: the key's place in the arena, its length
 // with eight bits of its hash (so that most other keys are passed over
-// without reading the arena), and the id.
+// without reading the arena), and the id; an empty slot is all zero bytes.
 
 #include "platform/system/LargeAllocator.h"
+#include "tokenizers/models/ZeroedArray.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -89,7 +90,7 @@ public:
     /// Calls fn(offset, length, id) for every entry (see keyAt).
     template <typename Fn> void forEachPlace(Fn&& fn) const {
         for (const Slot& s : slots_)
-            if (s.lengthAndTag != kEmpty) fn(s.offset, s.lengthAndTag & kLengthMask, s.id);
+            if (s.lengthAndTag != kEmpty) fn(s.offset, lengthOf(s), s.id);
     }
 
 private:
@@ -109,7 +110,9 @@ private:
         return v;
     }
 
-    static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+    // A slot's length field holds the key's length plus one, so that no key
+    // leaves it zero.
+    static constexpr std::uint32_t kEmpty = 0;
     static constexpr std::uint32_t kLengthBits = 24;
     static constexpr std::uint32_t kLengthMask = (std::uint32_t{1} << kLengthBits) - 1;
     struct Slot {
@@ -117,10 +120,11 @@ private:
         std::uint32_t lengthAndTag = kEmpty;
         std::int64_t id = 0;
     };
+    static std::size_t lengthOf(const Slot& s) { return (s.lengthAndTag & kLengthMask) - 1; }
     using Arena = std::vector<char, platform::system::LargeAllocator<char>>;
 
     std::string_view keyOf(const Slot& s) const {
-        return std::string_view(arena_.data() + s.offset, s.lengthAndTag & kLengthMask);
+        return std::string_view(arena_.data() + s.offset, lengthOf(s));
     }
     /// The slot holding `key`, or the empty slot where it would go.
     std::size_t slotFor(std::string_view key, std::uint64_t hash) const;
@@ -128,7 +132,7 @@ private:
     Slot& insert(std::string_view key, std::uint64_t hash, std::int64_t id, bool& inserted);
     void rehash(std::size_t capacity);
 
-    std::vector<Slot, platform::system::LargeAllocator<Slot>> slots_;
+    ZeroedArray<Slot> slots_;
     Arena arena_;
     std::size_t size_ = 0;
 };
