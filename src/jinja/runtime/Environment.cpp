@@ -37,6 +37,24 @@ Environment::Environment(std::shared_ptr<Environment> parent, Variables initial)
     }
 }
 
+void Environment::adoptSeeds(Seed* seeds, std::size_t count) noexcept {
+    const ScopeVariables& hidden = globals();
+    std::size_t kept = 0;
+    std::uint64_t bloom = 0;
+    std::uint64_t functions = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Seed& seed = seeds[i];
+        if (hidden.find(seed.name, seed.hash) != hidden.end()) continue;
+        bloom |= seedBit(seed.hash);
+        if (seed.value->isFunction()) functions |= seedBit(seed.hash);
+        seeds[kept++] = seed;
+    }
+    seeds_ = seeds;
+    seedCount_ = kept;
+    seedBloom_ = bloom;
+    seedFunctionBloom_ = functions;
+}
+
 Environment::~Environment() {
     // Detach ancestors one by one while this chain holds the last reference,
     // instead of letting each destructor recurse into its parent's.
@@ -58,6 +76,7 @@ const Value* Environment::findOutward(std::string_view name, std::uint64_t hash)
         if (!scope->parent_) break;
         scope = scope->parent_.get();
     }
+    if (const Value* seeded = scope->findSeed(name, hash)) return seeded;
     const ScopeVariables& root = globals();
     auto it = root.find(name, hash);
     return it != root.end() ? &it->second : nullptr;

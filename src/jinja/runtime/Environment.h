@@ -1,5 +1,6 @@
 #pragma once
 
+#include "jinja/base/ByteCompare.h"
 #include "jinja/base/PositionHint.h"
 #include "jinja/runtime/ScopeVariables.h"
 #include "jinja/values/Value.h"
@@ -61,7 +62,8 @@ public:
 
     static std::shared_ptr<Environment> make(std::shared_ptr<Environment> parent = nullptr,
                                              Variables initial = {}) {
-        return std::make_shared<Environment>(std::move(parent), std::move(initial));
+        return std::allocate_shared<Environment>(spare::Allocator<Environment>(), std::move(parent),
+                                                 std::move(initial));
     }
 
     const std::shared_ptr<Environment>& parent() const noexcept { return parent_; }
@@ -85,7 +87,9 @@ public:
     // globals are not searched).
     const Value* findFunction(std::string_view name, std::uint64_t hash, bool global = true) const {
         for (const Environment* scope = this; scope; scope = scope->parent_.get())
-            if (scope->variables.mayHoldFunction(hash)) return find(name, hash);
+            if (scope->variables.mayHoldFunction(hash) ||
+                (scope->seedFunctionBloom_ & seedBit(hash)))
+                return find(name, hash);
         // Every global is a function, unless a scope hides it.
         return global ? findGlobalFunction(name, hash) : nullptr;
     }
@@ -133,6 +137,28 @@ public:
     // demand; null ends that.
     void attachLoop(LoopVariable* loop) noexcept { loop_ = loop; }
 
+    // A variable a root scope reads where its creator keeps it, without a
+    // copy (the context of Template::render).
+    struct Seed {
+        std::string_view name;
+        std::uint64_t hash = 0; // Variables::hashName(name)
+        const Value* value = nullptr;
+    };
+    // Makes `seeds` (distinct names) variables of this root scope, found
+    // after its own variables: a seed named like a global function is left
+    // out (the globals hide it), and a name the scope defines itself hides
+    // the seed. The seeds and the values they point to must outlive the
+    // scope's use: render::clearChain drops them with the variables. Lists
+    // longer than kMaxSeeds are for the caller to copy instead.
+    static constexpr std::size_t kMaxSeeds = 12;
+    void adoptSeeds(Seed* seeds, std::size_t count) noexcept;
+    void dropSeeds() noexcept {
+        seeds_ = nullptr;
+        seedCount_ = 0;
+        seedBloom_ = 0;
+        seedFunctionBloom_ = 0;
+    }
+
     // Kept for callers that carry whitespace settings along; the engine reads
     // neither (whitespace control is a compile option of Template).
     bool lstripBlocks = false;
@@ -154,8 +180,25 @@ private:
         loop_->refresh(*this, *loop_);
     }
 
+    static constexpr std::uint64_t seedBit(std::uint64_t hash) noexcept {
+        return std::uint64_t{1} << (hash >> 58);
+    }
+    // The seed of that name, or null.
+    const Value* findSeed(std::string_view name, std::uint64_t hash) const noexcept {
+        if (!(seedBloom_ & seedBit(hash))) return nullptr;
+        for (std::size_t i = 0; i < seedCount_; ++i)
+            if (seeds_[i].hash == hash && sameBytes(seeds_[i].name, name)) return seeds_[i].value;
+        return nullptr;
+    }
+
     std::shared_ptr<Environment> parent_;
     LoopVariable* loop_ = nullptr;
+    const Seed* seeds_ = nullptr;
+    std::size_t seedCount_ = 0;
+    // One bit per seed name, and per seed holding a function (as
+    // ScopeVariables' blooms).
+    std::uint64_t seedBloom_ = 0;
+    std::uint64_t seedFunctionBloom_ = 0;
 };
 
 } // namespace jinja

@@ -114,7 +114,7 @@ void appendPlannedPieces(const BodyPlan& plan, const BodyPlan::Step& step, const
             out += *piece->text;
             continue;
         }
-        if (kind == Kind::read) {
+        if (kind == Kind::read || kind == Kind::head) {
             if (const Value* v = planRead(plan, piece->read, *env, reads)) {
                 appendPrintedAfter(out, 0, *v, maxBytes);
                 continue;
@@ -174,8 +174,13 @@ void planPrint(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& e
     emit(*step.expression, env, out);
 }
 
-void planSet(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& env,
+bool planSet(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& env,
              PlanReads& reads) {
+    if (const BodyPlan::Piece& head = plan.pieces[step.firstPiece];
+        head.kind == BodyPlan::Piece::Kind::head) {
+        const Value* v = planRead(plan, head.read, *env, reads);
+        if (!v || !v->isString()) return false;
+    }
     // Built apart from the variable, which the chain may read; a failure
     // assigns nothing.
     std::string& text = reads.spare;
@@ -188,12 +193,13 @@ void planSet(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& env
         // place; only reads that begin from it change.
         own->swap(text);
         reads.valid &= ~step.targetReads;
-        return;
+        return true;
     }
     // A new variable may move the others of the scope.
     env->set(*step.text, hash, Value(std::move(text)));
     reads.valid = 0;
     reads.rootId = 0;
+    return true;
 }
 
 } // namespace jinja::evaluation

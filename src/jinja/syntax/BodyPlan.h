@@ -84,8 +84,12 @@ struct BodyPlan {
     // A piece of a printed chain (PrintedChain), with reads numbered.
     struct Piece {
         enum class Kind : std::uint8_t {
-            text,           // literal text
-            read,           // a path's printed value
+            text, // literal text
+            read, // a path's printed value
+            // a path's value that must be a string, first in a chain that
+            // begins with no literal (`set turn = bos_token + turn`): any
+            // other value leaves the statement to the general way
+            head,
             trimmed,        // `path | trim` with the built-in filter
             general,        // any other operand, evaluated
             generalTrimmed, // `x | trim` over anything but a path
@@ -106,8 +110,9 @@ struct BodyPlan {
             printChain,
             print,  // any other output, the general way
             branch, // if / elif / else
-            // `set name = '...' + ...`: a chain's pieces (as printChain),
-            // stored under a name of the loop's scope
+            // `set name = '...' + ...` or `set name = path + ...`: a
+            // chain's pieces (as printChain), stored under a name of the
+            // loop's scope
             setChain,
             other, // any other statement, the general way
         };
