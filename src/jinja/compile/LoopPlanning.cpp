@@ -348,11 +348,13 @@ private:
             step.kind = Step::Kind::setChain;
             step.expression = &set->target;
             step.text = &set->target.as<E::Identifier>().name;
+            step.head = textHead(*step.text);
             step.statement = &s;
         } else if (set && headedChain(*set, step)) {
             step.kind = Step::Kind::setChain;
             step.expression = &set->target;
             step.text = &set->target.as<E::Identifier>().name;
+            step.head = textHead(*step.text);
             step.statement = &s;
         } else {
             step.kind = Step::Kind::other;

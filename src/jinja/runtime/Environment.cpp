@@ -111,34 +111,6 @@ Environment::LoopVariable* Environment::runningLoop(LoopField field) const {
     return nullptr;
 }
 
-namespace {
-
-std::int64_t counterOf(const Environment::LoopVariable& loop, Environment::LoopField field) {
-    const auto i = static_cast<std::int64_t>(loop.index);
-    const auto n = static_cast<std::int64_t>(loop.count);
-    switch (field) {
-    case Environment::loopIndex:
-        return i + 1;
-    case Environment::loopIndex0:
-        return i;
-    case Environment::loopFirst:
-        return i == 0;
-    case Environment::loopLast:
-        return i + 1 == n;
-    case Environment::loopLength:
-        return n;
-    case Environment::loopRevindex:
-        return n - i;
-    case Environment::loopRevindex0:
-        return n - i - 1;
-    case Environment::noLoopField:
-        break;
-    }
-    return 0;
-}
-
-} // namespace
-
 const Value* Environment::findLoopField(LoopField field) const {
     LoopVariable* loop = runningLoop(field);
     if (!loop) return nullptr;
@@ -151,7 +123,7 @@ const Value* Environment::findLoopField(LoopField field) const {
     return &counter;
 }
 
-bool Environment::loopCounter(LoopField field, std::int64_t& value) const {
+bool Environment::outerLoopCounter(LoopField field, std::int64_t& value) const {
     const LoopVariable* loop = runningLoop(field);
     if (!loop) return false;
     value = counterOf(*loop, field);

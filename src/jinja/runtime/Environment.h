@@ -116,7 +116,39 @@ public:
     // The same counter as a number (loop.first and loop.last 1 or 0) into
     // `value`, without making a value of it; false where findLoopField
     // gives null.
-    bool loopCounter(LoopField field, std::int64_t& value) const;
+    bool loopCounter(LoopField field, std::int64_t& value) const {
+        // A planned loop body asks in its loop's own scope: the answer is
+        // there.
+        if (loop_ && !loop_->assigned && field != noLoopField) {
+            value = counterOf(*loop_, field);
+            return true;
+        }
+        return outerLoopCounter(field, value);
+    }
+    // The counter `field` of `loop`'s position (loop.first and loop.last 1 or 0).
+    static std::int64_t counterOf(const LoopVariable& loop, LoopField field) noexcept {
+        const auto i = static_cast<std::int64_t>(loop.index);
+        const auto n = static_cast<std::int64_t>(loop.count);
+        switch (field) {
+        case loopIndex:
+            return i + 1;
+        case loopIndex0:
+            return i;
+        case loopFirst:
+            return i == 0;
+        case loopLast:
+            return i + 1 == n;
+        case loopLength:
+            return n;
+        case loopRevindex:
+            return n - i;
+        case loopRevindex0:
+            return n - i - 1;
+        case noLoopField:
+            break;
+        }
+        return 0;
+    }
     // This scope's own variable of that name, or null.
     Value* findOwn(std::string_view name, std::uint64_t hash);
     // The value visible under the name; undefined when no scope defines it.
@@ -169,6 +201,8 @@ private:
     // The running loop whose counter `field` `loop` names from here (see
     // findLoopField), or null.
     LoopVariable* runningLoop(LoopField field) const;
+    // loopCounter through the scopes.
+    bool outerLoopCounter(LoopField field, std::int64_t& value) const;
     // findFunction past the scopes, none of which may hold a function of that name.
     const Value* findGlobalFunction(std::string_view name, std::uint64_t hash) const;
     bool isLoopName(std::string_view name, std::uint64_t hash) const noexcept {

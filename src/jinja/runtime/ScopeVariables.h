@@ -111,6 +111,14 @@ public:
         return holds(at, name, hash, head) ? &entries_[at].second : nullptr;
     }
 
+    // The string of the entry at position `at`, when that entry holds the
+    // name and no other value shares the string, for changing in place;
+    // else null.
+    std::string* exclusiveStringAt(std::size_t at, std::string_view name, std::uint64_t hash,
+                                   std::uint64_t head) noexcept {
+        return holds(at, name, hash, head) ? entries_[at].second.exclusiveString() : nullptr;
+    }
+
     // Adds the name unless present; the entry (read-only, so that what
     // the scope holds stays known) and whether it was added.
     std::pair<const_iterator, bool> emplace(std::string name, Value value);

@@ -9,6 +9,7 @@
 // chain assigned to a name is built as a printed one is. Every other node
 // stays as it is and runs the general way.
 
+#include "jinja/base/PositionHint.h"
 #include "jinja/syntax/Ast.h"
 
 #include <cstdint>
@@ -128,6 +129,10 @@ struct BodyPlan {
         // setChain: the reads that begin from the name set (bits as in
         // keptReads), which the new value makes stale.
         std::uint32_t targetReads = 0;
+        // setChain: the head (textHead) of the name set, and where the
+        // loop's scope held it last.
+        std::uint64_t head = 0;
+        PositionHint slot;
         const std::string* text = nullptr;      // text; setChain: the name set
         const Expression* expression = nullptr; // outputs; setChain: the target
         const Statement* statement = nullptr;   // other, setChain
