@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -426,6 +427,78 @@ TEST(KernelsTest, SoftmaxRowsHandleMasksAndFullyMaskedRowsOnEveryVectorLevel) {
         for (size_t j = 0; j < columns; ++j)
             EXPECT_EQ(x[2 * columns + j], 0.0f); // no NaN from 0/0
     });
+}
+
+TEST(KernelsTest, WideActivationsEqualTheEightLaneOnesBitForBit) {
+    kernels::limitVectorLevel(kernels::VectorLevel::avx512);
+    if (kernels::vectorLevel() != kernels::VectorLevel::avx512)
+        GTEST_SKIP() << "the sixteen-lane activations need AVX-512";
+    // Lengths around a group of eight and of sixteen, and a row of scores
+    // as long as a window's.
+    for (size_t n : {1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 37, 1500}) {
+        SCOPED_TRACE(::testing::Message() << n << " values");
+        auto x = randomFloats(3 * n, 9, 8.0f);
+        x[n / 2] = -INFINITY; // a masked score
+        for (size_t j = 0; j < n; ++j)
+            x[2 * n + j] = -INFINITY; // a fully masked row
+        auto run = [&](kernels::VectorLevel level) {
+            kernels::limitVectorLevel(level);
+            auto gelu = x;
+            kernels::gelu(gelu.data() + 3, gelu.size() - 3); // not on a vector boundary
+            auto softmax = x;
+            kernels::softmaxRows(softmax.data(), 3, n, n);
+            kernels::limitVectorLevel(kernels::VectorLevel::avx512);
+            return std::pair{gelu, softmax};
+        };
+        const auto [narrowGelu, narrowSoftmax] = run(kernels::VectorLevel::avx2);
+        const auto [wideGelu, wideSoftmax] = run(kernels::VectorLevel::avx512);
+        for (size_t i = 0; i < x.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(wideGelu[i]), std::bit_cast<uint32_t>(narrowGelu[i]))
+                << "gelu at " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(wideSoftmax[i]),
+                      std::bit_cast<uint32_t>(narrowSoftmax[i]))
+                << "softmax at " << i;
+        }
+    }
+}
+
+TEST(KernelsTest, PanelProductsFinishTheirTilesAsASeparatePassWouldBitForBit) {
+    if (!kernels::canGemmPanels()) GTEST_SKIP() << "the panel kernel needs AVX-512";
+    // One block of k and several, into C and added to it, a partial panel.
+    // Rows are whole groups of eight values, which the separate GELU pass
+    // computes in vector lanes as the tiles do (it leaves the values past
+    // the last group to the plain loop).
+    struct Case {
+        size_t m, n, k;
+        bool accumulate;
+    };
+    for (const Case c :
+         {Case{13, 40, 100, false}, Case{30, 72, 600, true}, Case{5, 64, 257, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.m << "x" << c.n << "x" << c.k);
+        const auto a = randomFloats(c.m * c.k, 60);
+        const auto halves = halvesOf(randomFloats(c.n * c.k, 61, 0.2f));
+        const auto bias = randomFloats(c.n, 62);
+        const auto start = randomFloats(c.m * c.n, 63);
+        const kernels::PanelSource source{halves.data(), c.k, kernels::PanelLayout::halfRows};
+        for (bool gelu : {false, true}) {
+            auto fused = start, apart = start, packed = start;
+            kernels::gemmPanels(c.m, c.n, c.k, 1.0f, a.data(), c.k, source, c.accumulate,
+                                fused.data(), c.n, bias.data(), gelu);
+            kernels::gemmPanels(c.m, c.n, c.k, 1.0f, a.data(), c.k, source, c.accumulate,
+                                apart.data(), c.n);
+            kernels::addBiasGeluRows(c.m, c.n, apart.data(), c.n, bias.data(), gelu);
+            std::vector<float> panels(kernels::panelFloats(c.n, c.k));
+            kernels::packPanels(c.n, c.k, source, panels.data());
+            kernels::gemmPacked(c.m, c.n, c.k, 1.0f, a.data(), c.k, panels.data(), c.accumulate,
+                                packed.data(), c.n, bias.data(), gelu);
+            for (size_t i = 0; i < fused.size(); ++i) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(fused[i]), std::bit_cast<uint32_t>(apart[i]))
+                    << "gelu " << gelu << " at " << i;
+                ASSERT_EQ(std::bit_cast<uint32_t>(packed[i]), std::bit_cast<uint32_t>(apart[i]))
+                    << "packed, gelu " << gelu << " at " << i;
+            }
+        }
+    }
 }
 
 TEST(KernelsTest, ScoreRowReductionsSkipNaNsAndMatchPlainLoopsOnEveryVectorLevel) {

@@ -26,45 +26,31 @@ constexpr float kInverseSqrt2 = 0.70710678118654752f;
         y[i] = std::exp(x[i]);
 }
 
-#if defined(__x86_64__)
-// The vector loops, over a vector type V of VectorSets.h. They run on AVX2
-// at every vector level: sixteen lanes would change which elements the
-// scalar remainder computes and the order of the softmax sums, so results
-// would differ.
-ZV_TARGET_BEGIN(ZV_AVX2_TARGETS)
-
-// erf(x) from the complementary error function's Chebyshev fit (fractional
-// error below 1.2e-7).
-template <class V> inline typename V::Floats erfLanes(typename V::Floats x) {
-    using F = typename V::Floats;
-    const F z = V::abs(x);
-    const F t = V::div(V::broadcast(1.0f), V::fma(V::broadcast(0.5f), z, V::broadcast(1.0f)));
-    F p = V::broadcast(0.17087277f);
-    p = V::fma(p, t, V::broadcast(-0.82215223f));
-    p = V::fma(p, t, V::broadcast(1.48851587f));
-    p = V::fma(p, t, V::broadcast(-1.13520398f));
-    p = V::fma(p, t, V::broadcast(0.27886807f));
-    p = V::fma(p, t, V::broadcast(-0.18628806f));
-    p = V::fma(p, t, V::broadcast(0.09678418f));
-    p = V::fma(p, t, V::broadcast(0.37409196f));
-    p = V::fma(p, t, V::broadcast(1.00002368f));
-    p = V::fma(p, t, V::broadcast(-1.26551223f));
-    const F exponent = V::sub(p, V::mul(z, z));
-    const F erfc = V::mul(t, exponentialLanes<V>(exponent));
-    return V::orSignOf(V::sub(V::broadcast(1.0f), erfc), x);
+// The end of a softmax row's sum: the vector lanes' totals in lane order,
+// then the elements from `from` on, each replaced by its exponential.
+[[gnu::always_inline]] inline float sumWithTail(const float* lanes, size_t laneCount, float* row,
+                                                size_t from, size_t n, float maximum) {
+    float sum = 0;
+    for (size_t lane = 0; lane < laneCount; ++lane)
+        sum += lanes[lane];
+    for (size_t i = from; i < n; ++i) {
+        row[i] = std::exp(row[i] - maximum);
+        sum += row[i];
+    }
+    return sum;
 }
 
+#if defined(__x86_64__)
+// The vector loops, over a vector type V of VectorSets.h, on AVX2. Their
+// results are the reference for the AVX-512 forms further down, which must
+// equal them bit for bit: which elements the plain remainder computes and
+// the order of the softmax sums are part of the result.
+ZV_TARGET_BEGIN(ZV_AVX2_TARGETS)
+
 template <class V> void geluLoop(float* x, size_t count) {
-    using F = typename V::Floats;
     size_t i = 0;
-    const F half = V::broadcast(0.5f);
-    const F one = V::broadcast(1.0f);
-    const F scale = V::broadcast(kInverseSqrt2);
-    for (; i + V::kLanes <= count; i += V::kLanes) {
-        const F v = V::load(x + i);
-        const F e = erfLanes<V>(V::mul(v, scale));
-        V::store(x + i, V::mul(V::mul(half, v), V::add(one, e)));
-    }
+    for (; i + V::kLanes <= count; i += V::kLanes)
+        V::store(x + i, geluLanes<V>(V::load(x + i)));
     geluScalar(x + i, count - i);
 }
 
@@ -100,16 +86,72 @@ template <class V> void softmaxRowLoop(float* row, size_t n) {
         sums = V::add(sums, e);
     }
     V::store(lanes, sums);
-    float sum = 0;
-    for (float lane : lanes)
-        sum += lane;
-    for (; i < n; ++i) {
-        row[i] = std::exp(row[i] - maximum);
-        sum += row[i];
-    }
+    const float sum = sumWithTail(lanes, L, row, i, n, maximum);
     const F inverse = V::broadcast(1.0f / sum);
     for (i = 0; i + L <= n; i += L)
         V::store(row + i, V::mul(V::load(row + i), inverse));
+    for (; i < n; ++i)
+        row[i] *= 1.0f / sum;
+}
+
+ZV_TARGET_END
+
+// The same GELU and softmax rows sixteen lanes at a time where AVX-512 runs,
+// with results equal to the loops above bit for bit: every lane computes what
+// it computes there, the elements past the last whole group of eight go to
+// the same plain loop, and the softmax sums its exponentials in eight lanes
+// in the same order (each group of sixteen as its two halves in turn).
+ZV_TARGET_BEGIN(ZV_AVX512_AVX2_TARGETS)
+namespace avx512 {
+#include "platform/ml/kernels/ActivationLanes.inc"
+} // namespace avx512
+
+void geluLoopWide(float* x, size_t count) {
+    size_t i = 0;
+    for (; i + Avx512::kLanes <= count; i += Avx512::kLanes)
+        Avx512::store(x + i, avx512::geluLanes<Avx512>(Avx512::load(x + i)));
+    if (i + Avx2::kLanes <= count) {
+        Avx2::store(x + i, geluLanes<Avx2>(Avx2::load(x + i)));
+        i += Avx2::kLanes;
+    }
+    geluScalar(x + i, count - i);
+}
+
+void softmaxRowWide(float* row, size_t n) {
+    constexpr size_t L = Avx512::kLanes;
+    __m512 maxima = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+    size_t i = 0;
+    for (; i + L <= n; i += L)
+        maxima = Avx512::max(maxima, _mm512_loadu_ps(row + i));
+    float maximum = Avx512::maximum(maxima);
+    for (; i < n; ++i)
+        maximum = std::max(maximum, row[i]);
+    if (maximum == -std::numeric_limits<float>::infinity()) {
+        std::fill(row, row + n, 0.0f);
+        return;
+    }
+    const __m512 shift = _mm512_set1_ps(maximum);
+    __m256 sums = _mm256_setzero_ps();
+    for (i = 0; i + L <= n; i += L) {
+        const __m512 e =
+            avx512::exponentialLanes<Avx512>(_mm512_sub_ps(_mm512_loadu_ps(row + i), shift));
+        _mm512_storeu_ps(row + i, e);
+        sums = _mm256_add_ps(sums, Avx512::lower(e));
+        sums = _mm256_add_ps(sums, Avx512::upper(e));
+    }
+    if (i + Avx2::kLanes <= n) {
+        const __m256 e =
+            exponentialLanes<Avx2>(Avx2::sub(Avx2::load(row + i), _mm256_set1_ps(maximum)));
+        Avx2::store(row + i, e);
+        sums = Avx2::add(sums, e);
+        i += Avx2::kLanes;
+    }
+    alignas(32) float lanes[Avx2::kLanes];
+    Avx2::store(lanes, sums);
+    const float sum = sumWithTail(lanes, Avx2::kLanes, row, i, n, maximum);
+    const __m512 inverse = _mm512_set1_ps(1.0f / sum);
+    for (i = 0; i + L <= n; i += L)
+        _mm512_storeu_ps(row + i, _mm512_mul_ps(_mm512_loadu_ps(row + i), inverse));
     for (; i < n; ++i)
         row[i] *= 1.0f / sum;
 }
@@ -139,6 +181,7 @@ void softmaxRowScalar(float* row, size_t n) {
 
 void gelu(float* x, size_t count) {
 #if defined(__x86_64__)
+    if (vectorLevel() == VectorLevel::avx512) return geluLoopWide(x, count);
     if (hasAvx2Fma()) return geluLoop<Avx2>(x, count);
 #endif
     geluScalar(x, count);
@@ -152,9 +195,16 @@ void exponential(const float* x, float* y, size_t count) {
 }
 
 void softmaxRows(float* x, size_t rows, size_t columns, size_t stride) {
+#if defined(__x86_64__)
+    const bool wide = vectorLevel() == VectorLevel::avx512;
+#endif
     for (size_t r = 0; r < rows; ++r) {
         float* row = x + r * stride;
 #if defined(__x86_64__)
+        if (wide) {
+            softmaxRowWide(row, columns);
+            continue;
+        }
         if (hasAvx2Fma()) {
             softmaxRowLoop<Avx2>(row, columns);
             continue;

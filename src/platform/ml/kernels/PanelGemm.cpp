@@ -152,12 +152,23 @@ void packBlock(PanelSource b, size_t p0, size_t depth, size_t j0, size_t n, floa
 #if defined(__x86_64__)
 ZV_TARGET_BEGIN(ZV_AVX512_TARGETS)
 
-// C[R × columns] = alpha · A[R rows] · panel over `depth` (+ C when `add`).
-// The panel's zeros past the last column make the sums there zero; only
-// `columns` are stored.
+namespace avx512 {
+#include "platform/ml/kernels/ActivationLanes.inc"
+} // namespace avx512
+
+// What the last block of k does to a tile before it is stored: + bias[j]
+// on every row, then GELU, in the order a separate pass over C would.
+struct Finish {
+    const float* bias = nullptr; // at the tile's first column
+    bool gelu = false;
+};
+
+// C[R × columns] = alpha · A[R rows] · panel over `depth` (+ C when `add`),
+// then `finish`. The panel's zeros past the last column make the sums there
+// zero; only `columns` are stored.
 template <size_t R>
 void tile(size_t depth, const float* a, size_t lda, const float* panel, float alpha, bool add,
-          float* c, size_t ldc, size_t columns) {
+          float* c, size_t ldc, size_t columns, Finish finish) {
     __m512 sums[R][kTileVectors];
 #pragma GCC unroll 16
     for (size_t i = 0; i < R; ++i) {
@@ -193,6 +204,10 @@ void tile(size_t depth, const float* a, size_t lda, const float* panel, float al
             float* out = c + i * ldc + v * kLanes;
             __m512 value = _mm512_mul_ps(sums[i][v], scale);
             if (add) value = _mm512_add_ps(value, _mm512_maskz_loadu_ps(masks[v], out));
+            if (finish.bias)
+                value =
+                    _mm512_add_ps(value, _mm512_maskz_loadu_ps(masks[v], finish.bias + v * kLanes));
+            if (finish.gelu) value = avx512::geluLanes<Avx512>(value);
             _mm512_mask_storeu_ps(out, masks[v], value);
         }
     }
@@ -201,7 +216,7 @@ void tile(size_t depth, const float* a, size_t lda, const float* panel, float al
 ZV_TARGET_END
 
 using TileFunction = void (*)(size_t, const float*, size_t, const float*, float, bool, float*,
-                              size_t, size_t);
+                              size_t, size_t, Finish);
 
 template <size_t... R>
 constexpr std::array<TileFunction, sizeof...(R)> tiles(std::index_sequence<R...>) {
@@ -213,9 +228,11 @@ constexpr auto kTiles = tiles(std::make_index_sequence<kTileRows>());
 
 // C's rows [0, m), columns [0, n) (+)= alpha · A · panels over one block of
 // k (`depth`, A's columns from a), each panel `stride` floats after the one
-// before. `add` when C holds a sum to add to.
+// before. `add` when C holds a sum to add to. The last block of k adds the
+// bias (bias[n], or none) and applies GELU when `gelu`.
 void blockProduct(size_t m, size_t n, size_t depth, float alpha, const float* a, size_t lda,
-                  const float* panels, size_t stride, bool add, float* c, size_t ldc) {
+                  const float* panels, size_t stride, bool add, float* c, size_t ldc,
+                  const float* bias = nullptr, bool gelu = false) {
 #if defined(__x86_64__)
     for (size_t i0 = 0; i0 < m; i0 += kRowBlock) {
         const size_t i1 = std::min(m, i0 + kRowBlock);
@@ -225,13 +242,13 @@ void blockProduct(size_t m, size_t n, size_t depth, float alpha, const float* a,
             for (size_t i = i0; i < i1; i += kTileRows) {
                 const size_t rows = std::min(kTileRows, i1 - i);
                 kTiles[rows - 1](depth, a + i * lda, lda, panel, alpha, add, c + i * ldc + j, ldc,
-                                 columns);
+                                 columns, {bias ? bias + j : nullptr, gelu});
             }
         }
     }
 #else
     (void)m, (void)n, (void)depth, (void)alpha, (void)a, (void)lda, (void)panels, (void)stride,
-        (void)add, (void)c, (void)ldc;
+        (void)add, (void)c, (void)ldc, (void)bias, (void)gelu;
 #endif
 }
 
@@ -282,15 +299,18 @@ void gemmPacked(size_t m, size_t n, size_t k, float alpha, const float* a, size_
     for (size_t i0 = 0; i0 < m; i0 += kRowBlock) {
         const size_t rows = std::min(kRowBlock, m - i0);
         for (size_t p = 0; p < k; p += kDepth) {
+            const bool last = p + kDepth >= k;
             blockProduct(rows, n, std::min(kDepth, k - p), alpha, a + i0 * lda + p, lda,
                          panels + p * kPanelWidth, k * kPanelWidth, accumulate || p > 0,
-                         c + i0 * ldc, ldc);
+                         c + i0 * ldc, ldc, last ? bias : nullptr, last && gelu);
         }
-        if (k == 0 && !accumulate) {
-            for (size_t i = 0; i < rows; ++i)
-                std::fill_n(c + (i0 + i) * ldc, n, 0.0f);
+        if (k == 0) {
+            if (!accumulate) {
+                for (size_t i = 0; i < rows; ++i)
+                    std::fill_n(c + (i0 + i) * ldc, n, 0.0f);
+            }
+            addBiasGeluRows(rows, n, c + i0 * ldc, ldc, bias, gelu);
         }
-        addBiasGeluRows(rows, n, c + i0 * ldc, ldc, bias, gelu);
     }
 }
 
@@ -305,11 +325,12 @@ void gemmPanels(size_t m, size_t n, size_t k, float alpha, const float* a, size_
         const size_t columns = std::min(kColumnBlock, n - j0);
         for (size_t p = 0; p < k; p += kDepth) {
             const size_t depth = std::min(kDepth, k - p);
+            const bool last = p + depth == k;
             packBlock(b, p, depth, j0, columns, panels, depth * kPanelWidth);
             blockProduct(m, columns, depth, alpha, a + p, lda, panels, depth * kPanelWidth,
-                         accumulate || p > 0, c + j0, ldc);
+                         accumulate || p > 0, c + j0, ldc, last && bias ? bias + j0 : nullptr,
+                         last && gelu);
         }
-        addBiasGeluRows(m, columns, c + j0, ldc, bias ? bias + j0 : nullptr, gelu);
     }
 }
 

@@ -27,6 +27,9 @@
 #define ZV_AVX512_TARGETS "avx512f"
 // AVX-512 with masked loads of 16-bit lanes (canGemmPanels() checks them).
 #define ZV_AVX512_BW_TARGETS "avx512f,avx512bw,avx512vl"
+// AVX-512 beside AVX2, FMA and F16C, for kernels that use both vector
+// types (vectorLevel() reports avx512 only where all of them run).
+#define ZV_AVX512_AVX2_TARGETS "avx512f,avx2,fma,f16c"
 
 #define ZV_PRAGMA(text) _Pragma(#text)
 #if defined(__clang__)
@@ -159,8 +162,60 @@ struct Avx512 {
     ZV_AVX512 void store(float* p, Floats v) { _mm512_storeu_ps(p, v); }
 
     ZV_AVX512 Floats add(Floats a, Floats b) { return _mm512_add_ps(a, b); }
+    ZV_AVX512 Floats sub(Floats a, Floats b) { return _mm512_sub_ps(a, b); }
+    ZV_AVX512 Floats mul(Floats a, Floats b) { return _mm512_mul_ps(a, b); }
+    ZV_AVX512 Floats div(Floats a, Floats b) { return _mm512_div_ps(a, b); }
+    ZV_AVX512 Floats min(Floats a, Floats b) { return _mm512_maskz_min_ps(0xFFFF, a, b); }
+    ZV_AVX512 Floats max(Floats a, Floats b) { return _mm512_maskz_max_ps(0xFFFF, a, b); }
     /// a · b + c, rounded once.
     ZV_AVX512 Floats fma(Floats a, Floats b, Floats c) { return _mm512_fmadd_ps(a, b, c); }
+    /// c − a · b, rounded once.
+    ZV_AVX512 Floats fnma(Floats a, Floats b, Floats c) { return _mm512_fnmadd_ps(a, b, c); }
+
+    // The operations below give on each lane exactly what Avx2's give, so
+    // that a kernel written over V computes the same value on either set.
+    using Mask = __mmask16;
+    /// To the nearest whole number, ties to even.
+    ZV_AVX512 Floats roundToNearest(Floats v) {
+        return _mm512_maskz_roundscale_ps(0xFFFF, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    }
+    /// 2^n for whole n in [-126, 127], built from its exponent bits.
+    ZV_AVX512 Floats powerOfTwo(Floats n) {
+        const __m512i biased =
+            _mm512_add_epi32(_mm512_maskz_cvtps_epi32(0xFFFF, n), _mm512_set1_epi32(127));
+        return _mm512_castsi512_ps(_mm512_maskz_slli_epi32(0xFFFF, biased, 23));
+    }
+    /// v with its sign bit cleared.
+    ZV_AVX512 Floats abs(Floats v) {
+        return _mm512_castsi512_ps(
+            _mm512_and_epi32(_mm512_castps_si512(v), _mm512_set1_epi32(0x7FFFFFFF)));
+    }
+    /// v with the sign bit set where `sign`'s is (v's own kept).
+    ZV_AVX512 Floats orSignOf(Floats v, Floats sign) {
+        const __m512i bit = _mm512_and_epi32(_mm512_castps_si512(sign),
+                                             _mm512_set1_epi32(static_cast<int>(0x80000000u)));
+        return _mm512_castsi512_ps(_mm512_or_epi32(_mm512_castps_si512(v), bit));
+    }
+    /// a ≥ b, false where either is NaN.
+    ZV_AVX512 Mask atLeast(Floats a, Floats b) { return _mm512_cmp_ps_mask(a, b, _CMP_GE_OQ); }
+    /// v where `mask` holds, else 0.
+    ZV_AVX512 Floats keep(Mask mask, Floats v) { return _mm512_maskz_mov_ps(mask, v); }
+
+    /// The lower eight lanes and the upper eight.
+    ZV_AVX512 __m256 lower(Floats v) {
+        return _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 0));
+    }
+    ZV_AVX512 __m256 upper(Floats v) {
+        return _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 1));
+    }
+    /// The largest lane. No lane may be NaN.
+    ZV_AVX512 float maximum(Floats v) {
+        __m256 eight = _mm256_max_ps(lower(v), upper(v));
+        __m128 m = _mm_max_ps(_mm256_castps256_ps128(eight), _mm256_extractf128_ps(eight, 1));
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+        return _mm_cvtss_f32(m);
+    }
 
     /// Σ lanes: the upper eight onto the lower eight, the upper four onto the
     /// lower four, then (0 + 2) + (1 + 3).
