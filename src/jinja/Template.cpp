@@ -89,7 +89,8 @@ std::string Template::render(const Context& context,
         Environment::Seed seeds[Environment::kMaxSeeds];
         std::size_t count = 0;
         for (const auto& [name, value] : context)
-            seeds[count++] = {name, Environment::Variables::hashName(name), &value};
+            seeds[count++] = {name.data(), name.size(), Environment::Variables::hashName(name),
+                              &value};
         std::shared_ptr<Environment> root = Environment::make();
         root->adoptSeeds(seeds, count);
         return Interpreter::render(nodes_, root);

@@ -38,7 +38,12 @@ struct Release {
     }
 };
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define JINJA_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(JINJA_SANITIZED)
 // The sanitizers see every block freed: none is kept.
 constexpr bool kRecycle = false;
 #else

@@ -2,6 +2,7 @@
 
 #include "jinja/runtime/Globals.h"
 
+#include <new>
 #include <vector>
 
 namespace jinja {
@@ -44,7 +45,7 @@ void Environment::adoptSeeds(Seed* seeds, std::size_t count) noexcept {
     std::uint64_t functions = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const Seed& seed = seeds[i];
-        if (hidden.find(seed.name, seed.hash) != hidden.end()) continue;
+        if (hidden.find(seed.name(), seed.hash) != hidden.end()) continue;
         bloom |= seedBit(seed.hash);
         if (seed.value->isFunction()) functions |= seedBit(seed.hash);
         seeds[kept++] = seed;
@@ -114,13 +115,10 @@ Environment::LoopVariable* Environment::runningLoop(LoopField field) const {
 const Value* Environment::findLoopField(LoopField field) const {
     LoopVariable* loop = runningLoop(field);
     if (!loop) return nullptr;
-    Value& counter = loop->counters[field - 1];
+    void* slot = loop->counterSlots[field - 1];
     const std::int64_t value = counterOf(*loop, field);
-    if (field == loopFirst || field == loopLast)
-        counter = Value(value != 0);
-    else
-        counter = Value(value);
-    return &counter;
+    if (field == loopFirst || field == loopLast) return ::new (slot) Value(value != 0);
+    return ::new (slot) Value(value);
 }
 
 bool Environment::outerLoopCounter(LoopField field, std::int64_t& value) const {

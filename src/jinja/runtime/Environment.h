@@ -35,8 +35,11 @@ public:
         // The position and the number of items.
         std::size_t index = 0;
         std::size_t count = 0;
-        // Where each counter (see LoopField) is made when it is read.
-        Value counters[7];
+        // Where each counter (see LoopField) is made when it is read: a
+        // boolean or an integer, which holds nothing to release, so each
+        // slot is raw storage a read makes its value in anew (and no loop
+        // pays for making seven values it may never read).
+        alignas(Value) unsigned char counterSlots[7][sizeof(Value)];
     };
     // The counters of a loop object, numbered from 1 (0: none).
     enum LoopField : std::uint8_t {
@@ -171,10 +174,13 @@ public:
 
     // A variable a root scope reads where its creator keeps it, without a
     // copy (the context of Template::render).
+    // (Plain members only, so that an array of them costs nothing to make.)
     struct Seed {
-        std::string_view name;
-        std::uint64_t hash = 0; // Variables::hashName(name)
-        const Value* value = nullptr;
+        const char* text;
+        std::size_t size;
+        std::uint64_t hash; // Variables::hashName(name())
+        const Value* value;
+        std::string_view name() const noexcept { return {text, size}; }
     };
     // Makes `seeds` (distinct names) variables of this root scope, found
     // after its own variables: a seed named like a global function is left
@@ -221,7 +227,7 @@ private:
     const Value* findSeed(std::string_view name, std::uint64_t hash) const noexcept {
         if (!(seedBloom_ & seedBit(hash))) return nullptr;
         for (std::size_t i = 0; i < seedCount_; ++i)
-            if (seeds_[i].hash == hash && sameBytes(seeds_[i].name, name)) return seeds_[i].value;
+            if (seeds_[i].hash == hash && sameBytes(seeds_[i].name(), name)) return seeds_[i].value;
         return nullptr;
     }
 
