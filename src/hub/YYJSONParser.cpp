@@ -38,6 +38,15 @@ void documentFree(void*, void* ptr) {
 }
 
 void* documentRealloc(void* ctx, void* ptr, std::size_t oldSize, std::size_t size) {
+    if (ptr) {
+        // A block mapped on its own has room up to its last huge page: the
+        // parser's pool grows there without a copy or another fresh page.
+        const std::size_t blockSize =
+            *reinterpret_cast<const std::size_t*>(static_cast<char*>(ptr) - kBlockHeader);
+        if (blockSize >= platform::system::kLargeBlockBytes &&
+            size + kBlockHeader <= platform::system::largeBlockCapacity(blockSize))
+            return ptr;
+    }
     void* grown = documentMalloc(ctx, size);
     if (grown && ptr) {
         std::memcpy(grown, ptr, std::min(oldSize, size));
@@ -282,7 +291,20 @@ bool tooDeep(yyjson_doc* doc) {
             open.pop_back();
         if (yyjson_is_ctn(value)) {
             if (open.size() >= static_cast<std::size_t>(YYJSONParser::maxDepth)) return true;
-            open.push_back(unsafe_yyjson_get_next(value));
+            yyjson_val* const next = unsafe_yyjson_get_next(value);
+            // A container whose entries take one value each (keys included)
+            // holds scalars and empty containers alone: nothing in it lies
+            // more than one level deeper. Away from the limit it is passed
+            // over whole, as are the vocabulary and most merge entries of a
+            // tokenizer document.
+            const auto inside = static_cast<std::size_t>(next - value - 1);
+            const std::size_t entries = yyjson_get_len(value);
+            if (open.size() + 1 < static_cast<std::size_t>(YYJSONParser::maxDepth) &&
+                inside == (yyjson_is_obj(value) ? 2 * entries : entries)) {
+                value = next - 1;
+                continue;
+            }
+            open.push_back(next);
         }
     }
     return false;

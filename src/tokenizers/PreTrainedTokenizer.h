@@ -20,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace jinja {
@@ -80,7 +79,8 @@ public:
     std::vector<std::string> fuseUnknown(const std::vector<std::string>& tokens) const;
 
     const TokenizingModel& model() const { return *model_; }
-    const std::unordered_set<std::string>& addedTokens() const { return *addedTokens_; }
+    /// The added tokens that have an id, with it.
+    const AddedTokenIds& addedTokens() const { return *addedTokens_; }
     const std::unordered_map<std::string, TokenId>& specialTokens() const { return specialTokens_; }
     const hub::Config& tokenizerConfig() const { return tokenizerConfig_; }
 
@@ -102,9 +102,9 @@ private:
 
     std::shared_ptr<const TokenizingModel> model_;
     // Shared with the byte-level decoder. Never null once constructed.
-    std::shared_ptr<const std::unordered_set<std::string>> addedTokens_;
+    std::shared_ptr<const AddedTokenIds> addedTokens_;
     std::unordered_map<std::string, TokenId> specialTokens_;
-    std::unordered_set<TokenId> specialTokenIds_;
+    std::vector<TokenId> specialTokenIds_; // sorted
     // Cuts text at added tokens: "\s*(content)" for lstrip, "(content)\s*"
     // for rstrip, longest contents first.
     std::shared_ptr<const LiteralAlternation> addedTokensRegex_;

@@ -85,6 +85,21 @@ TEST(YYJSONParser, DeepNestingIsRefusedNotRecursedInto) {
     const int depth = YYJSONParser::maxDepth;
     const std::string ok = std::string(depth, '[') + std::string(depth, ']');
     EXPECT_NO_THROW(parse(ok));
+    // The limit holds to the level whatever the innermost containers hold:
+    // scalars, empty containers, or both, in arrays or objects.
+    const std::pair<const char*, int> inners[] = {
+        {"[]", 1},          {"{}", 1},       {R"({"a":1,"b":"x"})", 1}, {"[[]]", 2},
+        {R"({"a":[]})", 2}, {"[1,{},2]", 2}, {R"([[1,2],[3]])", 2}};
+    for (const auto& [inner, levels] : inners) {
+        for (const int total : {depth, depth + 1}) {
+            const int around = total - levels;
+            const std::string text = std::string(around, '[') + inner + std::string(around, ']');
+            if (total <= depth)
+                EXPECT_NO_THROW(parse(text)) << inner;
+            else
+                EXPECT_THROW(parse(text), YYJSONParser::ParseError) << inner;
+        }
+    }
     for (const char open : {'[', '{'}) {
         std::string deep;
         for (int i = 0; i < 200000; ++i)

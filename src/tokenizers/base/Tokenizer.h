@@ -7,6 +7,8 @@
 // Texts are UTF-8. Token ids are signed 64-bit integers. Every operation is
 // const and safe to call from several threads on one shared tokenizer.
 
+#include "hub/BinaryDistinctString.h"
+
 #include <any>
 #include <cstdint>
 #include <map>
@@ -18,6 +20,8 @@
 namespace tokenizers {
 
 using TokenId = std::int64_t;
+/// Added-token contents with their ids, as the pre-trained tokenizer collects them.
+using AddedTokenIds = hub::BinaryDistinctMap<TokenId>;
 
 /// fn applied to each item, results in order.
 template <typename In, typename Fn> auto convertEach(const std::vector<In>& items, Fn&& fn) {

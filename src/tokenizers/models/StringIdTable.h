@@ -5,13 +5,15 @@
 // stay valid (as views) once the table is complete. Keys compare by exact
 // bytes. A slot takes 16 bytes: the key's place in the arena, its length
 // with eight bits of its hash (so that most other keys are passed over
-// without reading the arena), and the id.
+// without reading the arena), and the id; an empty slot is all zero bytes.
 
 #include "platform/system/LargeAllocator.h"
+#include "tokenizers/models/ZeroedArray.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -62,10 +64,20 @@ public:
         if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
     }
     std::int64_t findOrInsert(std::string_view key, std::uint64_t hash, std::int64_t id);
-    void assign(std::string_view key, std::uint64_t hash, std::int64_t id);
+    /// What assign did: where the key's bytes are kept (see keyAt) and the
+    /// id the key had before, when it was there already.
+    struct Assignment {
+        std::uint32_t offset;
+        std::optional<std::int64_t> previous;
+    };
+    Assignment assign(std::string_view key, std::uint64_t hash, std::int64_t id);
     const std::int64_t* find(std::string_view key, std::uint64_t hash) const;
 
     std::size_t size() const { return size_; }
+    /// The key of `length` bytes kept at `offset` (see Assignment, forEachPlace).
+    std::string_view keyAt(std::uint32_t offset, std::size_t length) const {
+        return std::string_view(arena_.data() + offset, length);
+    }
     /// Removes every entry, keeping the storage for reuse.
     void clear();
 
@@ -74,6 +86,11 @@ public:
     template <typename Fn> void forEach(Fn&& fn) const {
         for (const Slot& s : slots_)
             if (s.lengthAndTag != kEmpty) fn(keyOf(s), s.id);
+    }
+    /// Calls fn(offset, length, id) for every entry (see keyAt).
+    template <typename Fn> void forEachPlace(Fn&& fn) const {
+        for (const Slot& s : slots_)
+            if (s.lengthAndTag != kEmpty) fn(s.offset, lengthOf(s), s.id);
     }
 
 private:
@@ -93,7 +110,9 @@ private:
         return v;
     }
 
-    static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+    // A slot's length field holds the key's length plus one, so that no key
+    // leaves it zero.
+    static constexpr std::uint32_t kEmpty = 0;
     static constexpr std::uint32_t kLengthBits = 24;
     static constexpr std::uint32_t kLengthMask = (std::uint32_t{1} << kLengthBits) - 1;
     struct Slot {
@@ -101,10 +120,11 @@ private:
         std::uint32_t lengthAndTag = kEmpty;
         std::int64_t id = 0;
     };
+    static std::size_t lengthOf(const Slot& s) { return (s.lengthAndTag & kLengthMask) - 1; }
     using Arena = std::vector<char, platform::system::LargeAllocator<char>>;
 
     std::string_view keyOf(const Slot& s) const {
-        return std::string_view(arena_.data() + s.offset, s.lengthAndTag & kLengthMask);
+        return std::string_view(arena_.data() + s.offset, lengthOf(s));
     }
     /// The slot holding `key`, or the empty slot where it would go.
     std::size_t slotFor(std::string_view key, std::uint64_t hash) const;
@@ -112,7 +132,7 @@ private:
     Slot& insert(std::string_view key, std::uint64_t hash, std::int64_t id, bool& inserted);
     void rehash(std::size_t capacity);
 
-    std::vector<Slot, platform::system::LargeAllocator<Slot>> slots_;
+    ZeroedArray<Slot> slots_;
     Arena arena_;
     std::size_t size_ = 0;
 };
