@@ -161,6 +161,14 @@ private:
             if (::getppid() != parent) ::_exit(127);
             for (auto& e : env)
                 ::putenv(e.data());
+            // The program starts with the signals' default actions and none
+            // blocked, however the suite was started (a shell's background
+            // job ignores SIGINT, and what is ignored stays ignored across exec).
+            for (const int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+                ::signal(number, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0);
             if (!std::getenv("ZV_TEST_HELPER_OUTPUT")) {
