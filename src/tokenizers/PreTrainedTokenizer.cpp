@@ -1,5 +1,6 @@
 #include "tokenizers/PreTrainedTokenizer.h"
 
+#include "platform/system/LargeAllocator.h"
 #include "platform/system/LogSink.h"
 #include "platform/text/Graphemes.h"
 #include "platform/text/Utf8.h"
@@ -24,18 +25,54 @@ std::string_view wellFormed(std::string_view text, std::string& storage) {
     return storage;
 }
 
+// Entries of an added-token array (anything but an array has none).
+std::size_t addedTokenCount(const hub::Config& tokenizerData) {
+    const hub::Config& added = tokenizerData["addedTokens"];
+    return added.kind() == hub::Config::Kind::array ? added.size() : 0;
+}
+
+// A resource handing out the pieces of one block, which is given back whole.
+// Sized for the nodes and buckets of two tables of `entries` entries; what
+// does not fit comes from the heap.
+std::shared_ptr<std::pmr::memory_resource> tableArena(std::size_t entries) {
+    struct Arena {
+        explicit Arena(std::size_t bytes)
+            : bytes(bytes), block(platform::system::allocateLarge(bytes)), resource(block, bytes) {}
+        ~Arena() {
+            resource.release();
+            platform::system::releaseLarge(block, bytes);
+        }
+        std::size_t bytes;
+        void* block;
+        std::pmr::monotonic_buffer_resource resource;
+    };
+    auto arena = std::make_shared<Arena>(entries * 192 + 1024);
+    return std::shared_ptr<std::pmr::memory_resource>(arena, &arena->resource);
+}
+
+// The added-token map, keeping the block its nodes come from.
+std::shared_ptr<AddedTokenIds> addedTokenTable(std::shared_ptr<std::pmr::memory_resource> arena) {
+    struct Table {
+        std::shared_ptr<std::pmr::memory_resource> arena;
+        AddedTokenIds ids;
+    };
+    auto table = std::make_shared<Table>(Table{arena, AddedTokenIds(arena.get())});
+    return std::shared_ptr<AddedTokenIds>(table, &table->ids);
+}
+
 } // namespace
 
 PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig,
                                          const hub::Config& tokenizerData, bool strict)
-    : tokenizerConfig_(tokenizerConfig) {
+    : tableArena_(tableArena(addedTokenCount(tokenizerData))), specialTokens_(tableArena_.get()),
+      tokenizerConfig_(tokenizerConfig) {
     // Anything but an array counts as no added tokens. One walk serves both
     // passes over the list: the ids of the first, the patterns of the second.
     // A fresh process pays for every new page of heap it touches, so the
     // tables are sized once and nothing is copied twice.
     const hub::Config& added = tokenizerData["addedTokens"];
-    const std::size_t count = added.kind() == hub::Config::Kind::array ? added.size() : 0;
-    auto addedTokenIds = std::make_shared<AddedTokenIds>();
+    const std::size_t count = addedTokenCount(tokenizerData);
+    const auto addedTokenIds = addedTokenTable(tableArena_);
     addedTokenIds->reserve(count);
     specialTokens_.reserve(count);
     std::vector<LiteralAlternation::Alternative> alternatives;

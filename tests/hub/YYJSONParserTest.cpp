@@ -144,6 +144,26 @@ TEST(YYJSONParser, ParsedInPlaceEqualsParsedFromACopy) {
     ASSERT_EQ(texts.size(), 600u);
     EXPECT_EQ(texts[599], "w599\n");
 
+    // Documents of a quarter megabyte and more: the parser's pool goes after
+    // the text when it fits there (a pretty object), moves out when it
+    // outgrows that room (numbers one byte apart), or never fits it (a long
+    // document whose text nearly fills its last huge page).
+    std::string pretty = "{\n", numbers = "[", full = "[";
+    for (int i = 0; i < 9000; ++i)
+        pretty += (i ? ",\n  \"key" : "  \"key") + std::to_string(i) +
+                  "\": {\"id\": " + std::to_string(i) + ", \"flag\": false}";
+    pretty += "\n}";
+    for (int i = 0; i < 150000; ++i)
+        numbers += i ? ",1" : "1";
+    numbers += "]";
+    for (int i = 0; i < 160000; ++i)
+        full += (i ? ",\"" : "\"") + std::to_string(i % 1000) + "\"";
+    full += "]";
+    for (const std::string* large : {&pretty, &numbers, &full}) {
+        ASSERT_GT(large->size(), std::size_t{256} << 10);
+        EXPECT_EQ(inPlace(*large), parse(*large)) << large->size();
+    }
+
     for (std::string_view broken : {"", "{\"a\":", "[1,]"})
         EXPECT_THROW(inPlace(broken), hub::YYJSONParser::ParseError) << broken;
     EXPECT_THROW(inPlace(std::string(600, '[') + std::string(600, ']')),

@@ -12,6 +12,7 @@
 #include <any>
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,10 @@ namespace tokenizers {
 
 using TokenId = std::int64_t;
 /// Added-token contents with their ids, as the pre-trained tokenizer collects them.
-using AddedTokenIds = hub::BinaryDistinctMap<TokenId>;
+/// Its nodes may come from a memory resource of the tokenizer's own.
+using AddedTokenIds =
+    std::pmr::unordered_map<hub::BinaryDistinctString, TokenId, hub::BinaryDistinctString::Hash,
+                            hub::BinaryDistinctString::Equal>;
 
 /// fn applied to each item, results in order.
 template <typename In, typename Fn> auto convertEach(const std::vector<In>& items, Fn&& fn) {

@@ -224,8 +224,12 @@ BPETokenizer::BPETokenizer(const hub::Config& tokenizerConfig, const hub::Config
         tokensToIds_.prefetch(e.hash);
     });
     pendingEntries.drain(addEntry);
-    for (const auto& [content, id] : addedTokens)
-        place(content.view(), id, StringIdTable::hashOf(content.view()));
+    for (const auto& [content, id] : addedTokens) {
+        PendingEntry& e = pendingEntries.next(addEntry);
+        e = PendingEntry{content.view(), id, StringIdTable::hashOf(content.view())};
+        tokensToIds_.prefetch(e.hash);
+    }
+    pendingEntries.drain(addEntry);
     if (!placed) {
         maxId = -1;
         bool nonNegative = true;

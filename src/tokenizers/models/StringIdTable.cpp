@@ -16,7 +16,7 @@ std::uint32_t tagOf(std::uint64_t hash) {
 } // namespace
 
 void StringIdTable::reserve(std::size_t count, std::size_t keyBytes) {
-    if (keyBytes > arena_.capacity()) arena_.reserve(keyBytes);
+    arena_.reserve(keyBytes);
     std::size_t capacity = 16;
     while (capacity < count * 2)
         capacity *= 2;
@@ -62,7 +62,7 @@ StringIdTable::Slot& StringIdTable::insert(std::string_view key, std::uint64_t h
         throw std::length_error("vocabulary texts exceed 4 GiB");
     s = Slot{static_cast<std::uint32_t>(arena_.size()),
              static_cast<std::uint32_t>(key.size() + 1) | (tagOf(hash) << kLengthBits), id};
-    arena_.insert(arena_.end(), key.begin(), key.end());
+    arena_.append(key);
     ++size_;
     return s;
 }

@@ -10,6 +10,7 @@
 #include "platform/system/LargeAllocator.h"
 #include "tokenizers/models/ZeroedArray.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -121,7 +122,70 @@ private:
         std::int64_t id = 0;
     };
     static std::size_t lengthOf(const Slot& s) { return (s.lengthAndTag & kLengthMask) - 1; }
-    using Arena = std::vector<char, platform::system::LargeAllocator<char>>;
+    // The keys end to end. A key of up to 16 bytes is copied in with two
+    // moves of fixed size, where a general copy would cost a call.
+    class Arena {
+    public:
+        Arena() = default;
+        Arena(const Arena& other) { *this = other; }
+        Arena(Arena&& other) noexcept { swap(other); }
+        Arena& operator=(const Arena& other) {
+            if (this != &other) {
+                size_ = 0;
+                reserve(other.size_);
+                if (other.size_ > 0) std::memcpy(data_, other.data_, other.size_);
+                size_ = other.size_;
+            }
+            return *this;
+        }
+        Arena& operator=(Arena&& other) noexcept {
+            swap(other);
+            return *this;
+        }
+        ~Arena() {
+            if (data_) platform::system::releaseLarge(data_, capacity_);
+        }
+        void swap(Arena& other) noexcept {
+            std::swap(data_, other.data_);
+            std::swap(size_, other.size_);
+            std::swap(capacity_, other.capacity_);
+        }
+        const char* data() const { return data_; }
+        std::size_t size() const { return size_; }
+        std::size_t capacity() const { return capacity_; }
+        void clear() { size_ = 0; }
+        void reserve(std::size_t bytes) {
+            if (bytes <= capacity_) return;
+            char* fresh = static_cast<char*>(platform::system::allocateLarge(bytes));
+            if (data_) {
+                if (size_ > 0) std::memcpy(fresh, data_, size_);
+                platform::system::releaseLarge(data_, capacity_);
+            }
+            data_ = fresh;
+            capacity_ = bytes;
+        }
+        void append(std::string_view key) {
+            const std::size_t n = key.size();
+            if (capacity_ - size_ < n) reserve(std::max(capacity_ * 2, size_ + n + 64));
+            char* to = data_ + size_;
+            const char* from = key.data();
+            if (n >= 8 && n <= 16) {
+                std::memcpy(to, from, 8);
+                std::memcpy(to + n - 8, from + n - 8, 8);
+            } else if (n >= 4 && n < 8) {
+                std::memcpy(to, from, 4);
+                std::memcpy(to + n - 4, from + n - 4, 4);
+            } else if (n > 0) {
+                std::memcpy(to, from, n);
+            }
+            size_ += n;
+        }
+
+    private:
+        char* data_ = nullptr;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+    };
 
     std::string_view keyOf(const Slot& s) const {
         return std::string_view(arena_.data() + s.offset, lengthOf(s));
