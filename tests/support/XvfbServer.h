@@ -154,6 +154,16 @@ private:
             cargv.push_back(a.data());
         cargv.push_back(nullptr);
         std::vector<std::string> env = environment;
+        // A shell's background job ignores SIGINT and SIGQUIT, and what is
+        // ignored stays ignored in every child, across exec: a program the
+        // test ends with SIGINT before it installs its handler would ignore
+        // it. The suite takes the default actions back, in the parent, as a
+        // child could only do so after a signal sent at once was lost.
+        for (const int number : {SIGINT, SIGQUIT}) {
+            struct sigaction current {};
+            if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+                ::signal(number, SIG_DFL);
+        }
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -161,11 +171,7 @@ private:
             if (::getppid() != parent) ::_exit(127);
             for (auto& e : env)
                 ::putenv(e.data());
-            // The program starts with the signals' default actions and none
-            // blocked, however the suite was started (a shell's background
-            // job ignores SIGINT, and what is ignored stays ignored across exec).
-            for (const int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
-                ::signal(number, SIG_DFL);
+            // The program starts with no signal blocked.
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
