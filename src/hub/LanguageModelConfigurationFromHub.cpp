@@ -2,7 +2,6 @@
 
 #include "hub/HubClientError.h"
 #include "hub/YYJSONParser.h"
-#include "platform/system/LargeAllocator.h"
 #include "platform/system/LogSink.h"
 #include "platform/system/ReadFile.h"
 #include "platform/system/SystemError.h"
@@ -29,7 +28,7 @@ std::optional<fs::path>& bundleOverride() {
     return path;
 }
 
-using Bytes = std::vector<char, platform::system::LargeAllocator<char>>;
+using Bytes = YYJSONParser::Buffer;
 
 // A tokenizer document is megabytes long: it is read in a block of its own
 // when large.

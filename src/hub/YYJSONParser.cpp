@@ -21,7 +21,25 @@ struct DocumentFree {
 // document takes several megabytes), each preceded by its size for free().
 constexpr std::size_t kBlockHeader = 16; // keeps the block 16-byte aligned
 
-void* documentMalloc(void*, std::size_t size) {
+// The free room after a document read in place, up to the end of its
+// buffer's last huge page, which is in memory already: a block the parser
+// asks for is placed there when it fits, one block at a time. Its header
+// carries this flag.
+struct Room {
+    char* begin = nullptr;
+    char* end = nullptr;
+    bool taken = false;
+};
+constexpr std::size_t kInRoom = std::size_t{1} << 63;
+
+void* documentMalloc(void* ctx, std::size_t size) {
+    if (auto* room = static_cast<Room*>(ctx);
+        room && !room->taken &&
+        static_cast<std::size_t>(room->end - room->begin) >= size + kBlockHeader) {
+        room->taken = true;
+        *reinterpret_cast<std::size_t*>(room->begin) = kInRoom | (size + kBlockHeader);
+        return room->begin + kBlockHeader;
+    }
     try {
         auto* block = static_cast<char*>(platform::system::allocateLarge(size + kBlockHeader));
         *reinterpret_cast<std::size_t*>(block) = size + kBlockHeader;
@@ -31,13 +49,34 @@ void* documentMalloc(void*, std::size_t size) {
     }
 }
 
-void documentFree(void*, void* ptr) {
+void documentFree(void* ctx, void* ptr) {
     if (!ptr) return;
     char* block = static_cast<char*>(ptr) - kBlockHeader;
-    platform::system::releaseLarge(block, *reinterpret_cast<std::size_t*>(block));
+    const std::size_t header = *reinterpret_cast<std::size_t*>(block);
+    if (header & kInRoom)
+        static_cast<Room*>(ctx)->taken = false;
+    else
+        platform::system::releaseLarge(block, header);
 }
 
 void* documentRealloc(void* ctx, void* ptr, std::size_t oldSize, std::size_t size) {
+    if (ptr) {
+        // A block mapped on its own has room up to its last huge page, and
+        // one in the room up to the room's end: the parser's pool grows there
+        // without a copy or another fresh page.
+        char* block = static_cast<char*>(ptr) - kBlockHeader;
+        const std::size_t header = *reinterpret_cast<const std::size_t*>(block);
+        if (header & kInRoom) {
+            if (size + kBlockHeader <=
+                static_cast<std::size_t>(static_cast<Room*>(ctx)->end - block)) {
+                *reinterpret_cast<std::size_t*>(block) = kInRoom | (size + kBlockHeader);
+                return ptr;
+            }
+        } else if (header >= platform::system::kLargeBlockBytes &&
+                   size + kBlockHeader <= platform::system::largeBlockCapacity(header)) {
+            return ptr;
+        }
+    }
     void* grown = documentMalloc(ctx, size);
     if (grown && ptr) {
         std::memcpy(grown, ptr, std::min(oldSize, size));
@@ -282,7 +321,20 @@ bool tooDeep(yyjson_doc* doc) {
             open.pop_back();
         if (yyjson_is_ctn(value)) {
             if (open.size() >= static_cast<std::size_t>(YYJSONParser::maxDepth)) return true;
-            open.push_back(unsafe_yyjson_get_next(value));
+            yyjson_val* const next = unsafe_yyjson_get_next(value);
+            // A container whose entries take one value each (keys included)
+            // holds scalars and empty containers alone: nothing in it lies
+            // more than one level deeper. Away from the limit it is passed
+            // over whole, as are the vocabulary and most merge entries of a
+            // tokenizer document.
+            const auto inside = static_cast<std::size_t>(next - value - 1);
+            const std::size_t entries = yyjson_get_len(value);
+            if (open.size() + 1 < static_cast<std::size_t>(YYJSONParser::maxDepth) &&
+                inside == (yyjson_is_obj(value) ? 2 * entries : entries)) {
+                value = next - 1;
+                continue;
+            }
+            open.push_back(next);
         }
     }
     return false;
@@ -353,13 +405,25 @@ Config YYJSONParser::parseInPlace(Buffer bytes, const Options& options) {
     static_assert(inPlacePadding >= YYJSON_PADDING_SIZE);
     if (bytes.size() <= inPlacePadding) throw ParseError::readFailed(0, "empty data", 0);
     const std::size_t length = bytes.size() - inPlacePadding;
-    // The document's values point into the buffer: it lives as long as they do.
-    auto owned = std::make_shared<Buffer>(std::move(bytes));
+    // The document's values point into the buffer: it lives as long as they
+    // do, and so do the blocks placed in the room after it.
+    struct InPlace {
+        Buffer bytes;
+        Room room;
+        yyjson_alc allocator{};
+    };
+    auto owned = std::make_shared<InPlace>();
+    owned->bytes = std::move(bytes);
+    char* const data = owned->bytes.data();
+    const std::size_t used = (owned->bytes.size() + 15) & ~std::size_t{15};
+    const std::size_t mapped = platform::system::largeBlockCapacity(owned->bytes.capacity());
+    if (mapped > used) owned->room = Room{data + used, data + mapped, false};
+    owned->allocator = yyjson_alc{documentMalloc, documentRealloc, documentFree, &owned->room};
     yyjson_read_err error{};
     yyjson_doc* read = yyjson_read_opts(
-        owned->data(), length,
+        data, length,
         YYJSON_READ_INSITU | (options.allowInfAndNaN ? YYJSON_READ_ALLOW_INF_AND_NAN : 0),
-        &kDocumentAllocator, &error);
+        &owned->allocator, &error);
     if (!read) {
         throw ParseError::readFailed(error.code, error.msg ? error.msg : "unknown error",
                                      static_cast<std::int64_t>(error.pos));

@@ -65,7 +65,7 @@ public:
 
     /// Zero bytes a document parsed in place is followed by.
     static constexpr std::size_t inPlacePadding = 4;
-    using Buffer = std::vector<char, platform::system::LargeAllocator<char>>;
+    using Buffer = std::vector<char, platform::system::LargeBufferAllocator<char>>;
     /// Parses the document bytes[0, size - inPlacePadding) where it lies:
     /// its texts are not copied, and the result keeps the buffer. Throws
     /// ParseError as parseToConfig does, but the bytes have changed by then,

@@ -83,6 +83,18 @@ std::string Template::applyOptions(std::string_view text, Options options) {
 
 std::string Template::render(const Context& context,
                              const std::shared_ptr<Environment>& environment) const {
+    if (!environment && context.size() <= Environment::kMaxSeeds) {
+        // The root scope reads the context where it is: no name or value is
+        // copied. Interpreter::render drops the seeds before it returns.
+        Environment::Seed seeds[Environment::kMaxSeeds];
+        std::size_t count = 0;
+        for (const auto& [name, value] : context)
+            seeds[count++] = {name.data(), name.size(), Environment::Variables::hashName(name),
+                              &value};
+        std::shared_ptr<Environment> root = Environment::make();
+        root->adoptSeeds(seeds, count);
+        return Interpreter::render(nodes_, root);
+    }
     Environment::Variables variables;
     if (environment) {
         // The given environment keeps the context entries; the render itself

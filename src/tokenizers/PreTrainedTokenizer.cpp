@@ -1,5 +1,6 @@
 #include "tokenizers/PreTrainedTokenizer.h"
 
+#include "platform/system/LargeAllocator.h"
 #include "platform/system/LogSink.h"
 #include "platform/text/Graphemes.h"
 #include "platform/text/Utf8.h"
@@ -16,13 +17,6 @@ namespace tokenizers {
 namespace text = platform::text;
 namespace {
 
-struct AddedTokenPattern {
-    std::string content;
-    bool lstrip;
-    bool rstrip;
-    std::size_t characters;
-};
-
 // Input text is repaired at the entry so that every later stage sees
 // well-formed UTF-8.
 std::string_view wellFormed(std::string_view text, std::string& storage) {
@@ -31,54 +25,115 @@ std::string_view wellFormed(std::string_view text, std::string& storage) {
     return storage;
 }
 
+// Entries of an added-token array (anything but an array has none).
+std::size_t addedTokenCount(const hub::Config& tokenizerData) {
+    const hub::Config& added = tokenizerData["addedTokens"];
+    return added.kind() == hub::Config::Kind::array ? added.size() : 0;
+}
+
+// A resource handing out the pieces of one block, which is given back whole.
+// Sized for the nodes and buckets of two tables of `entries` entries; what
+// does not fit comes from the heap.
+std::shared_ptr<std::pmr::memory_resource> tableArena(std::size_t entries) {
+    struct Arena {
+        explicit Arena(std::size_t bytes)
+            : bytes(bytes), block(platform::system::allocateLarge(bytes)), resource(block, bytes) {}
+        ~Arena() {
+            resource.release();
+            platform::system::releaseLarge(block, bytes);
+        }
+        std::size_t bytes;
+        void* block;
+        std::pmr::monotonic_buffer_resource resource;
+    };
+    auto arena = std::make_shared<Arena>(entries * 192 + 1024);
+    return std::shared_ptr<std::pmr::memory_resource>(arena, &arena->resource);
+}
+
+// The added-token map, keeping the block its nodes come from.
+std::shared_ptr<AddedTokenIds> addedTokenTable(std::shared_ptr<std::pmr::memory_resource> arena) {
+    struct Table {
+        std::shared_ptr<std::pmr::memory_resource> arena;
+        AddedTokenIds ids;
+    };
+    auto table = std::make_shared<Table>(Table{arena, AddedTokenIds(arena.get())});
+    return std::shared_ptr<AddedTokenIds>(table, &table->ids);
+}
+
 } // namespace
 
 PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig,
                                          const hub::Config& tokenizerData, bool strict)
-    : tokenizerConfig_(tokenizerConfig) {
+    : tableArena_(tableArena(addedTokenCount(tokenizerData))), specialTokens_(tableArena_.get()),
+      tokenizerConfig_(tokenizerConfig) {
     // Anything but an array counts as no added tokens. One walk serves both
     // passes over the list: the ids of the first, the patterns of the second.
-    AddedTokenIds addedTokenIds;
-    std::vector<AddedTokenPattern> patterns;
+    // A fresh process pays for every new page of heap it touches, so the
+    // tables are sized once and nothing is copied twice.
+    const hub::Config& added = tokenizerData["addedTokens"];
+    const std::size_t count = addedTokenCount(tokenizerData);
+    const auto addedTokenIds = addedTokenTable(tableArena_);
+    addedTokenIds->reserve(count);
+    specialTokens_.reserve(count);
+    std::vector<LiteralAlternation::Alternative> alternatives;
+    alternatives.reserve(count);
+    std::vector<std::uint32_t> characters;
+    characters.reserve(count);
     static constexpr std::string_view kFields[] = {"content", "id", "special", "lstrip", "rstrip"};
-    tokenizerData["addedTokens"].forEachElementFields(
-        kFields, [&](std::span<const hub::Config> field) {
-            const auto* content = field[0].binaryDistinctString();
-            if (!content) return;
-            // Contents with an integer id; special ones separately.
-            if (const auto id = field[1].integer()) {
-                addedTokenIds.insert_or_assign(*content, *id);
-                if (field[2].boolean(false)) specialTokens_.insert_or_assign(content->str(), *id);
+    added.forEachElementFields(kFields, [&](std::span<const hub::Config> field) {
+        const auto* content = field[0].binaryDistinctString();
+        if (!content) return;
+        // Contents with an integer id; special ones separately.
+        if (const auto id = field[1].integer()) {
+            addedTokenIds->insert_or_assign(*content, *id);
+            if (field[2].boolean(false)) specialTokens_.insert_or_assign(content->str(), *id);
+        }
+        // Every text content cuts the input. An empty content can never be
+        // found in text; as an expression it would match between every two
+        // characters.
+        if (!content->str().empty()) {
+            alternatives.push_back(
+                {content->str(), field[3].boolean(false), field[4].boolean(false)});
+            characters.push_back(static_cast<std::uint32_t>(text::graphemeCount(content->view())));
+        }
+    });
+    if (!alternatives.empty()) {
+        // Longest first; equal lengths keep their order in the document.
+        // Counted out by length, the lengths being few: order[k] is the
+        // alternative that goes to place k.
+        const std::uint32_t longest = *std::max_element(characters.begin(), characters.end());
+        std::vector<std::uint32_t> starts(std::size_t{longest} + 2, 0);
+        for (const std::uint32_t c : characters)
+            ++starts[longest - c + 1];
+        for (std::size_t k = 1; k < starts.size(); ++k)
+            starts[k] += starts[k - 1];
+        std::vector<std::uint32_t> order(alternatives.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i)
+            order[starts[longest - characters[i]]++] = i;
+        // Put the alternatives in that order where they are, cycle by cycle.
+        for (std::uint32_t i = 0; i < order.size(); ++i) {
+            if (order[i] == i) continue;
+            LiteralAlternation::Alternative first = std::move(alternatives[i]);
+            std::uint32_t j = i;
+            while (order[j] != i) {
+                const std::uint32_t from = order[j];
+                alternatives[j] = std::move(alternatives[from]);
+                order[j] = j;
+                j = from;
             }
-            // Every text content cuts the input. An empty content can never be
-            // found in text; as an expression it would match between every two
-            // characters.
-            if (!content->str().empty())
-                patterns.push_back({content->str(), field[3].boolean(false),
-                                    field[4].boolean(false), text::graphemeCount(content->view())});
-        });
-    // Longest first; equal lengths keep their order in the document.
-    std::stable_sort(patterns.begin(), patterns.end(),
-                     [](const AddedTokenPattern& a, const AddedTokenPattern& b) {
-                         return a.characters > b.characters;
-                     });
-    if (!patterns.empty()) {
-        std::vector<LiteralAlternation::Alternative> alternatives;
-        alternatives.reserve(patterns.size());
-        for (auto& p : patterns)
-            alternatives.push_back({std::move(p.content), p.lstrip, p.rstrip});
+            alternatives[j] = std::move(first);
+            order[j] = j;
+        }
         addedTokensRegex_ = std::make_shared<const LiteralAlternation>(std::move(alternatives));
     }
-    {
-        auto addedTokens = std::make_shared<std::unordered_set<std::string>>();
-        addedTokens->reserve(addedTokenIds.size());
-        for (const auto& [content, id] : addedTokenIds)
-            addedTokens->insert(content.str());
-        addedTokens_ = std::move(addedTokens);
-    }
+    addedTokens_ = addedTokenIds;
+    // The ids of the special tokens, sorted for decode's look-ups.
+    specialTokenIds_.reserve(specialTokens_.size());
     for (const auto& [content, id] : specialTokens_)
-        specialTokenIds_.insert(id);
-
+        specialTokenIds_.push_back(id);
+    std::sort(specialTokenIds_.begin(), specialTokenIds_.end());
+    specialTokenIds_.erase(std::unique(specialTokenIds_.begin(), specialTokenIds_.end()),
+                           specialTokenIds_.end());
     preTokenizer_ = PreTokenizerFactory::fromConfig(tokenizerData["preTokenizer"]);
     normalizer_ = NormalizerFactory::fromConfig(tokenizerData["normalizer"]);
     postProcessor_ = PostProcessorFactory::fromConfig(tokenizerData["postProcessor"]);
@@ -92,7 +147,7 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig,
     const auto& registry = TokenizerModel::knownTokenizers();
     auto it = registry.find(name);
     if (it != registry.end()) {
-        model_ = it->second(tokenizerConfig, tokenizerData, addedTokenIds);
+        model_ = it->second(tokenizerConfig, tokenizerData, *addedTokens_);
     } else if (strict) {
         throw TokenizerError::unsupportedTokenizer(name);
     } else {
@@ -100,7 +155,7 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig,
             "Warning: Tokenizer model class " + name +
             " is not registered, falling back to a standard BPE implementation.");
         model_ =
-            std::make_shared<const BPETokenizer>(tokenizerConfig, tokenizerData, addedTokenIds);
+            std::make_shared<const BPETokenizer>(tokenizerConfig, tokenizerData, *addedTokens_);
     }
 }
 
@@ -181,7 +236,7 @@ std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view input) c
     std::vector<std::string> tokens;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::size_t start = tokens.size();
-        if (addedTokens_->count(parts[i])) {
+        if (addedTokens_->count(std::string_view(parts[i]))) {
             tokens.push_back(parts[i]);
         } else {
             forEachPiece(parts[i], i, [&](std::string_view piece) {
@@ -234,7 +289,7 @@ std::vector<TokenId> PreTrainedTokenizer::encode(std::string_view input,
     bool complete = true;
     for (std::size_t i = 0; i < parts.size() && complete; ++i) {
         const std::size_t start = ids.size();
-        if (addedTokens_->count(parts[i])) {
+        if (addedTokens_->count(std::string_view(parts[i]))) {
             const auto id = model_->convertTokenToId(parts[i]);
             if (id)
                 ids.push_back(*id);
@@ -283,7 +338,9 @@ std::string PreTrainedTokenizer::decode(const std::vector<TokenId>& ids,
     std::vector<std::string> tokens;
     tokens.reserve(ids.size());
     for (TokenId id : ids) {
-        if (skipSpecialTokens && specialTokenIds_.count(id)) continue;
+        if (skipSpecialTokens &&
+            std::binary_search(specialTokenIds_.begin(), specialTokenIds_.end(), id))
+            continue;
         if (auto token = model_->convertIdToToken(id)) tokens.push_back(std::move(*token));
     }
     std::string text;

@@ -16,11 +16,11 @@
 
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace jinja {
@@ -80,8 +80,11 @@ public:
     std::vector<std::string> fuseUnknown(const std::vector<std::string>& tokens) const;
 
     const TokenizingModel& model() const { return *model_; }
-    const std::unordered_set<std::string>& addedTokens() const { return *addedTokens_; }
-    const std::unordered_map<std::string, TokenId>& specialTokens() const { return specialTokens_; }
+    /// The added tokens that have an id, with it.
+    const AddedTokenIds& addedTokens() const { return *addedTokens_; }
+    const std::pmr::unordered_map<std::string, TokenId>& specialTokens() const {
+        return specialTokens_;
+    }
     const hub::Config& tokenizerConfig() const { return tokenizerConfig_; }
 
 protected:
@@ -102,9 +105,13 @@ private:
 
     std::shared_ptr<const TokenizingModel> model_;
     // Shared with the byte-level decoder. Never null once constructed.
-    std::shared_ptr<const std::unordered_set<std::string>> addedTokens_;
-    std::unordered_map<std::string, TokenId> specialTokens_;
-    std::unordered_set<TokenId> specialTokenIds_;
+    // The nodes of the added-token tables come from one block: a fresh
+    // process faults it in at once (in huge pages when large) instead of
+    // fresh heap pages one by one. It outlives the tables.
+    std::shared_ptr<std::pmr::memory_resource> tableArena_;
+    std::shared_ptr<const AddedTokenIds> addedTokens_;
+    std::pmr::unordered_map<std::string, TokenId> specialTokens_;
+    std::vector<TokenId> specialTokenIds_; // sorted
     // Cuts text at added tokens: "\s*(content)" for lstrip, "(content)\s*"
     // for rstrip, longest contents first.
     std::shared_ptr<const LiteralAlternation> addedTokensRegex_;

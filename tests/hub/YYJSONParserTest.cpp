@@ -85,6 +85,21 @@ TEST(YYJSONParser, DeepNestingIsRefusedNotRecursedInto) {
     const int depth = YYJSONParser::maxDepth;
     const std::string ok = std::string(depth, '[') + std::string(depth, ']');
     EXPECT_NO_THROW(parse(ok));
+    // The limit holds to the level whatever the innermost containers hold:
+    // scalars, empty containers, or both, in arrays or objects.
+    const std::pair<const char*, int> inners[] = {
+        {"[]", 1},          {"{}", 1},       {R"({"a":1,"b":"x"})", 1}, {"[[]]", 2},
+        {R"({"a":[]})", 2}, {"[1,{},2]", 2}, {R"([[1,2],[3]])", 2}};
+    for (const auto& [inner, levels] : inners) {
+        for (const int total : {depth, depth + 1}) {
+            const int around = total - levels;
+            const std::string text = std::string(around, '[') + inner + std::string(around, ']');
+            if (total <= depth)
+                EXPECT_NO_THROW(parse(text)) << inner;
+            else
+                EXPECT_THROW(parse(text), YYJSONParser::ParseError) << inner;
+        }
+    }
     for (const char open : {'[', '{'}) {
         std::string deep;
         for (int i = 0; i < 200000; ++i)
@@ -128,6 +143,26 @@ TEST(YYJSONParser, ParsedInPlaceEqualsParsedFromACopy) {
         [&](std::span<const std::string_view> views, bool) { texts.emplace_back(views.front()); });
     ASSERT_EQ(texts.size(), 600u);
     EXPECT_EQ(texts[599], "w599\n");
+
+    // Documents of a quarter megabyte and more: the parser's pool goes after
+    // the text when it fits there (a pretty object), moves out when it
+    // outgrows that room (numbers one byte apart), or never fits it (a long
+    // document whose text nearly fills its last huge page).
+    std::string pretty = "{\n", numbers = "[", full = "[";
+    for (int i = 0; i < 9000; ++i)
+        pretty += (i ? ",\n  \"key" : "  \"key") + std::to_string(i) +
+                  "\": {\"id\": " + std::to_string(i) + ", \"flag\": false}";
+    pretty += "\n}";
+    for (int i = 0; i < 150000; ++i)
+        numbers += i ? ",1" : "1";
+    numbers += "]";
+    for (int i = 0; i < 160000; ++i)
+        full += (i ? ",\"" : "\"") + std::to_string(i % 1000) + "\"";
+    full += "]";
+    for (const std::string* large : {&pretty, &numbers, &full}) {
+        ASSERT_GT(large->size(), std::size_t{256} << 10);
+        EXPECT_EQ(inPlace(*large), parse(*large)) << large->size();
+    }
 
     for (std::string_view broken : {"", "{\"a\":", "[1,]"})
         EXPECT_THROW(inPlace(broken), hub::YYJSONParser::ParseError) << broken;

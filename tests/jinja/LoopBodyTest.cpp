@@ -162,6 +162,16 @@ TEST(LoopBodyTest, CountersAndAssignedChainsRunAsTheTreeDoes) {
                    "{% if loop.index0 == 0 %}{% set t = pre + t %}{% endif %}{{ t }}"
                    "{% set t = '(' + t + pre + ')' %}{{ t }}{% endfor %}{{ t }}",
                    vars, "[]^<a>(^<a>^)[(^<a>^)]<b>(<b>^)[(<b>^)]<c>(<c>^)");
+    // Chains that begin with a name: a head that is no string (a number,
+    // nothing) leaves the assignment to the general way; a string head
+    // takes every other operand printed.
+    const Environment::Variables heads =
+        variablesFromJson(R"({"n": 5, "pre": "^", "ms": [{"c": "a"}, {"c": "b"}]})");
+    expectBothWays("{% for m in ms %}{% set t = n + loop.index %}{% set u = n ~ m.c %}"
+                   "{% set w = pre ~ m.c ~ n %}{% set x = nothing ~ m.c %}{% set y = pre + n %}"
+                   "{{ t }} {{ u }} {{ w }} {{ x }} {{ y }};{% endfor %}",
+                   heads, "6 5a ^a5 a ^5;7 5b ^b5 b ^5;");
+    expectBothWays("{% for m in ms %}{% set t = n + m.c %}{{ t }}{% endfor %}", heads, "5a5b");
     // A value that shares the string keeps it when the name is set again.
     expectBothWays("{% for m in ms %}{{ keep }}{% set t = '<' + m.c %}{% set keep = t %}"
                    "{% set t = '>' + m.c %}{{ t }}{{ keep }}|{% endfor %}",

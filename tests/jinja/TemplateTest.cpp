@@ -107,6 +107,50 @@ namespace {
 // One compiled template rendered with contexts whose variables and keys
 // stand in other orders: what a render remembers of the last one's layout
 // never decides what the next one reads.
+// The context is read where the caller keeps it; a render must show what a
+// root scope holding copies of its entries shows.
+TEST(TemplateTest, ContextReadInPlaceRendersAsCopiedVariables) {
+    const Value messages = Value::fromJson(R"([{"role": "user", "content": " hi "},)"
+                                           R"( {"role": "assistant", "content": "yo"}])");
+    const Value shout = Value(Function(
+        [](const Array& args, const KeywordArguments&, const std::shared_ptr<Environment>&) {
+            return Value("!" + args[0].description());
+        }));
+    Template::Context context{{"messages", messages}, {"range", Value(5)},
+                              {"x", Value(1)},        {"d", Value::fromJson(R"({"a": 1})")},
+                              {"trim", shout},        {"add_generation_prompt", Value(true)}};
+    Template::Context many = context;
+    for (int i = 0; i < 12; ++i)
+        many.emplace("v" + std::to_string(i), Value(i));
+    const char* const texts[] = {
+        // Globals hide context entries; assignments hide them for the rest
+        // of the render, at the top and in loops and macros.
+        "{{ range is callable }}{{ x }}{% set x = x + 1 %}{{ x }}",
+        "{% for m in messages %}{{ x }}{% set x = 7 %}{{ x }}{% endfor %}{{ x }}",
+        "{% macro f(y) %}{{ x }}{{ y }}{{ messages | length }}{% endmacro %}{{ f(x) }}",
+        // A function in the context is called as the filter of its name.
+        "{{ ' a ' | trim }}{% for m in messages %}{{ '<' + m.content | trim + '>' }}"
+        "{% if loop.last and add_generation_prompt %}G{% endif %}{% endfor %}",
+        // An entry set on a context object changes the render's copy only.
+        "{% set d.a = 2 %}{{ d.a }}{{ d }}",
+        "{% set messages = messages + [{'role': 'x'}] %}{{ messages | length }}",
+        "{{ nothing is defined }}{{ v3 }}",
+    };
+    for (const Template::Context* variables : {&context, &many}) {
+        for (const char* text : texts) {
+            Template compiled(text);
+            Environment::Variables copied;
+            for (const auto& [name, value] : *variables)
+                copied.emplace(name, value);
+            const std::string expected =
+                Interpreter::render(compiled.nodes(), Environment::make(nullptr, copied));
+            EXPECT_EQ(compiled.render(*variables), expected) << text;
+        }
+    }
+    EXPECT_EQ(messages.asArray().size(), 2u);
+    EXPECT_EQ(Template("{{ d.a }}").render(context), "1");
+}
+
 TEST(TemplateTest, RendersAgainWithOtherLayouts) {
     const Template compiled(
         "{{ m.role }}|{% for x in xs %}{{ x.role }}{{ x['content'] }},{% endfor %}");

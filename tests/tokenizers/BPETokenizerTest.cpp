@@ -108,6 +108,46 @@ TEST(BPETokenizer, AddedTokensOverrideVocabularyIds) {
               (std::vector<std::optional<tokenizers::TokenId>>{2, 40}));
 }
 
+TEST(BPETokenizer, IdsMapBackToTheirTokensHoweverTheyAreNumbered) {
+    // The inverse table is filled along with the vocabulary and grown for
+    // ids beyond the first guess of its size; it is rebuilt from the finished
+    // vocabulary when a key changes its id, and a map when ids are sparse.
+    struct Case {
+        const char* vocab;
+        std::vector<std::pair<tokenizers::TokenId, std::optional<std::string>>> expected;
+    };
+    const Case cases[] = {
+        {R"({"a":0,"b":1,"c":2})", {{0, "a"}, {2, "c"}, {3, std::nullopt}, {-1, std::nullopt}}},
+        {R"({"a":900,"b":0})", {{900, "a"}, {0, "b"}, {1, std::nullopt}, {901, std::nullopt}}},
+        {R"({"a":1500,"b":0})", {{1500, "a"}, {0, "b"}, {1, std::nullopt}}},
+        {R"({"a":1000000,"b":0})", {{1000000, "a"}, {0, "b"}, {2999, std::nullopt}}},
+        {R"({"a":2,"b":-5})", {{2, "a"}, {-5, "b"}, {0, std::nullopt}}},
+        {R"({"a":0,"b":1,"a":2})", {{2, "a"}, {1, "b"}, {0, std::nullopt}}},
+    };
+    for (const Case& c : cases) {
+        const auto m = model(std::string(R"({"vocab":)") + c.vocab + R"(,"merges":[]})");
+        for (const auto& [id, token] : c.expected)
+            EXPECT_EQ(m.convertIdToToken(id), token) << c.vocab << " " << id;
+    }
+    // A long vocabulary is read in place, repeated keys included: the last
+    // id of a key counts.
+    std::string vocab = "{";
+    for (int i = 0; i < 600; ++i)
+        vocab += "\"t" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    vocab += R"("t5":700})";
+    const auto repeated = model(R"({"vocab":)" + vocab + R"(,"merges":[]})");
+    EXPECT_EQ(repeated.convertIdToToken(700), "t5");
+    EXPECT_EQ(repeated.convertIdToToken(5), std::nullopt);
+    EXPECT_EQ(repeated.convertIdToToken(599), "t599");
+    EXPECT_EQ(repeated.convertTokenToId("t5"), 700);
+    // Two keys with one id: the id gives one of them.
+    const auto shared = model(R"({"vocab":{"a":1,"b":1},"merges":[]})");
+    const auto token = shared.convertIdToToken(1);
+    EXPECT_TRUE(token == "a" || token == "b");
+    EXPECT_EQ(shared.convertTokenToId("a"), 1);
+    EXPECT_EQ(shared.convertTokenToId("b"), 1);
+}
+
 TEST(BPETokenizer, SpecialTokensFromConfiguration) {
     const auto m = model(
         R"({"vocab":{"<s>":1,"</s>":2,"x":3},"merges":[]})",

@@ -9,7 +9,7 @@ using zv::testing::Tokens;
 namespace {
 
 Tokens decode(std::string_view config, const Tokens& tokens,
-              std::shared_ptr<const std::unordered_set<std::string>> added = nullptr) {
+              std::shared_ptr<const tokenizers::AddedTokenIds> added = nullptr) {
     auto d = DecoderFactory::fromConfig(json(config), added);
     EXPECT_TRUE(d) << config;
     return d ? d->decode(tokens) : Tokens{};
@@ -77,8 +77,8 @@ TEST(Decoder, EmptyListsStayEmpty) {
 }
 
 TEST(Decoder, ByteLevelKeepsAddedTokensOnlyAtTopLevel) {
-    const auto added = std::make_shared<const std::unordered_set<std::string>>(
-        std::initializer_list<std::string>{"<|endoftext|>"});
+    const auto added = std::make_shared<const tokenizers::AddedTokenIds>(
+        tokenizers::AddedTokenIds{{"<|endoftext|>", 50257}});
     EXPECT_EQ(decode(R"({"type":"ByteLevel"})", {"Hello", "\xC4\xA0world", "<|endoftext|>"}, added),
               (Tokens{"Hello world", "<|endoftext|>"}));
     // Nested in a sequence the set is empty: "|" and "<" are ordinary byte symbols.

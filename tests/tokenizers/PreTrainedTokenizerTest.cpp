@@ -176,6 +176,39 @@ TEST(PreTrainedTokenizer, AddedTokensCutTheTextLongestFirst) {
     EXPECT_EQ(t.tokenize("ab"), (Tokens{"_a", "b"}));
 }
 
+TEST(PreTrainedTokenizer, AddedTokensOfEqualLengthKeepTheirDocumentOrder) {
+    // Length counts characters: "e" + combining acute is one, as long as "e",
+    // so whichever comes first in the document cuts "e\u0301" first. Of two
+    // equal contents the first decides whether the blanks after it go along.
+    struct Case {
+        const char* added;
+        const char* text;
+        Tokens sections;
+    } cases[] = {
+        {R"([{"id":1,"content":"e"},{"id":2,"content":"e\u0301"}])", "e\u0301", {"e", "\u0301"}},
+        {R"([{"id":2,"content":"e\u0301"},{"id":1,"content":"e"}])", "e\u0301", {"e\u0301"}},
+        {R"([{"id":1,"content":"<t>"},{"id":2,"content":"<t>","rstrip":true}])",
+         "<t>  a",
+         {"<t>", "  a"}},
+        {R"([{"id":2,"content":"<t>","rstrip":true},{"id":1,"content":"<t>"}])",
+         "<t>  a",
+         {"<t>", "a"}},
+        {R"([{"id":1,"content":"ab"},{"id":2,"content":"éé"},{"id":3,"content":"x"},{"id":4,"content":"abc"}])",
+         "xabcééab",
+         {"x", "abc", "éé", "ab"}},
+    };
+    struct Sectioning : PreTrainedTokenizer {
+        using PreTrainedTokenizer::PreTrainedTokenizer;
+        using PreTrainedTokenizer::sections;
+    };
+    for (const Case& c : cases) {
+        const Sectioning t(json(R"({"tokenizer_class":"GPT2Tokenizer"})"),
+                           json(std::string(R"({"added_tokens":)") + c.added +
+                                R"(,"model":{"vocab":{},"merges":[]}})"));
+        EXPECT_EQ(t.sections(c.text), c.sections) << c.added;
+    }
+}
+
 TEST(PreTrainedTokenizer, DecodeSkipsOnlySpecialIdsAndCleansUp) {
     const auto t = pipeline();
     EXPECT_EQ(t.decode({10, 11, 4}), "<sp><sp>x a");

@@ -2,10 +2,12 @@
 // Equality of short byte strings without a library call: names and keys are
 // a few bytes long, where calling memcmp costs more than comparing.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace jinja {
 
@@ -38,12 +40,33 @@ inline bool sameBytes(std::string_view a, std::string_view b) noexcept {
 }
 
 // The first eight bytes of a text, zero-padded: two texts of up to eight
-// bytes are equal exactly when their lengths and heads are.
-inline std::uint64_t textHead(std::string_view text) noexcept {
-    std::uint64_t head = 0;
-    for (std::size_t i = 0; i < text.size() && i < 8; ++i)
-        head |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
-    return head;
+// bytes are equal exactly when their lengths and heads are. Byte i is bits
+// 8i to 8i+7.
+constexpr std::uint64_t textHead(std::string_view text) noexcept {
+    const std::size_t n = text.size();
+    if (std::is_constant_evaluated() || std::endian::native != std::endian::little) {
+        std::uint64_t head = 0;
+        for (std::size_t i = 0; i < n && i < 8; ++i)
+            head |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+        return head;
+    }
+    const char* p = text.data();
+    if (n >= 8) {
+        std::uint64_t head;
+        std::memcpy(&head, p, 8);
+        return head;
+    }
+    if (n >= 4) {
+        // Two four-byte words that overlap when n < 8.
+        std::uint32_t low, high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + n - 4, 4);
+        return low | (std::uint64_t{high} << (8 * (n - 4)));
+    }
+    if (n == 0) return 0;
+    return std::uint64_t{static_cast<unsigned char>(p[0])} |
+           std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2)) |
+           std::uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1));
 }
 
 // sameBytes for texts whose heads are known: texts of up to eight bytes are

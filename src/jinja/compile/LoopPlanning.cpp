@@ -348,12 +348,65 @@ private:
             step.kind = Step::Kind::setChain;
             step.expression = &set->target;
             step.text = &set->target.as<E::Identifier>().name;
+            step.head = textHead(*step.text);
+            step.statement = &s;
+        } else if (set && headedChain(*set, step)) {
+            step.kind = Step::Kind::setChain;
+            step.expression = &set->target;
+            step.text = &set->target.as<E::Identifier>().name;
+            step.head = textHead(*step.text);
             step.statement = &s;
         } else {
             step.kind = Step::Kind::other;
             step.statement = &s;
         }
         return step;
+    }
+
+    // `set name = path + ...` (or `~`) over a name other than `loop`, a
+    // chain of at most PrintedChain::maxPieces operands that begins with a
+    // path or a name, as the pieces of a set step: the head, then each
+    // operand printed (appendChain does the same once the head is a string).
+    // False, and nothing added, for any other statement.
+    bool headedChain(const Statement::Set& set, Step& step) {
+        const auto* name = set.target.getIf<E::Identifier>();
+        if (!name || name->name == "loop" || !set.value || set.value->facts().chain) return false;
+        std::vector<const E::Binary*> steps;
+        const Expression* node = &*set.value;
+        while (const auto* b = node->getIf<E::Binary>()) {
+            if (b->op != E::BinaryOp::add && b->op != E::BinaryOp::concat) break;
+            if (steps.size() == PrintedChain::maxPieces) return false;
+            steps.push_back(b);
+            node = &b->left;
+        }
+        if (steps.empty()) return false;
+        const auto head = read(*node);
+        if (!head) return false;
+        const auto first = static_cast<std::uint32_t>(plan.pieces.size());
+        Piece piece;
+        piece.kind = Piece::Kind::head;
+        piece.read = *head;
+        piece.node = node;
+        plan.pieces.push_back(piece);
+        for (auto b = steps.rbegin(); b != steps.rend(); ++b) {
+            const Expression& operand = (*b)->right;
+            PrintedChain::Piece printed;
+            printed.operand = &operand;
+            if (const auto* text = operand.getIf<E::String>()) {
+                Piece literal;
+                literal.kind = Piece::Kind::text;
+                literal.text = &text->value;
+                literal.node = &operand;
+                plan.pieces.push_back(literal);
+                continue;
+            }
+            printed.kind = isBuiltInTrim(operand) ? PrintedChain::Piece::Kind::trimmed
+                                                  : PrintedChain::Piece::Kind::operand;
+            plan.pieces.push_back(this->piece(printed));
+        }
+        step.firstPiece = first;
+        step.pieceCount = static_cast<std::uint32_t>(plan.pieces.size() - first);
+        return true;
     }
 
     // `set name = '...' + ...` over a name other than `loop`, whose value

@@ -2,6 +2,7 @@
 
 #include "jinja/runtime/Globals.h"
 
+#include <new>
 #include <vector>
 
 namespace jinja {
@@ -37,6 +38,24 @@ Environment::Environment(std::shared_ptr<Environment> parent, Variables initial)
     }
 }
 
+void Environment::adoptSeeds(Seed* seeds, std::size_t count) noexcept {
+    const ScopeVariables& hidden = globals();
+    std::size_t kept = 0;
+    std::uint64_t bloom = 0;
+    std::uint64_t functions = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Seed& seed = seeds[i];
+        if (hidden.find(seed.name(), seed.hash) != hidden.end()) continue;
+        bloom |= seedBit(seed.hash);
+        if (seed.value->isFunction()) functions |= seedBit(seed.hash);
+        seeds[kept++] = seed;
+    }
+    seeds_ = seeds;
+    seedCount_ = kept;
+    seedBloom_ = bloom;
+    seedFunctionBloom_ = functions;
+}
+
 Environment::~Environment() {
     // Detach ancestors one by one while this chain holds the last reference,
     // instead of letting each destructor recurse into its parent's.
@@ -58,6 +77,7 @@ const Value* Environment::findOutward(std::string_view name, std::uint64_t hash)
         if (!scope->parent_) break;
         scope = scope->parent_.get();
     }
+    if (const Value* seeded = scope->findSeed(name, hash)) return seeded;
     const ScopeVariables& root = globals();
     auto it = root.find(name, hash);
     return it != root.end() ? &it->second : nullptr;
@@ -92,47 +112,16 @@ Environment::LoopVariable* Environment::runningLoop(LoopField field) const {
     return nullptr;
 }
 
-namespace {
-
-std::int64_t counterOf(const Environment::LoopVariable& loop, Environment::LoopField field) {
-    const auto i = static_cast<std::int64_t>(loop.index);
-    const auto n = static_cast<std::int64_t>(loop.count);
-    switch (field) {
-    case Environment::loopIndex:
-        return i + 1;
-    case Environment::loopIndex0:
-        return i;
-    case Environment::loopFirst:
-        return i == 0;
-    case Environment::loopLast:
-        return i + 1 == n;
-    case Environment::loopLength:
-        return n;
-    case Environment::loopRevindex:
-        return n - i;
-    case Environment::loopRevindex0:
-        return n - i - 1;
-    case Environment::noLoopField:
-        break;
-    }
-    return 0;
-}
-
-} // namespace
-
 const Value* Environment::findLoopField(LoopField field) const {
     LoopVariable* loop = runningLoop(field);
     if (!loop) return nullptr;
-    Value& counter = loop->counters[field - 1];
+    void* slot = loop->counterSlots[field - 1];
     const std::int64_t value = counterOf(*loop, field);
-    if (field == loopFirst || field == loopLast)
-        counter = Value(value != 0);
-    else
-        counter = Value(value);
-    return &counter;
+    if (field == loopFirst || field == loopLast) return ::new (slot) Value(value != 0);
+    return ::new (slot) Value(value);
 }
 
-bool Environment::loopCounter(LoopField field, std::int64_t& value) const {
+bool Environment::outerLoopCounter(LoopField field, std::int64_t& value) const {
     const LoopVariable* loop = runningLoop(field);
     if (!loop) return false;
     value = counterOf(*loop, field);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "jinja/base/ByteCompare.h"
 #include "jinja/base/PositionHint.h"
 #include "jinja/runtime/ScopeVariables.h"
 #include "jinja/values/Value.h"
@@ -34,8 +35,11 @@ public:
         // The position and the number of items.
         std::size_t index = 0;
         std::size_t count = 0;
-        // Where each counter (see LoopField) is made when it is read.
-        Value counters[7];
+        // Where each counter (see LoopField) is made when it is read: a
+        // boolean or an integer, which holds nothing to release, so each
+        // slot is raw storage a read makes its value in anew (and no loop
+        // pays for making seven values it may never read).
+        alignas(Value) unsigned char counterSlots[7][sizeof(Value)];
     };
     // The counters of a loop object, numbered from 1 (0: none).
     enum LoopField : std::uint8_t {
@@ -61,7 +65,8 @@ public:
 
     static std::shared_ptr<Environment> make(std::shared_ptr<Environment> parent = nullptr,
                                              Variables initial = {}) {
-        return std::make_shared<Environment>(std::move(parent), std::move(initial));
+        return std::allocate_shared<Environment>(spare::Allocator<Environment>(), std::move(parent),
+                                                 std::move(initial));
     }
 
     const std::shared_ptr<Environment>& parent() const noexcept { return parent_; }
@@ -85,7 +90,9 @@ public:
     // globals are not searched).
     const Value* findFunction(std::string_view name, std::uint64_t hash, bool global = true) const {
         for (const Environment* scope = this; scope; scope = scope->parent_.get())
-            if (scope->variables.mayHoldFunction(hash)) return find(name, hash);
+            if (scope->variables.mayHoldFunction(hash) ||
+                (scope->seedFunctionBloom_ & seedBit(hash)))
+                return find(name, hash);
         // Every global is a function, unless a scope hides it.
         return global ? findGlobalFunction(name, hash) : nullptr;
     }
@@ -112,7 +119,39 @@ public:
     // The same counter as a number (loop.first and loop.last 1 or 0) into
     // `value`, without making a value of it; false where findLoopField
     // gives null.
-    bool loopCounter(LoopField field, std::int64_t& value) const;
+    bool loopCounter(LoopField field, std::int64_t& value) const {
+        // A planned loop body asks in its loop's own scope: the answer is
+        // there.
+        if (loop_ && !loop_->assigned && field != noLoopField) {
+            value = counterOf(*loop_, field);
+            return true;
+        }
+        return outerLoopCounter(field, value);
+    }
+    // The counter `field` of `loop`'s position (loop.first and loop.last 1 or 0).
+    static std::int64_t counterOf(const LoopVariable& loop, LoopField field) noexcept {
+        const auto i = static_cast<std::int64_t>(loop.index);
+        const auto n = static_cast<std::int64_t>(loop.count);
+        switch (field) {
+        case loopIndex:
+            return i + 1;
+        case loopIndex0:
+            return i;
+        case loopFirst:
+            return i == 0;
+        case loopLast:
+            return i + 1 == n;
+        case loopLength:
+            return n;
+        case loopRevindex:
+            return n - i;
+        case loopRevindex0:
+            return n - i - 1;
+        case noLoopField:
+            break;
+        }
+        return 0;
+    }
     // This scope's own variable of that name, or null.
     Value* findOwn(std::string_view name, std::uint64_t hash);
     // The value visible under the name; undefined when no scope defines it.
@@ -133,6 +172,31 @@ public:
     // demand; null ends that.
     void attachLoop(LoopVariable* loop) noexcept { loop_ = loop; }
 
+    // A variable a root scope reads where its creator keeps it, without a
+    // copy (the context of Template::render).
+    // (Plain members only, so that an array of them costs nothing to make.)
+    struct Seed {
+        const char* text;
+        std::size_t size;
+        std::uint64_t hash; // Variables::hashName(name())
+        const Value* value;
+        std::string_view name() const noexcept { return {text, size}; }
+    };
+    // Makes `seeds` (distinct names) variables of this root scope, found
+    // after its own variables: a seed named like a global function is left
+    // out (the globals hide it), and a name the scope defines itself hides
+    // the seed. The seeds and the values they point to must outlive the
+    // scope's use: render::clearChain drops them with the variables. Lists
+    // longer than kMaxSeeds are for the caller to copy instead.
+    static constexpr std::size_t kMaxSeeds = 12;
+    void adoptSeeds(Seed* seeds, std::size_t count) noexcept;
+    void dropSeeds() noexcept {
+        seeds_ = nullptr;
+        seedCount_ = 0;
+        seedBloom_ = 0;
+        seedFunctionBloom_ = 0;
+    }
+
     // Kept for callers that carry whitespace settings along; the engine reads
     // neither (whitespace control is a compile option of Template).
     bool lstripBlocks = false;
@@ -143,6 +207,8 @@ private:
     // The running loop whose counter `field` `loop` names from here (see
     // findLoopField), or null.
     LoopVariable* runningLoop(LoopField field) const;
+    // loopCounter through the scopes.
+    bool outerLoopCounter(LoopField field, std::int64_t& value) const;
     // findFunction past the scopes, none of which may hold a function of that name.
     const Value* findGlobalFunction(std::string_view name, std::uint64_t hash) const;
     bool isLoopName(std::string_view name, std::uint64_t hash) const noexcept {
@@ -154,8 +220,25 @@ private:
         loop_->refresh(*this, *loop_);
     }
 
+    static constexpr std::uint64_t seedBit(std::uint64_t hash) noexcept {
+        return std::uint64_t{1} << (hash >> 58);
+    }
+    // The seed of that name, or null.
+    const Value* findSeed(std::string_view name, std::uint64_t hash) const noexcept {
+        if (!(seedBloom_ & seedBit(hash))) return nullptr;
+        for (std::size_t i = 0; i < seedCount_; ++i)
+            if (seeds_[i].hash == hash && sameBytes(seeds_[i].name(), name)) return seeds_[i].value;
+        return nullptr;
+    }
+
     std::shared_ptr<Environment> parent_;
     LoopVariable* loop_ = nullptr;
+    const Seed* seeds_ = nullptr;
+    std::size_t seedCount_ = 0;
+    // One bit per seed name, and per seed holding a function (as
+    // ScopeVariables' blooms).
+    std::uint64_t seedBloom_ = 0;
+    std::uint64_t seedFunctionBloom_ = 0;
 };
 
 } // namespace jinja

@@ -94,8 +94,10 @@ bool planCondition(const BodyPlan& plan, std::uint32_t index, const EnvPtr& env,
 // Prints an output step of the plan (printRead, printChain or print).
 void planPrint(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& env,
                std::string& out, PlanReads& reads);
-// Runs a setChain step of the plan in `env`, the loop's scope.
-void planSet(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& env, PlanReads& reads);
+// Runs a setChain step of the plan in `env`, the loop's scope. False, and
+// nothing done, when its chain begins with a head that is no string: the
+// statement is then the general way's.
+bool planSet(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& env, PlanReads& reads);
 
 // The value of an expression in a scope.
 Value evaluate(const Expression& e, const EnvPtr& env);

@@ -8,11 +8,13 @@ namespace jinja::evaluation {
 
 namespace {
 
+constexpr std::size_t kSpareBytes = 240;
+
 // The value of the plan's read `i` in `env`: kept from before, or read now
 // and kept. Null when the path needs full evaluation (a method, a character
 // of a string).
-inline const Value* planRead(const BodyPlan& plan, std::uint8_t i, const Environment& env,
-                             PlanReads& reads) {
+[[gnu::always_inline]] inline const Value* planRead(const BodyPlan& plan, std::uint8_t i,
+                                                    const Environment& env, PlanReads& reads) {
     if (reads.valid & (std::uint32_t{1} << i)) return reads.values[i];
     const BodyPlan::Read& read = plan.reads[i];
     const LiteralPath& path = *read.path;
@@ -114,7 +116,7 @@ void appendPlannedPieces(const BodyPlan& plan, const BodyPlan::Step& step, const
             out += *piece->text;
             continue;
         }
-        if (kind == Kind::read) {
+        if (kind == Kind::read || kind == Kind::head) {
             if (const Value* v = planRead(plan, piece->read, *env, reads)) {
                 appendPrintedAfter(out, 0, *v, maxBytes);
                 continue;
@@ -174,26 +176,46 @@ void planPrint(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& e
     emit(*step.expression, env, out);
 }
 
-void planSet(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& env,
+bool planSet(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& env,
              PlanReads& reads) {
+    if (const BodyPlan::Piece& head = plan.pieces[step.firstPiece];
+        head.kind == BodyPlan::Piece::Kind::head) {
+        const Value* v = planRead(plan, head.read, *env, reads);
+        if (!v || !v->isString()) return false;
+    }
     // Built apart from the variable, which the chain may read; a failure
     // assigns nothing.
     std::string& text = reads.spare;
     text.clear();
+    // Room for a typical message at once, rather than growing the buffer
+    // two or three times over the pieces; the buffer then moves into the
+    // variable or swaps with its old one, so it is made once or twice per
+    // loop.
+    if (text.capacity() < kSpareBytes) text.reserve(kSpareBytes);
     appendPlannedPieces(plan, step, env, text, reads);
     const std::uint64_t hash = step.expression->facts().nameHash;
-    Value* held = env->findOwn(*step.text, hash);
-    if (std::string* own = held ? held->exclusiveString() : nullptr) {
+    const std::string_view name = *step.text;
+    ScopeVariables& variables = env->variables;
+    std::string* own = variables.exclusiveStringAt(step.slot.get(), name, hash, step.head);
+    if (!own) {
+        const std::size_t at = variables.indexOf(name, hash);
+        if (at != variables.size()) {
+            step.slot.set(static_cast<std::uint32_t>(at));
+            own = variables.exclusiveStringAt(at, name, hash, step.head);
+        }
+    }
+    if (own) {
         // The variable's own string no other value shares takes the text in
         // place; only reads that begin from it change.
         own->swap(text);
         reads.valid &= ~step.targetReads;
-        return;
+        return true;
     }
     // A new variable may move the others of the scope.
     env->set(*step.text, hash, Value(std::move(text)));
     reads.valid = 0;
     reads.rootId = 0;
+    return true;
 }
 
 } // namespace jinja::evaluation

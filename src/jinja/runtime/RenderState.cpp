@@ -62,6 +62,7 @@ void rememberCapturedScope(const std::shared_ptr<Environment>& scope) {
 
 void clearChain(Environment* scope, const Environment* keep) {
     for (; scope && scope != keep; scope = scope->parent().get()) {
+        scope->dropSeeds();
         Environment::Variables doomed;
         doomed.swap(scope->variables);
         // `doomed` dies here, releasing the closures it held.

@@ -6,6 +6,7 @@
 // open-addressing index over the list.
 
 #include "jinja/base/ByteCompare.h"
+#include "jinja/base/SpareBlocks.h"
 #include "jinja/values/Value.h"
 
 #include <cstdint>
@@ -19,15 +20,26 @@ namespace jinja {
 class ScopeVariables {
 public:
     using Entry = std::pair<std::string, Value>;
-    using iterator = std::vector<Entry>::iterator;
-    using const_iterator = std::vector<Entry>::const_iterator;
+    // Scopes come and go with every loop and call: their lists take their
+    // blocks from the thread's spares.
+    using EntryList = std::vector<Entry, spare::Allocator<Entry>>;
+    using iterator = EntryList::iterator;
+    using const_iterator = EntryList::const_iterator;
 
-    // Variable names are short; an inline FNV-1a beats a general byte hash here.
+    // Variable names are short: eight bytes at a time, multiplied in, and
+    // the bits mixed at the end so that the top ones (the bloom bits) depend
+    // on every byte.
     static constexpr std::uint64_t hashName(std::string_view name) noexcept {
-        std::uint64_t h = 14695981039346656037ull;
-        for (char c : name)
-            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        return h ^ (h >> 32);
+        constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+        std::uint64_t h = 14695981039346656037ull ^ name.size();
+        while (name.size() > 8) {
+            h = (h ^ textHead(name)) * k;
+            name.remove_prefix(8);
+        }
+        h = (h ^ textHead(name)) * k;
+        h ^= h >> 32;
+        h *= 0xD6E8FEB86659FD93ull;
+        return h ^ (h >> 29);
     }
 
     ScopeVariables() = default;
@@ -99,6 +111,14 @@ public:
         return holds(at, name, hash, head) ? &entries_[at].second : nullptr;
     }
 
+    // The string of the entry at position `at`, when that entry holds the
+    // name and no other value shares the string, for changing in place;
+    // else null.
+    std::string* exclusiveStringAt(std::size_t at, std::string_view name, std::uint64_t hash,
+                                   std::uint64_t head) noexcept {
+        return holds(at, name, hash, head) ? entries_[at].second.exclusiveString() : nullptr;
+    }
+
     // Adds the name unless present; the entry (read-only, so that what
     // the scope holds stays known) and whether it was added.
     std::pair<const_iterator, bool> emplace(std::string name, Value value);
@@ -154,8 +174,9 @@ private:
     // Lists longer than this are searched through the index.
     static constexpr std::size_t kLinearLimit = 12;
 
-    std::vector<Entry> entries_;
-    std::vector<NameKey> keys_; // keys_[i] is the name hash and head of entries_[i]
+    EntryList entries_;
+    std::vector<NameKey, spare::Allocator<NameKey>>
+        keys_; // keys_[i] is the name hash and head of entries_[i]
     // Open addressing over entries_: slot = entry position + 1, 0 = empty;
     // empty while the list is short.
     std::vector<std::uint32_t> index_;

@@ -524,7 +524,11 @@ Flow runPlanned(const BodyPlan& plan, std::uint32_t list, const EnvPtr& env, std
         } else if (kind == Kind::text) {
             out += *step.text;
         } else if (kind == Kind::setChain) {
-            planSet(plan, step, env, reads);
+            if (!planSet(plan, step, env, reads)) {
+                reads.clear();
+                Flow flow = execute(*step.statement, env, out);
+                if (flow != Flow::normal) return flow;
+            }
         } else if (kind != Kind::other) {
             planPrint(plan, step, env, out, reads);
         } else {

@@ -9,6 +9,7 @@
 // chain assigned to a name is built as a printed one is. Every other node
 // stays as it is and runs the general way.
 
+#include "jinja/base/PositionHint.h"
 #include "jinja/syntax/Ast.h"
 
 #include <cstdint>
@@ -84,8 +85,12 @@ struct BodyPlan {
     // A piece of a printed chain (PrintedChain), with reads numbered.
     struct Piece {
         enum class Kind : std::uint8_t {
-            text,           // literal text
-            read,           // a path's printed value
+            text, // literal text
+            read, // a path's printed value
+            // a path's value that must be a string, first in a chain that
+            // begins with no literal (`set turn = bos_token + turn`): any
+            // other value leaves the statement to the general way
+            head,
             trimmed,        // `path | trim` with the built-in filter
             general,        // any other operand, evaluated
             generalTrimmed, // `x | trim` over anything but a path
@@ -106,8 +111,9 @@ struct BodyPlan {
             printChain,
             print,  // any other output, the general way
             branch, // if / elif / else
-            // `set name = '...' + ...`: a chain's pieces (as printChain),
-            // stored under a name of the loop's scope
+            // `set name = '...' + ...` or `set name = path + ...`: a
+            // chain's pieces (as printChain), stored under a name of the
+            // loop's scope
             setChain,
             other, // any other statement, the general way
         };
@@ -123,6 +129,10 @@ struct BodyPlan {
         // setChain: the reads that begin from the name set (bits as in
         // keptReads), which the new value makes stale.
         std::uint32_t targetReads = 0;
+        // setChain: the head (textHead) of the name set, and where the
+        // loop's scope held it last.
+        std::uint64_t head = 0;
+        PositionHint slot;
         const std::string* text = nullptr;      // text; setChain: the name set
         const Expression* expression = nullptr; // outputs; setChain: the target
         const Statement* statement = nullptr;   // other, setChain

@@ -1,6 +1,7 @@
 #include "jinja/values/Value.h"
 
 #include "jinja/base/Hasher.h"
+#include "jinja/base/SpareBlocks.h"
 #include "jinja/base/Unicode.h"
 #include "jinja/values/Macro.h"
 #include "jinja/values/NestingGuard.h"
@@ -15,7 +16,8 @@
 namespace jinja {
 
 Value::Value(std::string value)
-    : kind_(Kind::string), storage_(std::make_shared<std::string>(std::move(value))) {}
+    : kind_(Kind::string), storage_(std::allocate_shared<std::string>(
+                               spare::Allocator<std::string>(), std::move(value))) {}
 Value::Value(char32_t codePoint) : kind_(Kind::string) {
     auto text = std::make_shared<std::string>();
     platform::text::appendUtf8(*text, codePoint);

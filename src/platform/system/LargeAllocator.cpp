@@ -45,12 +45,22 @@ void* allocateLarge(std::size_t bytes) {
     return block;
 }
 
+void* allocateLargeZeroed(std::size_t bytes) {
+    if (bytes >= kLargeBlockBytes) return allocateLarge(bytes);
+    if (void* block = std::calloc(bytes == 0 ? 1 : bytes, 1)) return block;
+    throw std::bad_alloc();
+}
+
 void releaseLarge(void* block, std::size_t bytes) noexcept {
     if (!block) return;
     if (bytes < kLargeBlockBytes)
         std::free(block);
     else
         ::munmap(block, mappedSize(bytes));
+}
+
+std::size_t largeBlockCapacity(std::size_t bytes) noexcept {
+    return bytes < kLargeBlockBytes ? bytes : mappedSize(bytes);
 }
 
 double largePageShare(const void* begin, std::size_t bytes) {

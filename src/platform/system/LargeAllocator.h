@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 namespace platform::system {
 
@@ -19,7 +21,13 @@ inline constexpr std::size_t kLargeBlockBytes = std::size_t{256} << 10;
 /// A block of `bytes` bytes, aligned to at least 16 bytes; throws
 /// std::bad_alloc. Release it with releaseLarge and the same size.
 void* allocateLarge(std::size_t bytes);
+/// The same, every byte zero: a block mapped on its own is fresh from the
+/// kernel and so is not written to.
+void* allocateLargeZeroed(std::size_t bytes);
 void releaseLarge(void* block, std::size_t bytes) noexcept;
+/// The bytes a block from allocateLarge(bytes) may use: up to the end of its
+/// last huge page when it was mapped on its own, else `bytes`.
+std::size_t largeBlockCapacity(std::size_t bytes) noexcept;
 
 /// The share of the bytes [begin, begin + bytes) that the process maps in
 /// 2 MiB pages, anonymous or of a file, as /proc/self/smaps counts them
@@ -44,6 +52,22 @@ public:
     }
 
     template <class U> bool operator==(const LargeAllocator<U>&) const noexcept { return true; }
+};
+
+/// The same for buffers that are written whole once sized, such as a file
+/// read into memory: resize() leaves new elements default-initialised (for
+/// char, unwritten) instead of zeroing megabytes that are overwritten next.
+template <class T> class LargeBufferAllocator : public LargeAllocator<T> {
+public:
+    LargeBufferAllocator() noexcept = default;
+    template <class U> LargeBufferAllocator(const LargeBufferAllocator<U>&) noexcept {} // NOLINT
+
+    template <class U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
 };
 
 } // namespace platform::system

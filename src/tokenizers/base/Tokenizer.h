@@ -7,9 +7,12 @@
 // Texts are UTF-8. Token ids are signed 64-bit integers. Every operation is
 // const and safe to call from several threads on one shared tokenizer.
 
+#include "hub/BinaryDistinctString.h"
+
 #include <any>
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +21,11 @@
 namespace tokenizers {
 
 using TokenId = std::int64_t;
+/// Added-token contents with their ids, as the pre-trained tokenizer collects them.
+/// Its nodes may come from a memory resource of the tokenizer's own.
+using AddedTokenIds =
+    std::pmr::unordered_map<hub::BinaryDistinctString, TokenId, hub::BinaryDistinctString::Hash,
+                            hub::BinaryDistinctString::Equal>;
 
 /// fn applied to each item, results in order.
 template <typename In, typename Fn> auto convertEach(const std::vector<In>& items, Fn&& fn) {

@@ -21,8 +21,9 @@ std::string canonicalKey(std::string_view text) {
     return text::normalize(text, text::NormalizationForm::nfc);
 }
 
-// Symbol ids are never negative, so no pair has this key.
-constexpr std::uint64_t kEmptyKey = ~std::uint64_t{0};
+// A merge table's slots hold a pair's key plus one: symbol ids are never
+// negative, so no pair leaves a slot zero, which marks it empty.
+constexpr std::uint64_t kEmptyKey = 0;
 
 std::uint64_t pairKey(std::int32_t a, std::int32_t b) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) |
@@ -114,8 +115,8 @@ void BPETokenizer::MergeTable::reserve(std::size_t count) {
     std::size_t capacity = 16;
     while (capacity < count * 2)
         capacity *= 2;
-    keys_.assign(capacity, kEmptyKey);
-    values_.assign(capacity, Merge{});
+    keys_ = ZeroedArray<std::uint64_t>(capacity);
+    values_ = ZeroedArray<Merge>(capacity);
     mask_ = capacity - 1;
     shift_ = 64;
     for (std::size_t c = capacity; c > 1; c >>= 1)
@@ -125,6 +126,7 @@ void BPETokenizer::MergeTable::reserve(std::size_t count) {
 
 std::size_t BPETokenizer::MergeTable::slot(std::uint64_t key) const {
     // Fibonacci hashing: the top bits of the product depend on every key bit.
+    ++key;
     std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
     while (keys_[i] != kEmptyKey && keys_[i] != key)
         i = (i + 1) & mask_;
@@ -138,11 +140,11 @@ void BPETokenizer::MergeTable::assign(std::uint64_t key, Merge merge) {
         auto oldValues = std::move(values_);
         reserve(std::max<std::size_t>(16, oldKeys.size()));
         for (std::size_t k = 0; k < oldKeys.size(); ++k)
-            if (oldKeys[k] != kEmptyKey) assign(oldKeys[k], oldValues[k]);
+            if (oldKeys[k] != kEmptyKey) assign(oldKeys[k] - 1, oldValues[k]);
     }
     const std::size_t i = slot(key);
     if (keys_[i] == kEmptyKey) {
-        keys_[i] = key;
+        keys_[i] = key + 1;
         ++size_;
     }
     values_[i] = merge;
@@ -177,14 +179,44 @@ BPETokenizer::BPETokenizer(const hub::Config& tokenizerConfig, const hub::Config
     // decodes, as the speech engine's does, never pays for them.
     merges_ = merges;
 
-    // The vocabulary the same way; its keys stay valid while the document lives.
+    // The vocabulary is read in place. Ids point back at the table's copy of
+    // each key: a table indexed by id when the ids are dense enough, else a
+    // map. The indexed table is filled along with the vocabulary, ids mostly
+    // coming in order; when a key changes its id or two keys share one, it
+    // is filled again from the finished table, where the last id of each key
+    // counts.
     struct PendingEntry {
         std::string_view token;
         TokenId id = 0;
         std::uint64_t hash = 0;
     };
-    tokensToIds_.reserve(merges.size() + 512 + addedTokens.size(), merges.size() * 8);
-    auto addEntry = [&](const PendingEntry& e) { tokensToIds_.assign(e.token, e.hash, e.id); };
+    const std::size_t expected = merges.size() + 512 + addedTokens.size();
+    tokensToIds_.reserve(expected, merges.size() * 8);
+    denseIdsToTokens_ = ZeroedArray<TokenPlace>(expected);
+    TokenId maxId = -1;
+    bool placed = true; // every id is in denseIdsToTokens_ as the finished table has it
+    auto place = [&](std::string_view token, TokenId id, std::uint64_t hash) {
+        const StringIdTable::Assignment done = tokensToIds_.assign(token, hash, id);
+        if (done.previous && *done.previous != id) placed = false;
+        maxId = std::max(maxId, id);
+        if (!placed || id < 0) {
+            placed = false;
+            return;
+        }
+        const auto at = static_cast<std::size_t>(id);
+        if (at >= denseIdsToTokens_.size()) {
+            // Beyond what a dense table would hold: the map will serve.
+            if (at >= denseIdsToTokens_.size() * 2 + 1024) {
+                placed = false;
+                return;
+            }
+            denseIdsToTokens_.resize(at * 2);
+        }
+        TokenPlace& p = denseIdsToTokens_[at];
+        if (p.present() && p.offset != done.offset) placed = false;
+        p = TokenPlace::of(done.offset, token.size());
+    };
+    auto addEntry = [&](const PendingEntry& e) { place(e.token, e.id, e.hash); };
     Lookahead<PendingEntry> pendingEntries;
     vocab.forEachIntegerMember([&](std::string_view token, std::int64_t value) {
         PendingEntry& e = pendingEntries.next(addEntry);
@@ -192,27 +224,43 @@ BPETokenizer::BPETokenizer(const hub::Config& tokenizerConfig, const hub::Config
         tokensToIds_.prefetch(e.hash);
     });
     pendingEntries.drain(addEntry);
-    for (const auto& [content, id] : addedTokens)
-        tokensToIds_.assign(content.view(), id);
-    // Ids point at the vocabulary's own keys; a table indexed by id when the
-    // ids are dense enough, else a map.
-    TokenId maxId = -1;
-    bool nonNegative = true;
-    tokensToIds_.forEach([&](std::string_view, TokenId id) {
-        maxId = std::max(maxId, id);
-        nonNegative = nonNegative && id >= 0;
-    });
-    if (nonNegative && maxId < static_cast<TokenId>(tokensToIds_.size() * 2 + 1024)) {
-        denseIdsToTokens_.assign(static_cast<std::size_t>(maxId + 1), std::nullopt);
-        tokensToIds_.forEach([&](std::string_view token, TokenId id) {
-            denseIdsToTokens_[static_cast<std::size_t>(id)] = token;
-        });
-    } else {
-        idsToTokens_.reserve(tokensToIds_.size());
-        tokensToIds_.forEach(
-            [&](std::string_view token, TokenId id) { idsToTokens_.emplace(id, token); });
+    for (const auto& [content, id] : addedTokens) {
+        PendingEntry& e = pendingEntries.next(addEntry);
+        e = PendingEntry{content.view(), id, StringIdTable::hashOf(content.view())};
+        tokensToIds_.prefetch(e.hash);
     }
-
+    pendingEntries.drain(addEntry);
+    if (!placed) {
+        maxId = -1;
+        bool nonNegative = true;
+        tokensToIds_.forEach([&](std::string_view, TokenId id) {
+            maxId = std::max(maxId, id);
+            nonNegative = nonNegative && id >= 0;
+        });
+        denseIdsToTokens_ = ZeroedArray<TokenPlace>();
+        if (nonNegative && maxId < static_cast<TokenId>(tokensToIds_.size() * 2 + 1024)) {
+            denseIdsToTokens_ = ZeroedArray<TokenPlace>(static_cast<std::size_t>(maxId + 1));
+            tokensToIds_.forEachPlace([&](std::uint32_t offset, std::size_t length, TokenId id) {
+                denseIdsToTokens_[static_cast<std::size_t>(id)] = TokenPlace::of(offset, length);
+            });
+        } else {
+            idsToTokens_.reserve(tokensToIds_.size());
+            tokensToIds_.forEach(
+                [&](std::string_view token, TokenId id) { idsToTokens_.emplace(id, token); });
+        }
+    } else if (maxId < static_cast<TokenId>(tokensToIds_.size() * 2 + 1024)) {
+        denseIdsToTokens_.resize(static_cast<std::size_t>(maxId + 1));
+    } else {
+        // Every id has its place, but they are too sparse for an indexed table.
+        idsToTokens_.reserve(tokensToIds_.size());
+        for (std::size_t id = 0; id < denseIdsToTokens_.size(); ++id) {
+            const TokenPlace& p = denseIdsToTokens_[id];
+            if (p.present())
+                idsToTokens_.emplace(static_cast<TokenId>(id),
+                                     tokensToIds_.keyAt(p.offset, p.length()));
+        }
+        denseIdsToTokens_ = ZeroedArray<TokenPlace>();
+    }
     auto idOf = [&](const std::optional<std::string>& token) -> std::optional<TokenId> {
         if (!token) return std::nullopt;
         const TokenId* id = tokensToIds_.find(*token);
@@ -510,10 +558,10 @@ std::optional<TokenId> BPETokenizer::convertTokenToId(std::string_view token) co
 
 std::optional<std::string> BPETokenizer::convertIdToToken(TokenId id) const {
     if (!denseIdsToTokens_.empty() || idsToTokens_.empty()) {
-        if (id < 0 || id >= static_cast<TokenId>(denseIdsToTokens_.size()) ||
-            !denseIdsToTokens_[static_cast<std::size_t>(id)])
-            return std::nullopt;
-        return std::string(*denseIdsToTokens_[static_cast<std::size_t>(id)]);
+        if (id < 0 || id >= static_cast<TokenId>(denseIdsToTokens_.size())) return std::nullopt;
+        const TokenPlace& p = denseIdsToTokens_[static_cast<std::size_t>(id)];
+        if (!p.present()) return std::nullopt;
+        return std::string(tokensToIds_.keyAt(p.offset, p.length()));
     }
     auto it = idsToTokens_.find(id);
     if (it == idsToTokens_.end()) return std::nullopt;

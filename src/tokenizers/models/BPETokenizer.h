@@ -12,6 +12,7 @@
 #include "platform/system/LargeAllocator.h"
 #include "tokenizers/models/StringIdTable.h"
 #include "tokenizers/models/TokenizingModel.h"
+#include "tokenizers/models/ZeroedArray.h"
 
 #include <cstdint>
 #include <mutex>
@@ -77,8 +78,8 @@ private:
 
     private:
         std::size_t slot(std::uint64_t key) const;
-        std::vector<std::uint64_t, platform::system::LargeAllocator<std::uint64_t>> keys_;
-        std::vector<Merge, platform::system::LargeAllocator<Merge>> values_;
+        ZeroedArray<std::uint64_t> keys_; // key + 1, 0 when empty
+        ZeroedArray<Merge> values_;
         std::size_t size_ = 0;
         std::size_t mask_ = 0;
         unsigned shift_ = 64;
@@ -105,10 +106,18 @@ private:
     // so that byte-level text never hashes a character.
     mutable std::vector<std::int32_t> smallSymbols_;
     StringIdTable tokensToIds_;
-    // Inverse of tokensToIds_, viewing its keys: dense or sparse.
-    std::vector<std::optional<std::string_view>,
-                platform::system::LargeAllocator<std::optional<std::string_view>>>
-        denseIdsToTokens_;
+    // Inverse of tokensToIds_: dense, the place of each id's key in the
+    // table, or sparse, viewing the keys.
+    struct TokenPlace {
+        std::uint32_t offset = 0;
+        std::uint32_t lengthPlusOne = 0; // 0: no token has this id
+        static TokenPlace of(std::uint32_t offset, std::size_t length) {
+            return TokenPlace{offset, static_cast<std::uint32_t>(length + 1)};
+        }
+        bool present() const { return lengthPlusOne != 0; }
+        std::size_t length() const { return lengthPlusOne - 1; }
+    };
+    ZeroedArray<TokenPlace> denseIdsToTokens_;
     std::unordered_map<TokenId, std::string_view> idsToTokens_;
     // Tells this model's entries in the per-thread piece cache apart.
     std::uint64_t serial_;

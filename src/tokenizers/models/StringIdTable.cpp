@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace tokenizers {
@@ -15,7 +16,7 @@ std::uint32_t tagOf(std::uint64_t hash) {
 } // namespace
 
 void StringIdTable::reserve(std::size_t count, std::size_t keyBytes) {
-    if (keyBytes > arena_.capacity()) arena_.reserve(keyBytes);
+    arena_.reserve(keyBytes);
     std::size_t capacity = 16;
     while (capacity < count * 2)
         capacity *= 2;
@@ -23,14 +24,14 @@ void StringIdTable::reserve(std::size_t count, std::size_t keyBytes) {
 }
 
 void StringIdTable::rehash(std::size_t capacity) {
-    auto old = std::move(slots_);
-    slots_.assign(capacity, Slot{});
+    ZeroedArray<Slot> old(capacity);
+    old.swap(slots_);
     for (const Slot& s : old)
         if (s.lengthAndTag != kEmpty) slots_[slotFor(keyOf(s), hashOf(keyOf(s)))] = s;
 }
 
 void StringIdTable::clear() {
-    std::fill(slots_.begin(), slots_.end(), Slot{});
+    slots_.clear();
     arena_.clear();
     size_ = 0;
 }
@@ -38,7 +39,7 @@ void StringIdTable::clear() {
 std::size_t StringIdTable::slotFor(std::string_view key, std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     const std::uint32_t wanted =
-        static_cast<std::uint32_t>(key.size()) | (tagOf(hash) << kLengthBits);
+        static_cast<std::uint32_t>(key.size() + 1) | (tagOf(hash) << kLengthBits);
     std::size_t i = static_cast<std::size_t>(hash) & mask;
     for (;;) {
         const Slot& s = slots_[i];
@@ -57,11 +58,11 @@ StringIdTable::Slot& StringIdTable::insert(std::string_view key, std::uint64_t h
     Slot& s = slots_[slotFor(key, hash)];
     inserted = s.lengthAndTag == kEmpty;
     if (!inserted) return s;
-    if (arena_.size() + key.size() >= kEmpty)
+    if (arena_.size() + key.size() >= std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("vocabulary texts exceed 4 GiB");
     s = Slot{static_cast<std::uint32_t>(arena_.size()),
-             static_cast<std::uint32_t>(key.size()) | (tagOf(hash) << kLengthBits), id};
-    arena_.insert(arena_.end(), key.begin(), key.end());
+             static_cast<std::uint32_t>(key.size() + 1) | (tagOf(hash) << kLengthBits), id};
+    arena_.append(key);
     ++size_;
     return s;
 }
@@ -72,9 +73,14 @@ std::int64_t StringIdTable::findOrInsert(std::string_view key, std::uint64_t has
     return insert(key, hash, id, inserted).id;
 }
 
-void StringIdTable::assign(std::string_view key, std::uint64_t hash, std::int64_t id) {
+StringIdTable::Assignment StringIdTable::assign(std::string_view key, std::uint64_t hash,
+                                                std::int64_t id) {
     bool inserted = false;
-    insert(key, hash, id, inserted).id = id;
+    Slot& s = insert(key, hash, id, inserted);
+    Assignment done{s.offset, std::nullopt};
+    if (!inserted) done.previous = s.id;
+    s.id = id;
+    return done;
 }
 
 const std::int64_t* StringIdTable::find(std::string_view key, std::uint64_t hash) const {

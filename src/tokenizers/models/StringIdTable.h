@@ -5,13 +5,16 @@
 // stay valid (as views) once the table is complete. Keys compare by exact
 // bytes. A slot takes 16 bytes: the key's place in the arena, its length
 // with eight bits of its hash (so that most other keys are passed over
-// without reading the arena), and the id.
+// without reading the arena), and the id; an empty slot is all zero bytes.
 
 #include "platform/system/LargeAllocator.h"
+#include "tokenizers/models/ZeroedArray.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -62,10 +65,20 @@ public:
         if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
     }
     std::int64_t findOrInsert(std::string_view key, std::uint64_t hash, std::int64_t id);
-    void assign(std::string_view key, std::uint64_t hash, std::int64_t id);
+    /// What assign did: where the key's bytes are kept (see keyAt) and the
+    /// id the key had before, when it was there already.
+    struct Assignment {
+        std::uint32_t offset;
+        std::optional<std::int64_t> previous;
+    };
+    Assignment assign(std::string_view key, std::uint64_t hash, std::int64_t id);
     const std::int64_t* find(std::string_view key, std::uint64_t hash) const;
 
     std::size_t size() const { return size_; }
+    /// The key of `length` bytes kept at `offset` (see Assignment, forEachPlace).
+    std::string_view keyAt(std::uint32_t offset, std::size_t length) const {
+        return std::string_view(arena_.data() + offset, length);
+    }
     /// Removes every entry, keeping the storage for reuse.
     void clear();
 
@@ -74,6 +87,11 @@ public:
     template <typename Fn> void forEach(Fn&& fn) const {
         for (const Slot& s : slots_)
             if (s.lengthAndTag != kEmpty) fn(keyOf(s), s.id);
+    }
+    /// Calls fn(offset, length, id) for every entry (see keyAt).
+    template <typename Fn> void forEachPlace(Fn&& fn) const {
+        for (const Slot& s : slots_)
+            if (s.lengthAndTag != kEmpty) fn(s.offset, lengthOf(s), s.id);
     }
 
 private:
@@ -93,7 +111,9 @@ private:
         return v;
     }
 
-    static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+    // A slot's length field holds the key's length plus one, so that no key
+    // leaves it zero.
+    static constexpr std::uint32_t kEmpty = 0;
     static constexpr std::uint32_t kLengthBits = 24;
     static constexpr std::uint32_t kLengthMask = (std::uint32_t{1} << kLengthBits) - 1;
     struct Slot {
@@ -101,10 +121,74 @@ private:
         std::uint32_t lengthAndTag = kEmpty;
         std::int64_t id = 0;
     };
-    using Arena = std::vector<char, platform::system::LargeAllocator<char>>;
+    static std::size_t lengthOf(const Slot& s) { return (s.lengthAndTag & kLengthMask) - 1; }
+    // The keys end to end. A key of up to 16 bytes is copied in with two
+    // moves of fixed size, where a general copy would cost a call.
+    class Arena {
+    public:
+        Arena() = default;
+        Arena(const Arena& other) { *this = other; }
+        Arena(Arena&& other) noexcept { swap(other); }
+        Arena& operator=(const Arena& other) {
+            if (this != &other) {
+                size_ = 0;
+                reserve(other.size_);
+                if (other.size_ > 0) std::memcpy(data_, other.data_, other.size_);
+                size_ = other.size_;
+            }
+            return *this;
+        }
+        Arena& operator=(Arena&& other) noexcept {
+            swap(other);
+            return *this;
+        }
+        ~Arena() {
+            if (data_) platform::system::releaseLarge(data_, capacity_);
+        }
+        void swap(Arena& other) noexcept {
+            std::swap(data_, other.data_);
+            std::swap(size_, other.size_);
+            std::swap(capacity_, other.capacity_);
+        }
+        const char* data() const { return data_; }
+        std::size_t size() const { return size_; }
+        std::size_t capacity() const { return capacity_; }
+        void clear() { size_ = 0; }
+        void reserve(std::size_t bytes) {
+            if (bytes <= capacity_) return;
+            char* fresh = static_cast<char*>(platform::system::allocateLarge(bytes));
+            if (data_) {
+                if (size_ > 0) std::memcpy(fresh, data_, size_);
+                platform::system::releaseLarge(data_, capacity_);
+            }
+            data_ = fresh;
+            capacity_ = bytes;
+        }
+        void append(std::string_view key) {
+            const std::size_t n = key.size();
+            if (capacity_ - size_ < n) reserve(std::max(capacity_ * 2, size_ + n + 64));
+            char* to = data_ + size_;
+            const char* from = key.data();
+            if (n >= 8 && n <= 16) {
+                std::memcpy(to, from, 8);
+                std::memcpy(to + n - 8, from + n - 8, 8);
+            } else if (n >= 4 && n < 8) {
+                std::memcpy(to, from, 4);
+                std::memcpy(to + n - 4, from + n - 4, 4);
+            } else if (n > 0) {
+                std::memcpy(to, from, n);
+            }
+            size_ += n;
+        }
+
+    private:
+        char* data_ = nullptr;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+    };
 
     std::string_view keyOf(const Slot& s) const {
-        return std::string_view(arena_.data() + s.offset, s.lengthAndTag & kLengthMask);
+        return std::string_view(arena_.data() + s.offset, lengthOf(s));
     }
     /// The slot holding `key`, or the empty slot where it would go.
     std::size_t slotFor(std::string_view key, std::uint64_t hash) const;
@@ -112,7 +196,7 @@ private:
     Slot& insert(std::string_view key, std::uint64_t hash, std::int64_t id, bool& inserted);
     void rehash(std::size_t capacity);
 
-    std::vector<Slot, platform::system::LargeAllocator<Slot>> slots_;
+    ZeroedArray<Slot> slots_;
     Arena arena_;
     std::size_t size_ = 0;
 };

@@ -65,9 +65,6 @@ protected:
     SpecialTokens specialTokens_;
 };
 
-/// Added-token contents with their ids, as the pre-trained tokenizer collects them.
-using AddedTokenIds = hub::BinaryDistinctMap<TokenId>;
-
 /// How a registered model class is built: from the tokenizer configuration,
 /// the tokenizer data and the added tokens. May throw.
 using PreTrainedTokenizerModel = std::function<std::shared_ptr<const TokenizingModel>(

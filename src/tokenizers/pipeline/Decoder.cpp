@@ -37,9 +37,8 @@ int hexValue(char c) {
 
 } // namespace
 
-DecoderPtr
-DecoderFactory::fromConfig(const hub::Config& config,
-                           std::shared_ptr<const std::unordered_set<std::string>> addedTokens) {
+DecoderPtr DecoderFactory::fromConfig(const hub::Config& config,
+                                      std::shared_ptr<const AddedTokenIds> addedTokens) {
     const auto type = config["type"].string();
     if (!type) return nullptr;
     const std::string& t = *type;
@@ -102,7 +101,7 @@ std::vector<std::string> ByteLevelDecoder::decode(const std::vector<std::string>
     std::vector<std::string> out;
     std::string run;
     for (const auto& token : tokens) {
-        if (addedTokens_ && addedTokens_->count(token)) {
+        if (addedTokens_ && addedTokens_->count(std::string_view(token))) {
             closeByteRun(run, out);
             out.push_back(token);
         } else {

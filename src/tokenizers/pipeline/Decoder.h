@@ -4,6 +4,7 @@
 // never fails.
 
 #include "hub/Config.h"
+#include "tokenizers/base/Tokenizer.h"
 #include "tokenizers/regex/Regex.h"
 #include "tokenizers/regex/StringReplacePattern.h"
 
@@ -11,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace tokenizers {
@@ -32,9 +32,8 @@ public:
     /// No decoder for a null configuration or one without a text "type"; an
     /// unknown type throws ConfigurationError. Only a top-level "ByteLevel"
     /// decoder receives `addedTokens` (shared, not copied).
-    static DecoderPtr
-    fromConfig(const hub::Config& config,
-               std::shared_ptr<const std::unordered_set<std::string>> addedTokens = nullptr);
+    static DecoderPtr fromConfig(const hub::Config& config,
+                                 std::shared_ptr<const AddedTokenIds> addedTokens = nullptr);
 };
 
 class DecoderSequence final : public Decoder {
@@ -61,13 +60,12 @@ private:
 
 class ByteLevelDecoder final : public Decoder {
 public:
-    explicit ByteLevelDecoder(
-        std::shared_ptr<const std::unordered_set<std::string>> addedTokens = nullptr)
+    explicit ByteLevelDecoder(std::shared_ptr<const AddedTokenIds> addedTokens = nullptr)
         : addedTokens_(std::move(addedTokens)) {}
     std::vector<std::string> decode(const std::vector<std::string>& tokens) const override;
 
 private:
-    std::shared_ptr<const std::unordered_set<std::string>> addedTokens_; // none when null
+    std::shared_ptr<const AddedTokenIds> addedTokens_; // none when null
 };
 
 class ReplaceDecoder final : public Decoder {
