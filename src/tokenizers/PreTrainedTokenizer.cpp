@@ -32,7 +32,8 @@ std::size_t addedTokenCount(const hub::Config& tokenizerData) {
 }
 
 // A resource handing out the pieces of one block, which is given back whole.
-// Sized for the nodes and buckets of two tables of `entries` entries; what
+// Sized for `entries` added tokens: the nodes and buckets of two tables, the
+// alternatives that cut text at them and the lists that order those; what
 // does not fit comes from the heap.
 std::shared_ptr<std::pmr::memory_resource> tableArena(std::size_t entries) {
     struct Arena {
@@ -46,7 +47,7 @@ std::shared_ptr<std::pmr::memory_resource> tableArena(std::size_t entries) {
         void* block;
         std::pmr::monotonic_buffer_resource resource;
     };
-    auto arena = std::make_shared<Arena>(entries * 192 + 1024);
+    auto arena = std::make_shared<Arena>(entries * 256 + 1024);
     return std::shared_ptr<std::pmr::memory_resource>(arena, &arena->resource);
 }
 
@@ -75,9 +76,9 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig,
     const auto addedTokenIds = addedTokenTable(tableArena_);
     addedTokenIds->reserve(count);
     specialTokens_.reserve(count);
-    std::vector<LiteralAlternation::Alternative> alternatives;
+    std::pmr::vector<LiteralAlternation::Alternative> alternatives(tableArena_.get());
     alternatives.reserve(count);
-    std::vector<std::uint32_t> characters;
+    std::pmr::vector<std::uint32_t> characters(tableArena_.get());
     characters.reserve(count);
     static constexpr std::string_view kFields[] = {"content", "id", "special", "lstrip", "rstrip"};
     added.forEachElementFields(kFields, [&](std::span<const hub::Config> field) {
@@ -102,12 +103,12 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig,
         // Counted out by length, the lengths being few: order[k] is the
         // alternative that goes to place k.
         const std::uint32_t longest = *std::max_element(characters.begin(), characters.end());
-        std::vector<std::uint32_t> starts(std::size_t{longest} + 2, 0);
+        std::pmr::vector<std::uint32_t> starts(std::size_t{longest} + 2, 0, tableArena_.get());
         for (const std::uint32_t c : characters)
             ++starts[longest - c + 1];
         for (std::size_t k = 1; k < starts.size(); ++k)
             starts[k] += starts[k - 1];
-        std::vector<std::uint32_t> order(alternatives.size());
+        std::pmr::vector<std::uint32_t> order(alternatives.size(), tableArena_.get());
         for (std::uint32_t i = 0; i < order.size(); ++i)
             order[starts[longest - characters[i]]++] = i;
         // Put the alternatives in that order where they are, cycle by cycle.

@@ -380,6 +380,11 @@ private:
             node = &b->left;
         }
         if (steps.empty()) return false;
+        // `set s = s + ...` appends to the variable where it is (the general
+        // way's appendInPlace); building it anew would copy the whole text
+        // at every iteration.
+        if (const auto* self = node->getIf<E::Identifier>(); self && self->name == name->name)
+            return false;
         const auto head = read(*node);
         if (!head) return false;
         const auto first = static_cast<std::uint32_t>(plan.pieces.size());

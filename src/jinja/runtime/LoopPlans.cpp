@@ -48,51 +48,77 @@ bool generalCondition(const Expression& e, const EnvPtr& env, PlanReads& reads) 
     return isTruthy(e, env);
 }
 
+// The leaves most conditions are made of (a read compared with a text, a
+// counter of the loop, a read's truth), answered without a call. `answered`
+// is false, and the result meaningless, for any other kind and for a leaf
+// that must run the general way.
+[[gnu::always_inline]] inline bool planLeaf(const BodyPlan& plan, const BodyPlan::Condition& c,
+                                            const Environment& env, PlanReads& reads,
+                                            bool& answered) {
+    using Kind = BodyPlan::Condition::Kind;
+    answered = true;
+    const Kind kind = c.kind;
+    if (kind == Kind::equals) {
+        if (const Value* v = planRead(plan, c.read, env, reads)) {
+            const bool eq = v->isString() && equalsLiteral(v->asString(), *c.text, c.ascii);
+            return c.negated ? !eq : eq;
+        }
+    } else if (kind == Kind::loopField) {
+        // Read from the running loop's position; not there when `loop` is
+        // no longer the loop's own variable.
+        std::int64_t n = 0;
+        if (env.loopCounter(Environment::LoopField(c.field), n)) {
+            if (!c.compared) return n != 0;
+            if (c.modulus) n %= c.modulus;
+            if (!c.againstRead) return (n == c.integer) != c.negated;
+            // A name's value compares here only when it is an integer
+            // (`True`, 1.0 and the rest compare the general way).
+            const Value* v = planRead(plan, c.read, env, reads);
+            if (v && v->isInt()) return (n == v->asInt()) != c.negated;
+        }
+    } else if (kind == Kind::truthy) {
+        if (const Value* v = planRead(plan, c.read, env, reads)) return v->isTruthy();
+    }
+    answered = false;
+    return false;
+}
+
+// planCondition for an operand of `and`, `or`, `not` and compared truths.
+[[gnu::always_inline]] inline bool planOperand(const BodyPlan& plan, std::uint32_t index,
+                                               const EnvPtr& env, PlanReads& reads) {
+    bool answered;
+    const bool holds = planLeaf(plan, plan.conditions[index], *env, reads, answered);
+    return answered ? holds : planCondition(plan, index, env, reads);
+}
+
 } // namespace
 
 // The kinds are tested as a chain of comparisons, the most frequent first.
 bool planCondition(const BodyPlan& plan, std::uint32_t index, const EnvPtr& env, PlanReads& reads) {
     using Kind = BodyPlan::Condition::Kind;
     const BodyPlan::Condition& c = plan.conditions[index];
+    bool answered;
+    const bool holds = planLeaf(plan, c, *env, reads, answered);
+    if (answered) return holds;
     const Kind kind = c.kind;
-    if (kind == Kind::equals) {
-        if (const Value* v = planRead(plan, c.read, *env, reads)) {
-            const bool eq = v->isString() && equalsLiteral(v->asString(), *c.text, c.ascii);
-            return c.negated ? !eq : eq;
-        }
-    } else if (kind == Kind::inList) {
+    if (kind == Kind::inList) {
         if (const Value* v = planRead(plan, c.read, *env, reads))
             return inAsciiList(c.negated ? E::BinaryOp::notIn : E::BinaryOp::in, *v, *c.list);
     } else if (kind == Kind::and_) {
-        return planCondition(plan, c.left, env, reads) && planCondition(plan, c.right, env, reads);
+        return planOperand(plan, c.left, env, reads) && planOperand(plan, c.right, env, reads);
     } else if (kind == Kind::kindTest) {
         if (reads.knowsBuiltIn(c.name) ||
             reads.learnBuiltIn(c.name, builtInKindTest(*c.node, env))) {
             if (const Value* v = planRead(plan, c.read, *env, reads))
                 return kindTestAnswer(*c.node, *v);
         }
-    } else if (kind == Kind::loopField) {
-        // Read from the running loop's position; not there when `loop` is
-        // no longer the loop's own variable.
-        std::int64_t n = 0;
-        if (env->loopCounter(Environment::LoopField(c.field), n)) {
-            if (!c.compared) return n != 0;
-            if (c.modulus) n %= c.modulus;
-            if (!c.againstRead) return (n == c.integer) != c.negated;
-            // A name's value compares here only when it is an integer
-            // (`True`, 1.0 and the rest compare the general way).
-            const Value* v = planRead(plan, c.read, *env, reads);
-            if (v && v->isInt()) return (n == v->asInt()) != c.negated;
-        }
-    } else if (kind == Kind::truthy) {
-        if (const Value* v = planRead(plan, c.read, *env, reads)) return v->isTruthy();
     } else if (kind == Kind::or_) {
-        return planCondition(plan, c.left, env, reads) || planCondition(plan, c.right, env, reads);
+        return planOperand(plan, c.left, env, reads) || planOperand(plan, c.right, env, reads);
     } else if (kind == Kind::not_) {
-        return !planCondition(plan, c.left, env, reads);
+        return !planOperand(plan, c.left, env, reads);
     } else if (kind == Kind::sameTruth) {
-        const bool left = planCondition(plan, c.left, env, reads);
-        return (left == planCondition(plan, c.right, env, reads)) != c.negated;
+        const bool left = planOperand(plan, c.left, env, reads);
+        return (left == planOperand(plan, c.right, env, reads)) != c.negated;
     }
     return generalCondition(*c.node, env, reads);
 }

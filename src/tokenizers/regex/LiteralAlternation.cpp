@@ -25,7 +25,7 @@ std::size_t afterWhiteSpace(std::string_view text, std::size_t pos) {
 
 } // namespace
 
-LiteralAlternation::LiteralAlternation(std::vector<Alternative> alternatives)
+LiteralAlternation::LiteralAlternation(std::pmr::vector<Alternative> alternatives)
     : alternatives_(std::move(alternatives)) {
     sorted_.resize(alternatives_.size());
     for (std::uint32_t i = 0; i < sorted_.size(); ++i) {

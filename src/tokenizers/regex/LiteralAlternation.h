@@ -15,6 +15,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,11 @@ public:
         bool takeSpaceAfter = false;
     };
 
-    explicit LiteralAlternation(std::vector<Alternative> alternatives);
+    /// The alternatives in order; kept where they are, allocator included.
+    explicit LiteralAlternation(std::pmr::vector<Alternative> alternatives);
+    explicit LiteralAlternation(const std::vector<Alternative>& alternatives)
+        : LiteralAlternation(
+              std::pmr::vector<Alternative>(alternatives.begin(), alternatives.end())) {}
 
     bool empty() const { return alternatives_.empty(); }
 
@@ -45,7 +50,7 @@ private:
     template <typename Fn>
     void forEachLiteralAt(std::string_view text, std::size_t pos, Fn&& fn) const;
 
-    std::vector<Alternative> alternatives_;
+    std::pmr::vector<Alternative> alternatives_;
     // Alternative indices ordered by literal (bytes), then index: the
     // literals that share a prefix form one run, the shortest first.
     std::vector<std::uint32_t> sorted_;
