@@ -263,12 +263,14 @@ void fmaPeak(benchmark::State& state) {
 #endif
 }
 
-// The encoder's products: 1500 positions times a layer's weight [n × k].
+// The encoder's products: 1500 positions times a layer's weight [n × k],
+// those of large-v3-turbo (width 1280) and of base (width 512).
 struct ProductShape {
     size_t m, n, k;
 };
-constexpr ProductShape kEncoderProducts[] = {
-    {1500, 1280, 1280}, {1500, 5120, 1280}, {1500, 1280, 5120}};
+constexpr ProductShape kEncoderProducts[] = {{1500, 1280, 1280}, {1500, 5120, 1280},
+                                             {1500, 1280, 5120}, {1500, 512, 512},
+                                             {1500, 2048, 512},  {1500, 512, 2048}};
 
 std::string productName(const char* family, const ProductShape& shape) {
     return std::string("product/") + family + "/m" + std::to_string(shape.m) + "_n" +

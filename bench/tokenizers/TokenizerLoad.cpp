@@ -61,12 +61,13 @@ int main(int argc, char** argv) {
         // A byte-pair model reads its merge list when it first encodes.
         const auto ids = tokenizer.encode(" Мы читаем книгу утром.", false);
         const double encoded = cpuMilliseconds();
+        const long encodedFaults = pageFaults();
         std::printf("documents %.1f ms (%ld faults, %.1f ms in the kernel), tokenizer %.1f ms "
                     "(%ld faults, %.1f ms in the kernel), first load %.1f ms CPU; "
-                    "first encoding %.1f ms\n",
+                    "first encoding %.1f ms (%ld faults)\n",
                     parsed - start, parsedFaults - startFaults, parsedSystem - startSystem,
                     built - parsed, builtFaults - parsedFaults, builtSystem - parsedSystem,
-                    built - start, encoded - built);
+                    built - start, encoded - built, encodedFaults - builtFaults);
         return tokenizer.convertTokenToId("<|endoftext|>") && !ids.empty() ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tokenizer_load: %s\n", e.what());

@@ -63,6 +63,8 @@ public:
 
 /// How long the X server may take to answer the first connection.
 constexpr std::chrono::seconds kDisplayAnswerLimit{4};
+/// How long a quit waits for the sound library's start to end.
+constexpr std::chrono::milliseconds kSoundLibraryWaitOnQuit{500};
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -214,10 +216,11 @@ int runTrayApplication(int argc, char** argv) {
     auto background = std::make_shared<BackgroundThreads>();
 
     auto transcriber = std::make_shared<Transcriber>();
+    auto recorder = std::make_shared<AudioRecorder>();
     auto dictation = DictationController::create(
-        {std::make_shared<AudioRecorder>(), std::make_shared<ErrorAdaptingTranscriber>(transcriber),
-         inserter, resultWindow, std::make_shared<ClaudeDirectProcessor>(defaults), stats, alerts,
-         workspace, mainThread, background, Clock::system()});
+        {recorder, std::make_shared<ErrorAdaptingTranscriber>(transcriber), inserter, resultWindow,
+         std::make_shared<ClaudeDirectProcessor>(defaults), stats, alerts, workspace, mainThread,
+         background, Clock::system()});
 
     auto source = KeyboardModifierSource::open();
     auto hotkeyMonitor = std::make_shared<HotkeyMonitor>(source, settings);
@@ -277,6 +280,17 @@ int runTrayApplication(int argc, char** argv) {
     background->waitForAll();
     // Dictations the record store could not write yet get a last try.
     stats->writeUnsaved();
+    // The sound library starts on a thread of its own (AudioRecorder), which
+    // a signal soon after the launch can find still running. Ending the
+    // process under it runs the libraries' exit handlers and unloads them
+    // while it is inside them, which can abort the process. Everything of the
+    // user's is written by now: after a short wait such a process ends at
+    // once instead.
+    if (!recorder->waitForPreparation(kSoundLibraryWaitOnQuit)) {
+        Log::write("quitting while the sound library is still starting");
+        std::fflush(nullptr);
+        TerminationSignals::endAtOnce(status);
+    }
     return status;
 }
 

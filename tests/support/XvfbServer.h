@@ -154,6 +154,16 @@ private:
             cargv.push_back(a.data());
         cargv.push_back(nullptr);
         std::vector<std::string> env = environment;
+        // A shell's background job ignores SIGINT and SIGQUIT, and what is
+        // ignored stays ignored in every child, across exec: a program the
+        // test ends with SIGINT before it installs its handler would ignore
+        // it. The suite takes the default actions back, in the parent, as a
+        // child could only do so after a signal sent at once was lost.
+        for (const int number : {SIGINT, SIGQUIT}) {
+            struct sigaction current {};
+            if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+                ::signal(number, SIG_DFL);
+        }
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -161,6 +171,10 @@ private:
             if (::getppid() != parent) ::_exit(127);
             for (auto& e : env)
                 ::putenv(e.data());
+            // The program starts with no signal blocked.
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0);
             if (!std::getenv("ZV_TEST_HELPER_OUTPUT")) {

@@ -14,20 +14,30 @@ namespace halvex {
 
 AudioRecorder::AudioRecorder(std::shared_ptr<platform::audio::CaptureBackend> backend)
     : backend_(backend ? std::move(backend) : platform::audio::CaptureBackend::system()),
-      samples_(std::make_shared<Samples>()) {
+      samples_(std::make_shared<Samples>()), preparation_(std::make_shared<Preparation>()) {
     // The sound library starts now rather than on the first press, on a
     // thread of its own: its start connects to the sound server, and a server
     // that takes the connection but never answers (a stopped one) would hold
     // the application's start for ever. A recording waits for the library a
     // bounded time and then says it does not answer. The thread keeps the
     // backend alive for as long as the start takes.
-    std::thread([backend = backend_] {
+    std::thread([backend = backend_, preparation = preparation_] {
         try {
             backend->prepare();
         } catch (...) {
             // The first recording starts it and reports what goes wrong.
         }
+        {
+            std::lock_guard lock(preparation->mutex);
+            preparation->done = true;
+        }
+        preparation->ended.notify_all();
     }).detach();
+}
+
+bool AudioRecorder::waitForPreparation(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(preparation_->mutex);
+    return preparation_->ended.wait_for(lock, limit, [this] { return preparation_->done; });
 }
 
 AudioRecorder::~AudioRecorder() = default;

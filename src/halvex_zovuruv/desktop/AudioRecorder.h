@@ -8,6 +8,8 @@
 
 #include "halvex_zovuruv/core/ports/AudioRecording.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,7 +55,18 @@ public:
     /// behind and the next start opens a new one.
     std::vector<float> stop() override;
 
+    /// Waits at most `limit` for the backend's preparation, begun by the
+    /// constructor, to end (whether it succeeded or not); true once it has.
+    /// The process must not end while the preparation runs: the libraries'
+    /// exit handlers and unloading would tear them down under it.
+    bool waitForPreparation(std::chrono::milliseconds limit) const;
+
 private:
+    struct Preparation {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+    };
     struct Samples {
         std::mutex mutex;
         std::vector<float> values;
@@ -62,6 +75,7 @@ private:
     std::shared_ptr<platform::audio::CaptureBackend> backend_;
     std::unique_ptr<platform::audio::AudioCapture> capture_;
     std::shared_ptr<Samples> samples_;
+    std::shared_ptr<Preparation> preparation_;
 };
 
 } // namespace halvex

@@ -147,9 +147,13 @@ void TerminationSignals::watch() {
         Log::write(std::string("quitting on ") + signalName(byte) +
                    ": the start did not take it within " + std::to_string(kStartGrace.count()) +
                    " ms");
-        if (__gcov_dump) __gcov_dump();
-        ::_exit(0);
+        endAtOnce(0);
     }
+}
+
+void TerminationSignals::endAtOnce(int status) {
+    if (__gcov_dump) __gcov_dump();
+    ::_exit(status);
 }
 
 } // namespace halvex

@@ -54,6 +54,12 @@ public:
     /// runs): the caller skips the loop.
     bool received() const { return received_; }
 
+    /// Ends the process at once with `status`, without the exit handlers
+    /// and without unloading the libraries (a coverage build writes its
+    /// counts first); buffered standard output is not written either. For a
+    /// moment when nothing of the user's is left unwritten.
+    [[noreturn]] static void endAtOnce(int status);
+
 private:
     void handle();
     void watch();

@@ -115,8 +115,7 @@ void BPETokenizer::MergeTable::reserve(std::size_t count) {
     std::size_t capacity = 16;
     while (capacity < count * 2)
         capacity *= 2;
-    keys_ = ZeroedArray<std::uint64_t>(capacity);
-    values_ = ZeroedArray<Merge>(capacity);
+    slots_ = ZeroedArray<Slot>(capacity);
     mask_ = capacity - 1;
     shift_ = 64;
     for (std::size_t c = capacity; c > 1; c >>= 1)
@@ -128,32 +127,31 @@ std::size_t BPETokenizer::MergeTable::slot(std::uint64_t key) const {
     // Fibonacci hashing: the top bits of the product depend on every key bit.
     ++key;
     std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
-    while (keys_[i] != kEmptyKey && keys_[i] != key)
+    while (slots_[i].key != kEmptyKey && slots_[i].key != key)
         i = (i + 1) & mask_;
     return i;
 }
 
 void BPETokenizer::MergeTable::assign(std::uint64_t key, Merge merge) {
-    if (keys_.empty() || (size_ + 1) * 2 > keys_.size()) {
+    if (slots_.empty() || (size_ + 1) * 2 > slots_.size()) {
         // Grow: re-insert everything into a table twice the size.
-        auto oldKeys = std::move(keys_);
-        auto oldValues = std::move(values_);
-        reserve(std::max<std::size_t>(16, oldKeys.size()));
-        for (std::size_t k = 0; k < oldKeys.size(); ++k)
-            if (oldKeys[k] != kEmptyKey) assign(oldKeys[k] - 1, oldValues[k]);
+        auto old = std::move(slots_);
+        reserve(std::max<std::size_t>(16, old.size()));
+        for (const Slot& s : old)
+            if (s.key != kEmptyKey) assign(s.key - 1, s.merge);
     }
-    const std::size_t i = slot(key);
-    if (keys_[i] == kEmptyKey) {
-        keys_[i] = key + 1;
+    Slot& s = slots_[slot(key)];
+    if (s.key == kEmptyKey) {
+        s.key = key + 1;
         ++size_;
     }
-    values_[i] = merge;
+    s.merge = merge;
 }
 
 const BPETokenizer::Merge* BPETokenizer::MergeTable::find(std::uint64_t key) const {
-    if (keys_.empty()) return nullptr;
-    const std::size_t i = slot(key);
-    return keys_[i] == kEmptyKey ? nullptr : &values_[i];
+    if (slots_.empty()) return nullptr;
+    const Slot& s = slots_[slot(key)];
+    return s.key == kEmptyKey ? nullptr : &s.merge;
 }
 
 const BPETokenizer::Merge* BPETokenizer::findMerge(std::int32_t a, std::int32_t b) const {

@@ -78,8 +78,13 @@ private:
 
     private:
         std::size_t slot(std::uint64_t key) const;
-        ZeroedArray<std::uint64_t> keys_; // key + 1, 0 when empty
-        ZeroedArray<Merge> values_;
+        // A pair's key and its merge side by side: one fetch reads both,
+        // and the table is one block.
+        struct Slot {
+            std::uint64_t key; // key + 1, 0 when empty
+            Merge merge;
+        };
+        ZeroedArray<Slot> slots_;
         std::size_t size_ = 0;
         std::size_t mask_ = 0;
         unsigned shift_ = 64;

@@ -121,3 +121,33 @@ TEST(AudioRecorderTest, AStopTheSoundLibraryHoldsUpEndsAndTheNextRecordingWorks)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(backend->streamsOpen(), 0);
 }
+
+namespace {
+
+/// A backend whose preparation runs until the test lets it end, and then
+/// throws when told to.
+class HeldPreparationBackend final : public zvtest::FakeCaptureBackend {
+public:
+    std::promise<bool> release; ///< true: the preparation throws
+    void prepare() override {
+        if (released.get())
+            throw platform::system::SystemError("Test", 1, "the sound server does not answer");
+    }
+
+private:
+    std::shared_future<bool> released = release.get_future().share();
+};
+
+} // namespace
+
+TEST(AudioRecorderTest, AQuitCanTellWhetherTheSoundLibrarysStartHasEnded) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the preparation fails" : "the preparation succeeds");
+        auto backend = std::make_shared<HeldPreparationBackend>();
+        AudioRecorder recorder(backend);
+        EXPECT_FALSE(recorder.waitForPreparation(std::chrono::milliseconds(50)));
+        backend->release.set_value(fails);
+        EXPECT_TRUE(recorder.waitForPreparation(std::chrono::seconds(10)));
+        EXPECT_TRUE(recorder.waitForPreparation(std::chrono::milliseconds(0)));
+    }
+}
