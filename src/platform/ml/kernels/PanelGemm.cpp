@@ -35,7 +35,9 @@ constexpr size_t kDepth = ZV_PANEL_DEPTH;
 // Rows of A per pass over a block of panels: their block of k stays in the
 // level-2 cache while it meets every panel.
 constexpr size_t kRowBlock = kTileRows * ZV_PANEL_ROW_TILES;
-// Columns of B packed at a time.
+// Columns of B packed at a time (over all of k, so that each block of C's
+// rows is finished before the next: read and written once per block of k
+// while it is in the level-2 cache, rather than from further out).
 constexpr size_t kColumnBlock = kPanelWidth * ZV_PANEL_COLUMN_PANELS;
 
 size_t panelsFor(size_t n) {
@@ -320,17 +322,15 @@ void gemmPanels(size_t m, size_t n, size_t k, float alpha, const float* a, size_
     if (m == 0 || n == 0) return;
     if (k == 0) return gemmPacked(m, n, 0, alpha, a, lda, nullptr, accumulate, c, ldc, bias, gelu);
     const size_t blockPanels = kColumnBlock / kPanelWidth;
-    float* panels = threadPanels(blockPanels * kPanelWidth * kDepth);
+    float* panels = threadPanels(blockPanels * kPanelWidth * k);
     for (size_t j0 = 0; j0 < n; j0 += kColumnBlock) {
         const size_t columns = std::min(kColumnBlock, n - j0);
         for (size_t p = 0; p < k; p += kDepth) {
             const size_t depth = std::min(kDepth, k - p);
-            const bool last = p + depth == k;
-            packBlock(b, p, depth, j0, columns, panels, depth * kPanelWidth);
-            blockProduct(m, columns, depth, alpha, a + p, lda, panels, depth * kPanelWidth,
-                         accumulate || p > 0, c + j0, ldc, last && bias ? bias + j0 : nullptr,
-                         last && gelu);
+            packBlock(b, p, depth, j0, columns, panels + p * kPanelWidth, k * kPanelWidth);
         }
+        gemmPacked(m, columns, k, alpha, a, lda, panels, accumulate, c + j0, ldc,
+                   bias ? bias + j0 : nullptr, gelu);
     }
 }
 

@@ -9,7 +9,8 @@
 // vectors: an outer product that keeps a tile of C in registers, with as
 // many independent sums as the processor's multiply-add units can overlap.
 // Blocks of k are sized so that a panel stays in the level-1 cache while
-// every row of A passes it.
+// every row of A passes it; a block of C's rows takes every block of k in
+// turn, so that it stays in the level-2 cache between them.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +56,8 @@ void gemmPacked(size_t m, size_t n, size_t k, float alpha, const float* a, size_
                 const float* panels, bool accumulate, float* c, size_t ldc,
                 const float* bias = nullptr, bool gelu = false);
 
-/// The same with B packed here block by block into per-thread memory.
+/// The same with B packed here, a block of columns over all of k at a time,
+/// into per-thread memory.
 void gemmPanels(size_t m, size_t n, size_t k, float alpha, const float* a, size_t lda,
                 PanelSource b, bool accumulate, float* c, size_t ldc, const float* bias = nullptr,
                 bool gelu = false);
