@@ -132,8 +132,10 @@ TEST(KernelsTest, PanelProductsMatchPlainLoopsInEveryLayout) {
         size_t m, n, k;
     };
     // Remainders past the last full step of rows, panel, block of columns and
-    // block of k, past sixteen in k, and shapes within one step of each.
-    const Case cases[] = {{1, 1, 1}, {11, 31, 15}, {13, 33, 17}, {131, 300, 600}, {250, 70, 257}};
+    // block of k, past sixteen in k, and shapes within one step of each; no k
+    // at all (C keeps what it held, or takes the bias) over two blocks of columns.
+    const Case cases[] = {{1, 1, 1},       {11, 31, 15},   {13, 33, 17},
+                          {131, 300, 600}, {250, 70, 257}, {13, 300, 0}};
     const kernels::PanelLayout layouts[] = {kernels::PanelLayout::halfRows,
                                             kernels::PanelLayout::floatRows,
                                             kernels::PanelLayout::floatColumns};

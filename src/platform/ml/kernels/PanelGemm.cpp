@@ -151,6 +151,14 @@ void packBlock(PanelSource b, size_t p0, size_t depth, size_t j0, size_t n, floa
                   panels + j / kPanelWidth * stride);
 }
 
+// Packs columns [j0, j0 + n) of B over all of k, as packPanels lays them out.
+void packColumns(PanelSource b, size_t j0, size_t n, size_t k, float* panels) {
+    for (size_t p = 0; p < k; p += kDepth) {
+        const size_t depth = std::min(kDepth, k - p);
+        packBlock(b, p, depth, j0, n, panels + p * kPanelWidth, k * kPanelWidth);
+    }
+}
+
 #if defined(__x86_64__)
 ZV_TARGET_BEGIN(ZV_AVX512_TARGETS)
 
@@ -288,10 +296,7 @@ size_t panelFloats(size_t n, size_t k) {
 }
 
 void packPanels(size_t n, size_t k, PanelSource b, float* panels) {
-    for (size_t p = 0; p < k; p += kDepth) {
-        const size_t depth = std::min(kDepth, k - p);
-        packBlock(b, p, depth, 0, n, panels + p * kPanelWidth, k * kPanelWidth);
-    }
+    packColumns(b, 0, n, k, panels);
 }
 
 void gemmPacked(size_t m, size_t n, size_t k, float alpha, const float* a, size_t lda,
@@ -320,15 +325,10 @@ void gemmPanels(size_t m, size_t n, size_t k, float alpha, const float* a, size_
                 PanelSource b, bool accumulate, float* c, size_t ldc, const float* bias,
                 bool gelu) {
     if (m == 0 || n == 0) return;
-    if (k == 0) return gemmPacked(m, n, 0, alpha, a, lda, nullptr, accumulate, c, ldc, bias, gelu);
-    const size_t blockPanels = kColumnBlock / kPanelWidth;
-    float* panels = threadPanels(blockPanels * kPanelWidth * k);
+    float* panels = threadPanels(kColumnBlock * k);
     for (size_t j0 = 0; j0 < n; j0 += kColumnBlock) {
         const size_t columns = std::min(kColumnBlock, n - j0);
-        for (size_t p = 0; p < k; p += kDepth) {
-            const size_t depth = std::min(kDepth, k - p);
-            packBlock(b, p, depth, j0, columns, panels + p * kPanelWidth, k * kPanelWidth);
-        }
+        packColumns(b, j0, columns, k, panels);
         gemmPacked(m, columns, k, alpha, a, lda, panels, accumulate, c + j0, ldc,
                    bias ? bias + j0 : nullptr, gelu);
     }
