@@ -349,12 +349,15 @@ void DesktopApplication::detachFromTheMainThread() {
     dictation_->onStateChange = nullptr;
 }
 
-/// The model's download, which may take minutes, is cut short. A
-/// transcription or AI request under way runs to its end (what it posts is
-/// dropped: nothing is pasted or stored half way), as the process would
-/// otherwise end under it and the libraries it uses.
+/// The model's download, which may take minutes, and the AI requests, which
+/// may take two, are cut short; a dictation whose AI answer was awaited is
+/// recorded as its text without AI processing. A transcription under way
+/// runs to its end (what it posts is dropped: nothing is pasted or stored
+/// half way), as the process would otherwise end under it and the
+/// libraries it uses.
 void DesktopApplication::cancelLongWork() {
     transcriber_->cancelLoading();
+    dictation_->quit();
 }
 
 void DesktopApplication::waitForBackgroundJobs() {
