@@ -177,7 +177,7 @@ public:
         russian_ = std::make_unique<windows::QtTranslation>();
         QApplication::setApplicationName("Halvex Zovuruv");
         // Closing a window (a result, the history) must not end the
-        // application.
+        // application; the window standing in for the tray quits it itself.
         QApplication::setQuitOnLastWindowClosed(false);
     }
 

@@ -1,6 +1,9 @@
-// Quitting while something is under way: a quit while the AI service is
-// still thinking ends its request at once and keeps the dictation in the
-// history as the text without AI processing.
+// Quitting while something is under way, and where nothing else shows the
+// application: a quit while the AI service is still thinking ends its
+// request at once and keeps the dictation in the history as the text
+// without AI processing; closing the window that stands in for the tray
+// quits the application as "Выйти" does, so that it never runs on with
+// nothing on the screen.
 
 #include "MenuEndToEnd.h"
 
@@ -115,6 +118,41 @@ TEST_F(QuitWhileTheAIThinks, SIGTERMAndTheMenusQuitEndAtOnceAndTheHistoryKeepsTh
         EXPECT_TRUE(field->text().isEmpty());
         EXPECT_EQ(logCount("quit: AI request cancelled"), dictations);
     }
+}
+
+TEST_F(DesktopEndToEnd, ClosingTheWindowStandingInForTheTrayQuitsAsTheMenuDoes) {
+    ASSERT_EQ(::access("/usr/bin/wmctrl", X_OK), 0)
+        << "wmctrl is not installed (scripts/install-deps installs it)";
+    std::optional<uint64_t> window;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            window = menuWindow();
+            return window.has_value();
+        },
+        10s))
+        << "no window stands in for the tray";
+
+    // The window manager's close button, as wmctrl asks the manager for it.
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%llx", static_cast<unsigned long long>(*window));
+    const pid_t close = x.startHelper({"/usr/bin/wmctrl", "-i", "-c", id});
+    ASSERT_GT(close, 0);
+    EXPECT_EQ(exitStatusOf(close, 10s), 0);
+    const std::optional<int> status = exitStatusOf(app, 10s);
+    EXPECT_TRUE(status) << "the application runs on without its window: "
+                        << windowsOf(app).size() << " window(s) shown";
+    if (!status) return; // TearDown ends it
+    app = -1;
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(logCount("quitting: the window standing in for the tray was closed"), 1u);
+
+    // Its lock went with it: a new start runs, with its window.
+    app = startApplication();
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == 2; }, 30s))
+        << "the application did not start again";
+    EXPECT_EQ(logCount("another instance is already running"), 0u);
+    EXPECT_TRUE(waitFor([&] { return menuWindow().has_value(); }, 10s));
 }
 
 } // namespace

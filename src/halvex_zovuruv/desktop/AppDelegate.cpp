@@ -6,6 +6,7 @@
 #include "halvex_zovuruv/desktop/StatusIcons.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -24,6 +25,30 @@
 #include <QVBoxLayout>
 
 namespace halvex {
+
+namespace {
+
+/// The window that stands in for the tray. It is the application's only
+/// presence on such a desktop: closing it (the window manager's close
+/// button) quits the application, as "Выйти" does, instead of leaving it
+/// running with nothing on the screen to reach it by.
+class StandInWindow final : public QWidget {
+public:
+    explicit StandInWindow(std::function<void()> onClose)
+        : QWidget(nullptr, Qt::Window), onClose_(std::move(onClose)) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        QWidget::closeEvent(event);
+        // Only the desktop's close counts: a quit closes every window too.
+        if (event->spontaneous() && event->isAccepted() && onClose_) onClose_();
+    }
+
+private:
+    std::function<void()> onClose_;
+};
+
+} // namespace
 
 AppDelegate::AppDelegate(Components components)
     : c_(std::move(components)), context_(std::make_unique<QObject>()) {}
@@ -153,7 +178,8 @@ void AppDelegate::showWindow() {
     // A small window with the same icon and menu. It is an ordinary window,
     // not kept above the others: the result, history and statistics windows
     // open over it.
-    window_ = std::make_unique<QWidget>(nullptr, Qt::Window);
+    window_ = std::make_unique<StandInWindow>(
+        [this] { quit("the window standing in for the tray was closed"); });
     window_->setWindowTitle("Halvex Zovuruv");
     window_->setMinimumWidth(240); // room for the whole title
     // Like a tray icon, it must not take the focus from the user's window.

@@ -6,7 +6,8 @@
 // tray, a small window carries the same icon and menu, so the application is
 // never invisible. The tray is followed as it comes and goes: a tray that
 // starts later takes the icon and the window closes; when the tray ends, the
-// window comes back. Main thread only.
+// window comes back. Closing that window quits the application, as the menu's
+// "Выйти" does. Main thread only.
 
 #include "halvex_zovuruv/core/DictationController.h"
 #include "halvex_zovuruv/core/HotkeyMonitor.h"
