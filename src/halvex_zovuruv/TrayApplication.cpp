@@ -22,12 +22,11 @@
 #include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
 #include "halvex_zovuruv/windows/HistoryWindow.h"
-#include "halvex_zovuruv/windows/MicrophoneAccess.h"
 #include "halvex_zovuruv/windows/OnboardingWindow.h"
 #include "halvex_zovuruv/windows/QtTranslation.h"
 #include "halvex_zovuruv/windows/ResultWindow.h"
+#include "halvex_zovuruv/windows/SoundServerMicrophone.h"
 #include "halvex_zovuruv/windows/StatisticsWindow.h"
-#include "platform/audio/CaptureBackend.h"
 #include "platform/system/SystemError.h"
 #include "platform/ui/X11Connection.h"
 #include "platform/ui/X11Windows.h"
@@ -46,22 +45,6 @@
 namespace halvex {
 
 namespace {
-
-/// The microphone may be used when the sound server offers an input device;
-/// there is no per-application permission to ask for.
-class SoundServerMicrophone final : public windows::MicrophoneAccess {
-public:
-    bool isAuthorized() override {
-        try {
-            return platform::audio::CaptureBackend::system()->defaultInputDevice().has_value();
-        } catch (...) {
-            return false;
-        }
-    }
-    void requestAccess(std::function<void()> answered) override {
-        if (answered) answered();
-    }
-};
 
 /// How long the X server may take to answer the first connection.
 constexpr std::chrono::seconds kDisplayAnswerLimit{4};
@@ -262,7 +245,8 @@ private:
         std::make_shared<HotkeyMonitor>(keyboard_, settings_);
     windows::HistoryWindow history_{stats_};
     windows::StatisticsWindow statistics_{stats_};
-    windows::OnboardingWindow onboarding_{keystrokes_, std::make_shared<SoundServerMicrophone>()};
+    windows::OnboardingWindow onboarding_{keystrokes_,
+                                          std::make_shared<windows::SoundServerMicrophone>()};
     /// The tray's own connection, to read the colour it publishes.
     std::shared_ptr<platform::ui::X11Windows> trayWindows_ = platform::ui::X11Windows::open();
     std::unique_ptr<AppDelegate> delegate_ = std::make_unique<AppDelegate>(delegateComponents());
