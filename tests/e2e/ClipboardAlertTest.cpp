@@ -160,8 +160,7 @@ TEST_F(ClipboardAlert, AfterItsOKTheFocusIsBackInTheWindowTheTextWasFor) {
 
     // A dictation from the menu, into the target.
     chooseFromBareMenu(pid, *standIn, "Диктовка");
-    ASSERT_TRUE(waitFor([&] { return logCount("recording started") == 1; }, 10s))
-        << logText();
+    ASSERT_TRUE(waitFor([&] { return logCount("recording started") == 1; }, 10s)) << logText();
     pulse->feed(spokenSamples(zvtest::speechRecordings().at(1)));
     EXPECT_EQ(lastLogLine("target app for insertion: "), "target app for insertion: Target");
     ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, 60s));

@@ -139,8 +139,8 @@ TEST_F(DesktopEndToEnd, ClosingTheWindowStandingInForTheTrayQuitsAsTheMenuDoes) 
     ASSERT_GT(close, 0);
     EXPECT_EQ(exitStatusOf(close, 10s), 0);
     const std::optional<int> status = exitStatusOf(app, 10s);
-    EXPECT_TRUE(status) << "the application runs on without its window: "
-                        << windowsOf(app).size() << " window(s) shown";
+    EXPECT_TRUE(status) << "the application runs on without its window: " << windowsOf(app).size()
+                        << " window(s) shown";
     if (!status) return; // TearDown ends it
     app = -1;
     EXPECT_EQ(*status, 0);
