@@ -139,11 +139,14 @@ struct InstanceClaim {
 InstanceClaim claimTheDesktop() {
     InstanceClaim claim;
     try {
-        claim.lock = InstanceLock::acquire(
-            InstanceLock::fileFor(InstanceLock::userRuntimeFolder(), desktopName()));
+        claim.lock =
+            InstanceLock::acquire(InstanceLock::fileFor(InstanceLock::lockFolder(), desktopName()));
         claim.alreadyRunning = !claim.lock;
     } catch (const std::exception& error) {
-        // Without the lock file the application still runs; only the check is lost.
+        // Without the lock file the application still runs; only the check
+        // is lost. A lock folder that is not the user's own means a data
+        // folder that is not either: the folder checks that follow
+        // (foldersAreTheUsersOwn) refuse the start.
         Log::write(std::string("single-instance lock unavailable: ") + error.what());
     }
     return claim;
