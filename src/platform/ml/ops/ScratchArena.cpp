@@ -1,5 +1,6 @@
 #include "platform/ml/ops/ScratchArena.h"
 
+#include "platform/ml/kernels/PanelGemm.h"
 #include "platform/system/LargeAllocator.h"
 
 #include <cstdlib>
@@ -43,22 +44,52 @@ float* ScratchArena::floats(size_t count) {
     return block.memory.get();
 }
 
+std::shared_ptr<ScratchArenaPool> ScratchArenaPool::shared() {
+    // Never destroyed, so that a stage released while the process exits
+    // still finds them.
+    static auto* mutex = new std::mutex;
+    static auto* current = new std::weak_ptr<ScratchArenaPool>;
+    std::lock_guard lock(*mutex);
+    std::shared_ptr<ScratchArenaPool> pool = current->lock();
+    if (!pool) {
+        pool = std::make_shared<ScratchArenaPool>();
+        *current = pool;
+    }
+    return pool;
+}
+
 ScratchArenaPool::Lease ScratchArenaPool::acquire() {
     std::unique_ptr<ScratchArena> arena;
     {
         std::lock_guard lock(mutex_);
+        ++leased_;
         if (!free_.empty()) {
             arena = std::move(free_.back());
             free_.pop_back();
         }
     }
-    if (!arena) arena = std::make_unique<ScratchArena>();
+    if (!arena) {
+        try {
+            arena = std::make_unique<ScratchArena>();
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            --leased_;
+            throw;
+        }
+    }
     return Lease(*this, std::move(arena));
 }
 
 void ScratchArenaPool::release(std::unique_ptr<ScratchArena> arena) {
-    std::lock_guard lock(mutex_);
-    free_.push_back(std::move(arena));
+    bool idle = false;
+    {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(arena));
+        idle = --leased_ == 0;
+    }
+    // No prediction of this pool runs: the products' panels go back to the
+    // system instead of waiting, megabytes a thread, for the next encoder.
+    if (idle) kernels::releasePanelMemory();
 }
 
 } // namespace platform::ml

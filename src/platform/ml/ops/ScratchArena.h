@@ -48,6 +48,15 @@ private:
 /// Hands out arenas to concurrent predictions; each is returned on release.
 class ScratchArenaPool {
 public:
+    /// The pool the stages of every loaded model draw from, alive while any
+    /// of them holds it. A transcription runs its stages one after another,
+    /// so the mel spectrogram, the encoder and the decoder take turns with
+    /// the same arena: its blocks grow to the largest buffer any stage asks
+    /// for at that place, and the memory of the stages is the largest
+    /// stage's, not their sum. Predictions that run side by side each lease
+    /// an arena of their own, as before.
+    static std::shared_ptr<ScratchArenaPool> shared();
+
     class Lease {
     public:
         Lease(ScratchArenaPool& pool, std::unique_ptr<ScratchArena> arena)
@@ -72,6 +81,7 @@ private:
     void release(std::unique_ptr<ScratchArena> arena);
     std::mutex mutex_;
     std::vector<std::unique_ptr<ScratchArena>> free_;
+    size_t leased_ = 0;
 };
 
 } // namespace platform::ml

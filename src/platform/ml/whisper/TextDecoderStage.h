@@ -44,11 +44,14 @@ private:
     // and streamed once per token for the logits.
     WeightBuffer<float> tokenEmbedding_;
     WeightBuffer<uint16_t> tokenEmbeddingHalf_;
-    WeightBuffer<float> positions_; // [n_text_ctx, width]
+    // [n_text_ctx, width] in place: half floats when stored so (a row
+    // widened per token), else floats.
+    WeightBuffer<uint16_t> halfPositions_;
+    WeightBuffer<float> positions_;
     std::vector<DecoderLayer> layers_;
     LayerNorm ln_;
     std::vector<std::vector<int64_t>> alignmentHeadsByLayer_;
-    mutable ScratchArenaPool workspaces_;
+    std::shared_ptr<ScratchArenaPool> workspaces_ = ScratchArenaPool::shared();
 
     struct CrossEntry {
         uint64_t storage;
