@@ -87,9 +87,26 @@ void ScratchArenaPool::release(std::unique_ptr<ScratchArena> arena) {
         free_.push_back(std::move(arena));
         idle = --leased_ == 0;
     }
-    // No prediction of this pool runs: the products' panels go back to the
-    // system instead of waiting, megabytes a thread, for the next encoder.
-    if (idle) kernels::releasePanelMemory();
+    if (!idle) return;
+    // No prediction of this pool runs: what the stages keep for reuse and
+    // the products' panels (megabytes a thread, used by the encoder alone)
+    // go back to the system instead of waiting for the next window.
+    {
+        std::lock_guard lock(idleMutex_);
+        for (IdleMemory* memory : idleMemory_)
+            memory->releaseIdleMemory();
+    }
+    kernels::releasePanelMemory();
+}
+
+void ScratchArenaPool::addIdleMemory(IdleMemory& memory) {
+    std::lock_guard lock(idleMutex_);
+    idleMemory_.push_back(&memory);
+}
+
+void ScratchArenaPool::removeIdleMemory(IdleMemory& memory) {
+    std::lock_guard lock(idleMutex_);
+    std::erase(idleMemory_, &memory);
 }
 
 } // namespace platform::ml

@@ -76,6 +76,22 @@ TextDecoderStage::TextDecoderStage(const WhisperDimensions& dims, const WeightFi
     }
     for (auto [layer, head] : dims.alignmentHeads)
         alignmentHeadsByLayer_[static_cast<size_t>(layer)].push_back(head);
+    workspaces_->addIdleMemory(*this);
+}
+
+TextDecoderStage::~TextDecoderStage() {
+    workspaces_->removeIdleMemory(*this);
+}
+
+void TextDecoderStage::releaseIdleMemory() {
+    std::list<CrossEntry> gone; // freed on leaving, outside the lock
+    std::lock_guard lock(crossMutex_);
+    for (auto it = crossEntries_.begin(); it != crossEntries_.end();) {
+        auto next = std::next(it);
+        if (it->watch.expired() && it->memory.use_count() == 1)
+            gone.splice(gone.end(), crossEntries_, it);
+        it = next;
+    }
 }
 
 std::shared_ptr<TextDecoderStage::CrossMemory> TextDecoderStage::reusableMemory() const {
