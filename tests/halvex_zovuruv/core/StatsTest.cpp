@@ -6,6 +6,7 @@
 #include "halvex_zovuruv/core/RecordCoding.h"
 #include "halvex_zovuruv/core/TextCounts.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/ChildExit.h"
 #include "support/Files.h"
 #include "support/PeakMemory.h"
 
@@ -170,7 +171,7 @@ TEST_F(StatsTest, TwoProcessesAppendingAtOnceKeepEveryRecord) {
             Stats writer(stats.file(), clock);
             for (int i = 0; i < kEach; ++i)
                 writer.record(std::to_string(w) + "-" + std::to_string(i), 1, 1, false);
-            ::_exit(0);
+            zvtest::endChild(0);
         }
     }
     ::close(start[0]);
