@@ -55,14 +55,15 @@ TEST(PrivateFolders, WithoutHomeTheFoldersLieInTheHomeThePasswordDatabaseGives) 
     platform::system::TemporaryDirectory scratch("zv-nohome-");
     const std::string program = zvtest::programPath().string();
     const fs::path build = fs::canonical(ZV_BINARY_DIR);
-    const std::string buildParts =
-        std::to_string(std::distance(build.relative_path().begin(), build.relative_path().end()));
+    const fs::path buildParts = build.relative_path();
+    const std::string buildPartCount =
+        std::to_string(std::distance(buildParts.begin(), buildParts.end()));
     const auto probe = zvtest::runCommand("/usr/bin/unshare", {"-m", "true"}, scratch.path());
     if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
     const auto run = [&](const std::string& home) {
         return zvtest::runCommand(
             "/usr/bin/unshare",
-            {"-m", "/bin/sh", "-c", kScript, "sh", home, program, build.string(), buildParts},
+            {"-m", "/bin/sh", "-c", kScript, "sh", home, program, build.string(), buildPartCount},
             scratch.path());
     };
 
