@@ -22,12 +22,11 @@
 #include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
 #include "halvex_zovuruv/windows/HistoryWindow.h"
-#include "halvex_zovuruv/windows/MicrophoneAccess.h"
 #include "halvex_zovuruv/windows/OnboardingWindow.h"
 #include "halvex_zovuruv/windows/QtTranslation.h"
 #include "halvex_zovuruv/windows/ResultWindow.h"
+#include "halvex_zovuruv/windows/SoundServerMicrophone.h"
 #include "halvex_zovuruv/windows/StatisticsWindow.h"
-#include "platform/audio/CaptureBackend.h"
 #include "platform/system/SystemError.h"
 #include "platform/ui/X11Connection.h"
 #include "platform/ui/X11Windows.h"
@@ -44,22 +43,6 @@
 namespace halvex {
 
 namespace {
-
-/// The microphone may be used when the sound server offers an input device;
-/// there is no per-application permission to ask for.
-class SoundServerMicrophone final : public windows::MicrophoneAccess {
-public:
-    bool isAuthorized() override {
-        try {
-            return platform::audio::CaptureBackend::system()->defaultInputDevice().has_value();
-        } catch (...) {
-            return false;
-        }
-    }
-    void requestAccess(std::function<void()> answered) override {
-        if (answered) answered();
-    }
-};
 
 /// How long the X server may take to answer the first connection.
 constexpr std::chrono::seconds kDisplayAnswerLimit{4};
@@ -227,7 +210,8 @@ int runTrayApplication(int argc, char** argv) {
 
     windows::HistoryWindow history(stats);
     windows::StatisticsWindow statistics(stats);
-    windows::OnboardingWindow onboarding(keystrokes, std::make_shared<SoundServerMicrophone>());
+    windows::OnboardingWindow onboarding(keystrokes,
+                                         std::make_shared<windows::SoundServerMicrophone>());
 
     AppDelegate::Components components;
     components.dictation = dictation;
