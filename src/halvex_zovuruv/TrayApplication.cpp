@@ -138,11 +138,13 @@ int runTrayApplication(int argc, char** argv) {
     std::unique_ptr<InstanceLock> instance;
     bool alreadyRunning = false;
     try {
-        instance = InstanceLock::acquire(
-            InstanceLock::fileFor(InstanceLock::userRuntimeFolder(), desktopName()));
+        instance =
+            InstanceLock::acquire(InstanceLock::fileFor(InstanceLock::lockFolder(), desktopName()));
         alreadyRunning = !instance;
     } catch (const std::exception& error) {
-        // Without the lock file the application still runs; only the check is lost.
+        // Without the lock file the application still runs; only the check
+        // is lost. A lock folder that is not the user's own means a data
+        // folder that is not either: the folder checks below refuse the start.
         Log::write(std::string("single-instance lock unavailable: ") + error.what());
     }
     const QtMessageHandler previousHandler = qInstallMessageHandler(fatalAsErrorLine);
