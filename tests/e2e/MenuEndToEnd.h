@@ -168,11 +168,13 @@ protected:
         return best;
     }
 
-    /// Clicks the "Обработать ИИ" button of the result window `window`: a
-    /// result dialog made here, with this desktop's style and fonts, says
-    /// where in the window the button is.
-    void clickAIButton(uint64_t window, const std::string& transcript) {
-        halvex::windows::ResultDialog twin(transcript, {}, nullptr);
+    /// Clicks the "Обработать ИИ" button of the result window `window`,
+    /// which offers the earlier transcripts `previous`: a result dialog made
+    /// here, with this desktop's style and fonts, says where in the window
+    /// the button is.
+    void clickAIButton(uint64_t window, const std::string& transcript,
+                       std::vector<halvex::DictationRecord> previous = {}) {
+        halvex::windows::ResultDialog twin(transcript, std::move(previous), nullptr);
         twin.setAttribute(Qt::WA_DontShowOnScreen);
         twin.show();
         const QPushButton* button = twin.aiButton();
