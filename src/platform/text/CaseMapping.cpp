@@ -1,10 +1,12 @@
 #include "platform/text/CaseMapping.h"
 
 #include "platform/text/IcuText.h"
+#include "platform/text/TextWork.h"
 #include "platform/text/Utf8.h"
 
 #include <memory>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 
 namespace platform::text {
 
@@ -27,23 +29,24 @@ UCaseMap* rootCaseMap() {
 
 using Mapping = int32_t (*)(UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
 
-std::string mapCase(std::string_view text, Mapping mapping) {
+void appendMapped(std::string& out, std::string_view text, Mapping mapping) {
     const int32_t length = detail::icuLength(text);
+    const std::size_t start = out.size();
     // Most mappings keep the length; a few characters grow (at most threefold).
-    std::string out(text.size() + 16, '\0');
+    out.resize(start + text.size() + 16);
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t mapped = mapping(rootCaseMap(), out.data(), static_cast<int32_t>(out.size()),
-                                       text.data(), length, &status);
+        const int32_t mapped =
+            mapping(rootCaseMap(), out.data() + start, static_cast<int32_t>(out.size() - start),
+                    text.data(), length, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-            out.assign(static_cast<std::size_t>(mapped) + 1, '\0');
+            out.resize(start + static_cast<std::size_t>(mapped) + 1);
             continue;
         }
         detail::checkIcu(status, "case mapping failed");
-        out.resize(static_cast<std::size_t>(mapped));
-        return out;
+        out.resize(start + static_cast<std::size_t>(mapped));
+        return;
     }
-    return out; // not reached: the second attempt has room
 }
 
 int32_t lower(UCaseMap* map, char* out, int32_t capacity, const char* in, int32_t length,
@@ -61,32 +64,128 @@ int32_t fold(UCaseMap* map, char* out, int32_t capacity, const char* in, int32_t
     return ucasemap_utf8FoldCase(map, out, capacity, in, length, status);
 }
 
+// Where the pieces of a long text may be mapped apart. Upper-casing and
+// folding map each code point on its own, so any code point boundary will
+// do; lower- and title-casing look at neighbours (below).
+enum class Split { codePoint, lower, title };
+
+constexpr char32_t kCapitalSigma = 0x03A3;
+
+// The nearest code point before (or from) `at` that is not case-ignorable,
+// or 0 when the text ends first; U+FFFF when there are too many
+// case-ignorable ones to look across.
+char32_t nearestNotIgnorable(std::string_view text, std::size_t at, bool before) {
+    constexpr int kLongestRun = 32;
+    for (int k = 0; k <= kLongestRun; ++k) {
+        if (before ? at == 0 : at >= text.size()) return 0;
+        const char32_t c = before ? decodePrevious(text, at) : decodeNext(text, at);
+        if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE)) return c;
+    }
+    return 0xFFFF;
+}
+
+// Lower-casing maps one character by its neighbours: a capital sigma is final
+// when a cased letter precedes it and none follows, looking across
+// case-ignorable characters on both sides. Texts split at `at` map alike
+// when the nearest other character on either side of `at` is no sigma.
+bool lowerSplitsAt(std::string_view text, std::size_t at) {
+    const char32_t before = nearestNotIgnorable(text, at, true);
+    const char32_t after = nearestNotIgnorable(text, at, false);
+    return before != kCapitalSigma && before != 0xFFFF && after != kCapitalSigma && after != 0xFFFF;
+}
+
+// Title-casing maps the words between word boundaries, and lower-cases the
+// rest of each word as above. White space at `at` after a character that is
+// no white space and does not extend what precedes it is a word boundary that
+// no word-break rule looks across, and no sigma looks past it (it is neither
+// cased nor case-ignorable).
+bool titleSplitsAt(std::string_view text, std::size_t at) {
+    const char c = text[at];
+    if (c != ' ' && (c < '\t' || c > '\r')) return false;
+    std::size_t back = at;
+    const char32_t previous = decodePrevious(text, back);
+    if (previous == '\r' && c == '\n') return false;
+    const auto wordBreak = u_getIntPropertyValue(static_cast<UChar32>(previous), UCHAR_WORD_BREAK);
+    return wordBreak != U_WB_EXTEND && wordBreak != U_WB_FORMAT && wordBreak != U_WB_ZWJ &&
+           wordBreak != U_WB_WSEGSPACE;
+}
+
+// The first place at or after `from` where the text may be split, or its end.
+std::size_t splitAtOrAfter(std::string_view text, std::size_t from, Split split) {
+    std::size_t at = from;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+        ++at;
+    while (at < text.size()) {
+        if (split == Split::codePoint) return at;
+        if (split == Split::lower ? lowerSplitsAt(text, at) : titleSplitsAt(text, at)) return at;
+        decodeNext(text, at);
+    }
+    return text.size();
+}
+
+std::string mapCase(std::string_view text, Mapping mapping, Split split, std::size_t piece) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end =
+            text.size() - start <= piece ? text.size() : splitAtOrAfter(text, start + piece, split);
+        appendMapped(out, text.substr(start, end - start), mapping);
+        reportWork(end - start);
+        start = end;
+    }
+    return out;
+}
+
 std::string asciiMapped(std::string_view text, char from, char to) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= from && c <= static_cast<char>(from + 25)) c = static_cast<char>(c - from + to);
+    for (std::size_t start = 0; start < out.size(); start += kWorkPiece) {
+        const std::size_t end = std::min(out.size(), start + kWorkPiece);
+        for (std::size_t i = start; i < end; ++i) {
+            const char c = out[i];
+            if (c >= from && c <= static_cast<char>(from + 25))
+                out[i] = static_cast<char>(c - from + to);
+        }
+        reportWork(end - start);
+    }
     return out;
 }
 
 } // namespace
 
+namespace detail {
+
+std::string toLowerInPieces(std::string_view text, std::size_t piece) {
+    return mapCase(text, lower, Split::lower, piece);
+}
+std::string toUpperInPieces(std::string_view text, std::size_t piece) {
+    return mapCase(text, upper, Split::codePoint, piece);
+}
+std::string toTitleInPieces(std::string_view text, std::size_t piece) {
+    return mapCase(text, ucasemap_utf8ToTitle, Split::title, piece);
+}
+std::string foldCaseInPieces(std::string_view text, std::size_t piece) {
+    return mapCase(text, fold, Split::codePoint, piece);
+}
+
+} // namespace detail
+
 std::string toLower(std::string_view text) {
     if (isAscii(text)) return asciiMapped(text, 'A', 'a');
-    return mapCase(text, lower);
+    return detail::toLowerInPieces(text, kWorkPiece);
 }
 
 std::string toUpper(std::string_view text) {
     if (isAscii(text)) return asciiMapped(text, 'a', 'A');
-    return mapCase(text, upper);
+    return detail::toUpperInPieces(text, kWorkPiece);
 }
 
 std::string toTitle(std::string_view text) {
-    return mapCase(text, ucasemap_utf8ToTitle);
+    return detail::toTitleInPieces(text, kWorkPiece);
 }
 
 std::string foldCase(std::string_view text) {
     if (isAscii(text)) return asciiMapped(text, 'A', 'a');
-    return mapCase(text, fold);
+    return detail::foldCaseInPieces(text, kWorkPiece);
 }
 
 } // namespace platform::text

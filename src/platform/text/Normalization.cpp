@@ -1,6 +1,7 @@
 #include "platform/text/Normalization.h"
 
 #include "platform/text/IcuText.h"
+#include "platform/text/TextWork.h"
 #include "platform/text/Utf8.h"
 
 #include <unicode/bytestream.h>
@@ -22,18 +23,50 @@ const icu::Normalizer2& normalizer(NormalizationForm form) {
     return *instance;
 }
 
+void appendNormalized(std::string& out, std::string_view text, const icu::Normalizer2& form) {
+    const icu::StringPiece input(text.data(), detail::icuLength(text));
+    icu::StringByteSink<std::string> sink(&out, input.length());
+    UErrorCode status = U_ZERO_ERROR;
+    form.normalizeUTF8(0, input, sink, nullptr, status);
+    detail::checkIcu(status, "Unicode normalization failed");
+}
+
 } // namespace
+
+namespace detail {
+
+std::string normalizeInPieces(std::string_view text, NormalizationForm form, std::size_t piece) {
+    const icu::Normalizer2& normalizer2 = normalizer(form);
+    std::string out;
+    out.reserve(text.size());
+    // A piece ends before a character with a normalization boundary before it,
+    // which interacts with nothing before it: the pieces normalize apart as
+    // the whole text does.
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.size();
+        if (text.size() - start > piece) {
+            end = start + piece;
+            while (end < text.size()) {
+                std::size_t next = end;
+                if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 &&
+                    normalizer2.hasBoundaryBefore(static_cast<UChar32>(decodeNext(text, next))))
+                    break;
+                ++end;
+            }
+        }
+        appendNormalized(out, text.substr(start, end - start), normalizer2);
+        reportWork(end - start);
+        start = end;
+    }
+    return out;
+}
+
+} // namespace detail
 
 std::string normalize(std::string_view text, NormalizationForm form) {
     if (isAscii(text)) return std::string(text);
     if (form == NormalizationForm::nfc && isBelowCombiningMarks(text)) return std::string(text);
-    const icu::StringPiece input(text.data(), detail::icuLength(text));
-    std::string out;
-    icu::StringByteSink<std::string> sink(&out, input.length());
-    UErrorCode status = U_ZERO_ERROR;
-    normalizer(form).normalizeUTF8(0, input, sink, nullptr, status);
-    detail::checkIcu(status, "Unicode normalization failed");
-    return out;
+    return detail::normalizeInPieces(text, form, kWorkPiece);
 }
 
 } // namespace platform::text
