@@ -41,7 +41,7 @@ inline bool inAsciiList(E::BinaryOp op, const Value& left, const Value& list) {
     // The size check and step charge of building and scanning the list
     // (its elements are all strings, so its size is its item count).
     if (elements.size() > RenderLimits::current().maxItems) RenderLimits::checkValueSize(list);
-    RenderLimits::chargeValueSize(elements.size(), false);
+    work::chargeItems(elements.size());
     bool found = false;
     for (const Value& element : elements)
         if (equalsLiteral(left.asString(), element.asString(), true)) {

@@ -65,7 +65,7 @@ inline bool appendTrimmedValue(const Expression& e, const Value& operand, const 
     if (!trimmed.empty() && (static_cast<unsigned char>(trimmed.front()) >= 0x80 ||
                              static_cast<unsigned char>(trimmed.back()) >= 0x80))
         trimmed = text::trimCodePoints(trimmed, text::isWhiteSpace);
-    RenderLimits::chargeValueSize(trimmed.size(), true);
+    work::chargeText(trimmed.size());
     RenderLimits::checkAppend(base + out.size(), trimmed.size(), maxBytes);
     out += trimmed;
     return true;

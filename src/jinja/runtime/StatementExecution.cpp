@@ -574,6 +574,8 @@ std::string Interpreter::render(const NodeList& nodes, const std::shared_ptr<Env
     std::string out;
     out.reserve(std::max<std::size_t>(1024, lastSize + lastSize / 8));
     runTopLevel(nodes, root, out);
+    // A limit's error that a function which cannot throw swallowed fails the render here.
+    work::checkNotFailed();
     lastSize = std::min<std::size_t>(out.size(), std::size_t{64} << 10);
     return out;
 }
@@ -582,6 +584,7 @@ void Interpreter::interpret(const NodeList& nodes, const std::shared_ptr<Environ
                             std::string& out) {
     render::RenderScope scope(nullptr, env.get());
     runTopLevel(nodes, env, out);
+    work::checkNotFailed();
 }
 
 std::string Interpreter::interpret(const NodeList& nodes,

@@ -1,0 +1,73 @@
+#include "jinja/base/WorkMeter.h"
+
+#include "jinja/base/JinjaError.h"
+#include "platform/text/TextWork.h"
+
+#include <string>
+#include <time.h>
+
+namespace jinja::work {
+
+constinit thread_local Meter* active = nullptr;
+
+std::chrono::nanoseconds coarseNow() noexcept {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+Meter::Meter(std::uint64_t steps, std::chrono::milliseconds duration)
+    : maxSteps(steps), maxDuration(duration) {
+    // Whole steps: the budget is passed when the count of steps passes maxSteps.
+    constexpr std::uint64_t most = (std::uint64_t{1} << 62) / kUnitsPerStep;
+    budget = steps < most ? steps * kUnitsPerStep + (kUnitsPerStep - 1) : std::uint64_t{1} << 62;
+    const std::chrono::nanoseconds now = coarseNow();
+    const std::chrono::nanoseconds latest = std::chrono::nanoseconds::max();
+    deadline = duration >= std::chrono::duration_cast<std::chrono::milliseconds>(latest - now)
+                   ? latest
+                   : now + duration;
+    nextCheck = budget < kUnitsPerClockCheck ? budget + 1 : kUnitsPerClockCheck;
+}
+
+namespace {
+
+[[noreturn]] void fail(Meter& meter) {
+    if (!meter.failed) {
+        meter.failed = true;
+        meter.overBudget = meter.used > meter.budget;
+    }
+    meter.nextCheck = 0; // every later charge comes back here
+    if (meter.overBudget)
+        throw JinjaError::runtime("Rendering exceeds the limit of " +
+                                  std::to_string(meter.maxSteps) + " steps");
+    throw JinjaError::runtime("Rendering exceeds the time limit of " +
+                              std::to_string(meter.maxDuration.count()) + " ms");
+}
+
+void chargeTextWork(std::size_t bytes) {
+    chargeText(bytes);
+}
+
+} // namespace
+
+void checkpoint(Meter& meter) {
+    if (meter.failed || meter.used > meter.budget || coarseNow() > meter.deadline) fail(meter);
+    const std::uint64_t next = meter.used + kUnitsPerClockCheck;
+    meter.nextCheck = next <= meter.budget ? next : meter.budget + 1;
+}
+
+void checkNotFailed() {
+    if (active && active->failed) fail(*active);
+}
+
+MeterScope::MeterScope(Meter* meter) noexcept
+    : previous_(active), previousHook_(platform::text::setWorkHook(&chargeTextWork)) {
+    active = meter;
+}
+
+MeterScope::~MeterScope() {
+    active = previous_;
+    platform::text::setWorkHook(previousHook_);
+}
+
+} // namespace jinja::work
