@@ -4,23 +4,9 @@
 
 namespace jinja::text {
 
-namespace {
-
-// Composed form of the full case folding.
-std::string composedFolding(std::string_view s) {
+std::string caseFolded(std::string_view s) {
     if (isAscii(s)) return toLower(s);
     return toNFC(foldCase(toNFC(s)));
-}
-
-} // namespace
-
-std::vector<std::string_view> graphemes(std::string_view s) {
-    std::vector<std::size_t> b = graphemeBoundaries(s);
-    std::vector<std::string_view> out;
-    out.reserve(b.size());
-    for (std::size_t k = 0; k + 1 < b.size(); ++k)
-        out.push_back(s.substr(b[k], b[k + 1] - b[k]));
-    return out;
 }
 
 std::string capitalize(std::string_view s) {
@@ -52,14 +38,18 @@ bool anyOccurrence(std::string_view haystack, std::string_view needle,
     // from the longest border of what matched, never reading a byte twice.
     const std::size_t m = needle.size();
     if (m == 0 || m > haystack.size()) return false;
-    std::vector<std::size_t> border(m, 0);
+    // Texts of 4 GiB and more are beyond the text layer (its offsets are 32-bit).
+    std::vector<std::uint32_t> border(m, 0);
+    LoopWork work;
     for (std::size_t i = 1, k = 0; i < m; ++i) {
+        work.text(1);
         while (k > 0 && needle[i] != needle[k])
             k = border[k - 1];
         if (needle[i] == needle[k]) ++k;
-        border[i] = k;
+        border[i] = static_cast<std::uint32_t>(k);
     }
     for (std::size_t i = 0, k = 0; i < haystack.size(); ++i) {
+        work.text(1);
         while (k > 0 && haystack[i] != needle[k])
             k = border[k - 1];
         if (haystack[i] == needle[k]) ++k;
@@ -72,8 +62,9 @@ bool anyOccurrence(std::string_view haystack, std::string_view needle,
 }
 
 int compareText(std::string_view a, std::string_view b, bool ignoreCase) {
+    work::chargeText(a.size() + b.size());
     if (!ignoreCase) return unicode::compareCanonical(a, b);
-    return unicode::compareCanonical(composedFolding(a), composedFolding(b));
+    return unicode::compareCanonical(caseFolded(a), caseFolded(b));
 }
 
 } // namespace jinja::text

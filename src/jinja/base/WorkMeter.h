@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace jinja::work {
 
@@ -74,6 +76,35 @@ inline void chargeSteps(std::uint64_t steps) {
     // Past any budget, without overflowing the count.
     constexpr std::uint64_t most = (std::uint64_t{1} << 62) / kUnitsPerStep;
     charge((steps < most ? steps : most) * kUnitsPerStep);
+}
+
+// Texts longer than this are copied, filled and scanned a piece at a time,
+// each piece charged: the first writes to fresh memory are slow where each
+// page is mapped as it is first touched, so a long copy is long work.
+inline constexpr std::size_t kTextPiece = std::size_t{64} << 10;
+
+void appendInPieces(std::string& out, std::string_view text);
+void fillInPieces(std::string& out, std::size_t count, char c);
+
+// Appends `text` to `out` (charged when long).
+inline void appendText(std::string& out, std::string_view text) {
+    if (text.size() <= kTextPiece)
+        out += text;
+    else
+        appendInPieces(out, text);
+}
+// Appends `count` copies of `c` to `out` (charged when many).
+inline void appendFill(std::string& out, std::size_t count, char c) {
+    if (count <= kTextPiece)
+        out.append(count, c);
+    else
+        fillInPieces(out, count, c);
+}
+// A copy of `text` (charged when long).
+inline std::string copyText(std::string_view text) {
+    std::string out;
+    appendText(out, text);
+    return out;
 }
 
 // Makes `meter` the thread's meter (and the text layer's long operations

@@ -13,7 +13,7 @@ inline void appendPrintedAfter(std::string& out, std::size_t base, const Value& 
                                std::size_t maxBytes) {
     if (value.isString()) {
         RenderLimits::checkAppend(base + out.size(), value.asString().size(), maxBytes);
-        out += value.asString();
+        work::appendText(out, value.asString());
         return;
     }
     if (value.isArray() || value.isObject())
@@ -29,6 +29,9 @@ inline void appendPrintedAfter(std::string& out, std::size_t base, const Value& 
 // or the built-in filter over a value that is no string.
 void appendFilteredTrim(const Expression& e, const Value& operand, const EnvPtr& env,
                         std::string& out, std::size_t base);
+
+// Texts longer than this are scanned a piece at a time.
+inline constexpr std::size_t kLongText = std::size_t{64} << 10;
 
 // `x | trim` with the built-in filter and no arguments, printed, its operand
 // read already: the trimmed part of a string operand is appended where it
@@ -54,6 +57,13 @@ inline bool appendTrimmedValue(const Expression& e, const Value& operand, const 
     // beyond ASCII, the rest is trimmed by code points (ASCII white space
     // would have been stripped there just the same).
     const std::string& whole = operand.asString();
+    if (whole.size() > kLongText) {
+        // A long text is trimmed a piece at a time, each charged.
+        const std::string_view trimmed = text::trim(whole, text::isWhiteSpace);
+        RenderLimits::checkAppend(base + out.size(), trimmed.size(), maxBytes);
+        work::appendText(out, trimmed);
+        return true;
+    }
     const char* begin = whole.data();
     const char* end = begin + whole.size();
     auto space = [](char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); };

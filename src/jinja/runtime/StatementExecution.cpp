@@ -6,6 +6,7 @@
 #include "jinja/runtime/Evaluation.h"
 #include "jinja/runtime/Globals.h"
 #include "jinja/runtime/Interpreter.h"
+#include "jinja/runtime/PropertyMembers.h"
 #include "jinja/runtime/RenderState.h"
 
 #include <algorithm>
@@ -209,13 +210,10 @@ Flow runLoop(const Statement::For& loop, const BodyPlan* plan, const EnvPtr& env
             items.array = &iterable.asArray();
         } else if (iterable.isString()) {
             fromString = true;
-            std::vector<std::string_view> characters = text::graphemes(iterable.asString());
-            RenderLimits::checkItems(characters.size());
-            built.reserve(characters.size());
-            for (std::string_view g : characters)
-                built.emplace_back(g);
-            items.array = &built;
+            iterable = PropertyMembers::charactersOf(iterable.asString());
+            items.array = &iterable.asArray();
         } else if (iterable.isObject()) {
+            work::chargeItems(iterable.asObject().size());
             built.reserve(iterable.asObject().size());
             for (const auto& [key, value] : iterable.asObject()) {
                 if (loop.loopVar.kind == LK::single)

@@ -4,6 +4,7 @@
 #include "platform/text/TextWork.h"
 #include "platform/text/Utf8.h"
 
+#include <algorithm>
 #include <memory>
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
@@ -137,9 +138,11 @@ std::string mapCase(std::string_view text, Mapping mapping, Split split, std::si
 }
 
 std::string asciiMapped(std::string_view text, char from, char to) {
-    std::string out(text);
-    for (std::size_t start = 0; start < out.size(); start += kWorkPiece) {
-        const std::size_t end = std::min(out.size(), start + kWorkPiece);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t start = 0; start < text.size(); start += kWorkPiece) {
+        const std::size_t end = std::min(text.size(), start + kWorkPiece);
+        out += text.substr(start, kWorkPiece);
         for (std::size_t i = start; i < end; ++i) {
             const char c = out[i];
             if (c >= from && c <= static_cast<char>(from + 25))

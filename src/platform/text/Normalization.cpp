@@ -64,8 +64,11 @@ std::string normalizeInPieces(std::string_view text, NormalizationForm form, std
 } // namespace detail
 
 std::string normalize(std::string_view text, NormalizationForm form) {
-    if (isAscii(text)) return std::string(text);
-    if (form == NormalizationForm::nfc && isBelowCombiningMarks(text)) return std::string(text);
+    std::string same;
+    if (isAscii(text) || (form == NormalizationForm::nfc && isBelowCombiningMarks(text))) {
+        appendInPieces(same, text);
+        return same;
+    }
     return detail::normalizeInPieces(text, form, kWorkPiece);
 }
 

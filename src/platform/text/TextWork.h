@@ -10,6 +10,8 @@
 // is safe.
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace platform::text {
 
@@ -29,5 +31,10 @@ extern constinit thread_local WorkHook workHook;
 inline void reportWork(std::size_t bytes) {
     if (WorkHook hook = detail::workHook) hook(bytes);
 }
+
+/// Appends `text` to `out` a piece at a time, reporting each: the first
+/// writes to fresh memory are slow (each page is mapped as it is first
+/// touched), so a long copy is long work.
+void appendInPieces(std::string& out, std::string_view text);
 
 } // namespace platform::text
