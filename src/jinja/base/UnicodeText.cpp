@@ -1,5 +1,6 @@
 #include "jinja/base/UnicodeText.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace jinja::text {
@@ -7,6 +8,30 @@ namespace jinja::text {
 std::string caseFolded(std::string_view s) {
     if (isAscii(s)) return toLower(s);
     return toNFC(foldCase(toNFC(s)));
+}
+
+CodePointSet::CodePointSet(std::string_view chars) {
+    LoopWork work;
+    // Duplicates are dropped whenever the list has doubled since, so it holds
+    // at most about twice the distinct code points.
+    std::size_t distinct = 0;
+    auto dropDuplicates = [&] {
+        std::sort(sorted_.begin(), sorted_.end());
+        sorted_.erase(std::unique(sorted_.begin(), sorted_.end()), sorted_.end());
+        distinct = sorted_.size();
+        work.items(distinct);
+    };
+    for (std::size_t i = 0; i < chars.size();) {
+        const std::size_t at = i;
+        sorted_.push_back(decodeNext(chars, i));
+        work.text(i - at);
+        if (sorted_.size() > 2 * distinct + 64) dropDuplicates();
+    }
+    dropDuplicates();
+}
+
+bool CodePointSet::contains(char32_t c) const noexcept {
+    return std::binary_search(sorted_.begin(), sorted_.end(), c);
 }
 
 std::string capitalize(std::string_view s) {

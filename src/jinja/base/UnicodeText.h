@@ -78,10 +78,25 @@ std::size_t countPieces(std::string_view s, Pred pred, std::size_t most = SIZE_M
     return count;
 }
 
+// The code points of a text, as a set (the characters a trim strips): built
+// in time linear in the text, holding each code point once, and answering
+// in logarithmic time however long the text was.
+class CodePointSet {
+public:
+    explicit CodePointSet(std::string_view chars);
+    bool contains(char32_t c) const noexcept;
+    bool operator()(char32_t c) const noexcept { return contains(c); }
+
+private:
+    std::vector<char32_t> sorted_;
+};
+
 // trimCodePoints over a text of any length, a piece at a time, the bytes
 // stripped charged to the render.
 template <class Strip>
-std::string_view trim(std::string_view text, Strip strip, bool front = true, bool back = true) {
+std::string_view trim(std::string_view text, const Strip& stripped, bool front = true,
+                      bool back = true) {
+    auto strip = [&stripped](char32_t c) { return stripped(c); };
     constexpr std::size_t kPiece = std::size_t{64} << 10;
     auto continues = [&](std::size_t at) {
         return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;

@@ -41,7 +41,7 @@ inline bool inAsciiList(E::BinaryOp op, const Value& left, const Value& list) {
     // The size check and step charge of building and scanning the list
     // (its elements are all strings, so its size is its item count).
     if (elements.size() > RenderLimits::current().maxItems) RenderLimits::checkValueSize(list);
-    work::chargeItems(elements.size());
+    RenderLimits::chargeItems(elements.size());
     bool found = false;
     for (const Value& element : elements)
         if (equalsLiteral(left.asString(), element.asString(), true)) {
@@ -90,7 +90,6 @@ inline bool builtInKindTest(const Expression& e, const EnvPtr& env) {
 // The answer of such a test over the operand's value.
 inline bool kindTestAnswer(const Expression& e, const Value& operand) {
     using KindTest = ExpressionFacts::KindTest;
-    RenderLimits::chargeValue(operand);
     const KindTest kind = e.facts().kindTest;
     const bool result = kind == KindTest::defined     ? !operand.isUndefined()
                         : kind == KindTest::undefined ? operand.isUndefined()

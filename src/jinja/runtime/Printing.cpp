@@ -23,6 +23,14 @@ void appendFilteredTrim(const Expression& e, const Value& operand, const EnvPtr&
                                    KeywordArguments{}, env, e.facts().globalName));
 }
 
+void appendLongTrimmed(const std::string& whole, std::string& out, std::size_t base,
+                       std::size_t maxBytes) {
+    work::chargeText(whole.size());
+    const std::string_view trimmed = text::trim(whole, text::isWhiteSpace);
+    RenderLimits::checkAppend(base + out.size(), trimmed.size(), maxBytes);
+    work::appendText(out, trimmed);
+}
+
 // appendTrimmedValue with the operand read here.
 void appendTrimmedOperand(const Expression& e, const EnvPtr& env, std::string& out,
                           std::size_t base, ReadMemo& memo) {

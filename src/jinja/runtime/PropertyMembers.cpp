@@ -44,11 +44,7 @@ Value strip(std::string_view methodName, Ends ends, const std::string& s, const 
     if (!chars.isString())
         throw JinjaError::runtime(std::string(methodName) +
                                   "() chars argument must be a string or null");
-    std::u32string set;
-    for (std::size_t i = 0; i < chars.asString().size();)
-        set.push_back(text::decodeNext(chars.asString(), i));
-    auto inSet = [&](char32_t c) { return set.find(c) != std::u32string::npos; };
-    return Value(work::copyText(text::trim(s, inSet, front, back)));
+    return Value(work::copyText(text::trim(s, text::CodePointSet(chars.asString()), front, back)));
 }
 
 Value split(const std::string& s, const Array& args, const KeywordArguments& kwargs) {

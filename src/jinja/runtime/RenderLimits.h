@@ -70,14 +70,22 @@ struct RenderLimits {
     // past maxDuration.
     static void chargeSteps(std::uint64_t steps);
     // The work of building or scanning a value: its text or its top-level
-    // elements (work::chargeText, work::chargeItems).
+    // elements (work::chargeText, work::chargeItems). Values below a KiB or
+    // 16 elements, the common case, are covered by the step of the loop or
+    // call that handles them.
     static void chargeValue(const Value& value) {
         if (value.isString())
-            work::chargeText(value.asString().size());
+            chargeText(value.asString().size());
         else if (value.isArray())
-            work::chargeItems(value.asArray().size());
+            chargeItems(value.asArray().size());
         else if (value.isObject())
-            work::chargeItems(value.asObject().size());
+            chargeItems(value.asObject().size());
+    }
+    static void chargeText(std::size_t bytes) {
+        if (bytes >= work::kUnitsPerStep) work::chargeText(bytes);
+    }
+    static void chargeItems(std::size_t n) {
+        if (n >= work::kUnitsPerStep / work::kUnitsPerItem) work::chargeItems(n);
     }
     // Appends the printed form of a value within the byte limit.
     static void appendPrinted(std::string& out, const Value& value);

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 namespace jinja::filters {
 
@@ -134,10 +135,12 @@ JINJA_FILTER(urlize) {
     if (bound[0].isInt())
         limit = bound[0].asInt() < 0 ? 0 : static_cast<std::size_t>(bound[0].asInt());
     const bool nofollow = bound[1].isTruthy();
-    std::vector<std::string> schemes = {"http", "https", "mailto"};
-    if (bound[4].isArray())
+    std::unordered_set<std::string> schemes = {"http", "https", "mailto"};
+    if (bound[4].isArray()) {
+        work::chargeItems(bound[4].asArray().size());
         for (const Value& s : bound[4].asArray())
-            if (s.isString()) schemes.push_back(text::toLower(s.asString()));
+            if (s.isString()) schemes.insert(text::toLower(s.asString()));
+    }
     std::string attributes;
     if (nofollow) attributes += " rel=\"nofollow\"";
     if (bound[2].isString()) attributes += " target=\"" + escapeHtml(bound[2].asString()) + "\"";
@@ -169,7 +172,7 @@ JINJA_FILTER(urlize) {
             while (start < lower.size() && lower[start] == ':')
                 ++start;
             std::string first = lower.substr(start, lower.find(':', start) - start);
-            scheme = std::find(schemes.begin(), schemes.end(), first) != schemes.end();
+            scheme = schemes.count(first) > 0;
         }
         if (!mailto && !web && !www && !at && !scheme) {
             work::appendText(out, word);
@@ -218,9 +221,9 @@ JINJA_FILTER(urlize) {
         while (end < s.size()) {
             std::size_t k = end;
             if (text::isWhiteSpace(text::decodeNext(s, k))) break;
+            work.text(k - end);
             end = k;
         }
-        work.text(end - start);
         render(std::string_view(s).substr(start, end - start));
         i = end;
     }

@@ -204,6 +204,7 @@ JINJA_FILTER(batch) {
         }
     }
     if (!current.empty()) {
+        work.items(size - current.size());
         while (current.size() < size)
             current.push_back(bound[1]);
         out.emplace_back(std::move(current));

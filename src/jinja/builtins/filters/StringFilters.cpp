@@ -122,12 +122,7 @@ JINJA_FILTER(trim) {
     static const Parameter params[] = {{"chars", Value()}};
     CallArguments bound = bindAfterOperand(params, args, kwargs);
     if (bound[0].isString() && !bound[0].asString().empty()) {
-        std::u32string set;
-        const std::string& chars = bound[0].asString();
-        for (std::size_t i = 0; i < chars.size();)
-            set.push_back(text::decodeNext(chars, i));
-        return Value(work::copyText(
-            text::trim(s, [&](char32_t c) { return set.find(c) != std::u32string::npos; })));
+        return Value(work::copyText(text::trim(s, text::CodePointSet(bound[0].asString()))));
     }
     return Value(work::copyText(text::trim(s, text::isWhiteSpace)));
 }
