@@ -80,7 +80,7 @@ JINJA_FILTER(wordwrap) {
     auto finishLine = [&](const std::string& line) {
         if (anyLine) {
             RenderLimits::checkAppend(out.size(), separator.size(), maxBytes);
-            out += separator;
+            work::appendText(out, separator);
         }
         RenderLimits::checkAppend(out.size(), line.size(), maxBytes);
         work::appendText(out, line);

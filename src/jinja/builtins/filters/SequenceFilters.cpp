@@ -41,7 +41,7 @@ JINJA_FILTER(join) {
         work.text(separator.size());
         if (!firstPiece) {
             RenderLimits::checkAppend(out.size(), separator.size());
-            out += separator;
+            work::appendText(out, separator);
         }
         firstPiece = false;
         if (attribute.isNull())

@@ -292,7 +292,11 @@ JINJA_FILTER(indent) {
         }
         std::string_view piece = std::string_view(s).substr(
             start, nl == std::string::npos ? std::string::npos : nl - start);
-        if ((line > 0 || first) && (!piece.empty() || blank)) out += indentation;
+        if ((line > 0 || first) && (!piece.empty() || blank)) {
+            work.text(indentation.size());
+            work::appendText(out, indentation);
+        }
+        work.text(piece.size());
         work::appendText(out, piece);
         if (nl == std::string::npos) break;
         out.push_back('\n');
