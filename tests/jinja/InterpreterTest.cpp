@@ -391,6 +391,7 @@ TEST(InterpreterTest, HostileTemplatesEndWithinTheirLimits) {
     roomy.maxBytes = std::size_t{1} << 26;
     roomy.maxSteps = 20000;
     roomy.maxItems = std::size_t{1} << 20;
+    roomy.maxDuration = std::chrono::milliseconds::max(); // steps alone, however busy the machine
     auto roomyOutcome = [&](const char* text) { return outcome(text, "", roomy); };
     EXPECT_EQ(roomyOutcome("{% set ns = namespace(s='') %}{% for i in range(15000) %}{% set ns.s = "
                            "ns.s ~ 'xxxxxxxxxx' %}{% endfor %}"),
