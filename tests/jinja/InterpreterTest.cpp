@@ -298,7 +298,7 @@ TEST(InterpreterTest, RendersEndWithinTheirTime) {
               "error: Rendering exceeds the limit of 20000000 steps");
     // A limit's error that host code catches and carries on from still ends
     // the render: it comes back at the next piece of work, or at the end.
-    RenderLimits few;
+    RenderLimits few = stepsOnly;
     few.maxSteps = 1000;
     Environment::Variables vars;
     vars.emplace("swallowing", hostFunction([](const Array& args) {
