@@ -365,6 +365,8 @@ TEST(InterpreterTest, HostileTemplatesEndWithinTheirLimits) {
     small.maxBytes = 1 << 16;
     small.maxItems = 1 << 12;
     small.maxSteps = 100000;
+    // The other limits, however long a busy machine or a slow build takes.
+    small.maxDuration = std::chrono::milliseconds::max();
     auto failsWith = [&](const char* text, const char* message) {
         EXPECT_EQ(outcome(text, "", small), std::string("error: ") + message) << text;
     };
@@ -391,7 +393,6 @@ TEST(InterpreterTest, HostileTemplatesEndWithinTheirLimits) {
     roomy.maxBytes = std::size_t{1} << 26;
     roomy.maxSteps = 20000;
     roomy.maxItems = std::size_t{1} << 20;
-    roomy.maxDuration = std::chrono::milliseconds::max(); // steps alone, however busy the machine
     auto roomyOutcome = [&](const char* text) { return outcome(text, "", roomy); };
     EXPECT_EQ(roomyOutcome("{% set ns = namespace(s='') %}{% for i in range(15000) %}{% set ns.s = "
                            "ns.s ~ 'xxxxxxxxxx' %}{% endfor %}"),

@@ -6,7 +6,7 @@
 namespace jinja::text {
 
 std::string caseFolded(std::string_view s) {
-    if (isAscii(s)) return toLower(s);
+    if (unicode::isAsciiText(s)) return toLower(s);
     return toNFC(foldCase(toNFC(s)));
 }
 

@@ -69,6 +69,11 @@ inline void charge(std::uint64_t units) {
 inline void chargeText(std::size_t bytes) {
     charge(bytes);
 }
+// Counts units without looking at the limits (for destructors, which may not
+// throw): the next charge looks at them.
+inline void chargeQuietly(std::uint64_t units) noexcept {
+    if (Meter* m = active) m->used += units;
+}
 inline void chargeItems(std::size_t n) {
     charge(static_cast<std::uint64_t>(n) * kUnitsPerItem);
 }
@@ -129,6 +134,12 @@ namespace jinja {
 // every byte or element it handles pays a local addition for most of them.
 class LoopWork {
 public:
+    LoopWork() = default;
+    LoopWork(const LoopWork&) = delete;
+    LoopWork& operator=(const LoopWork&) = delete;
+    // What is left below a batch still counts.
+    ~LoopWork() { work::chargeQuietly(pending_); }
+
     // Bytes of text built or scanned.
     void text(std::size_t bytes) { add(bytes); }
     // Elements built, visited or compared.

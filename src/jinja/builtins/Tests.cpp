@@ -149,7 +149,8 @@ JINJA_TEST(in) {
         if (!value.isString()) return false;
         if (value.asString().empty()) return true;
         if (text::find(container.asString(), value.asString()) != std::string::npos) return true;
-        if (text::isAscii(container.asString()) && text::isAscii(value.asString())) return false;
+        if (unicode::isAsciiText(container.asString()) && unicode::isAsciiText(value.asString()))
+            return false;
         return text::find(text::toNFC(container.asString()), text::toNFC(value.asString())) !=
                std::string::npos;
     }

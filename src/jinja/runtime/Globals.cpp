@@ -259,11 +259,13 @@ Globals::RangeBounds Globals::rangeBounds(const Array& args) {
 
 Value Globals::range(const Array& args, const KeywordArguments&, const EnvPtr&) {
     const RangeBounds bounds = rangeBounds(args);
-    work::chargeItems(bounds.count);
     Array values;
     values.reserve(bounds.count);
-    for (std::size_t k = 0; k < bounds.count; ++k)
+    LoopWork work;
+    for (std::size_t k = 0; k < bounds.count; ++k) {
+        work.items();
         values.emplace_back(bounds.at(k));
+    }
     return Value(std::move(values));
 }
 

@@ -128,12 +128,12 @@ Value affix(bool prefix, const std::string& s, const Array& args, const KeywordA
     auto matches = [prefix](std::string_view text, std::string_view affixText) {
         return affixText.size() <= text.size() &&
                (prefix ? text.starts_with(affixText) : text.ends_with(affixText)) &&
-               (text::isAscii(text) ||
+               (unicode::isAsciiText(text) ||
                 text::GraphemeCursor(text).isBoundary(prefix ? affixText.size()
                                                              : text.size() - affixText.size()));
     };
     if (matches(s, a)) return Value(true);
-    if (text::isAscii(s) && text::isAscii(a)) return Value(false);
+    if (unicode::isAsciiText(s) && unicode::isAsciiText(a)) return Value(false);
     // Canonically equivalent spellings: the same test on the composed forms.
     return Value(matches(text::toNFC(s), text::toNFC(a)));
 }
@@ -199,21 +199,25 @@ Value objectMethod(const Value& receiver, std::string_view name) {
     if (name == "keys")
         return method(receiver, [](const Value& r, const Array& a, const KeywordArguments& k) {
             noParameters(a, k);
-            work::chargeItems(r.asObject().size());
             Array keys;
             keys.reserve(r.asObject().size());
-            for (const auto& [key, value] : r.asObject())
+            LoopWork work;
+            for (const auto& [key, value] : r.asObject()) {
+                work.items();
                 keys.emplace_back(key);
+            }
             return Value(std::move(keys));
         });
     if (name == "values")
         return method(receiver, [](const Value& r, const Array& a, const KeywordArguments& k) {
             noParameters(a, k);
-            work::chargeItems(r.asObject().size());
             Array values;
             values.reserve(r.asObject().size());
-            for (const auto& [key, value] : r.asObject())
+            LoopWork work;
+            for (const auto& [key, value] : r.asObject()) {
+                work.items();
                 values.push_back(value);
+            }
             return Value(std::move(values));
         });
     // get
@@ -275,11 +279,13 @@ Value PropertyMembers::evaluateStringProperty(const Value& string, std::string_v
 }
 
 Value PropertyMembers::itemsOf(const Object& object) {
-    work::chargeItems(2 * object.size());
     Array items;
     items.reserve(object.size());
-    for (const auto& [key, value] : object)
+    LoopWork work;
+    for (const auto& [key, value] : object) {
+        work.items(2);
         items.push_back(Value(Array{Value(key), value}));
+    }
     return Value(std::move(items));
 }
 

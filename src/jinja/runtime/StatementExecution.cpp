@@ -213,9 +213,10 @@ Flow runLoop(const Statement::For& loop, const BodyPlan* plan, const EnvPtr& env
             iterable = PropertyMembers::charactersOf(iterable.asString());
             items.array = &iterable.asArray();
         } else if (iterable.isObject()) {
-            work::chargeItems(iterable.asObject().size());
             built.reserve(iterable.asObject().size());
+            LoopWork work;
             for (const auto& [key, value] : iterable.asObject()) {
+                work.items();
                 if (loop.loopVar.kind == LK::single)
                     built.push_back(Value(key));
                 else

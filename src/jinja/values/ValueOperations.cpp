@@ -71,7 +71,7 @@ Value repeat(const std::string& text, std::int64_t count, const Value& left, con
 // Whether `needle` occurs in `haystack` as whole characters, up to canonical equivalence.
 bool containsCanonical(const std::string& haystack, const std::string& needle) {
     if (needle.empty()) return true;
-    if (platform::text::isAscii(haystack) && platform::text::isAscii(needle))
+    if (unicode::isAsciiText(haystack) && unicode::isAsciiText(needle))
         return text::find(haystack, needle) != std::string::npos;
     std::string h = unicode::toNFC(haystack);
     std::string n = unicode::toNFC(needle);

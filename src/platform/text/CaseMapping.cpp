@@ -5,6 +5,7 @@
 #include "platform/text/Utf8.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
@@ -112,43 +113,62 @@ bool titleSplitsAt(std::string_view text, std::size_t at) {
 }
 
 // The first place at or after `from` where the text may be split, or its end.
+// Title-casing splits only at white space, found by the C library's search;
+// the other splits are looked for within a piece's length, past which the
+// rest of the text is taken whole.
 std::size_t splitAtOrAfter(std::string_view text, std::size_t from, Split split) {
+    if (split == Split::title) {
+        for (std::size_t at = from; at < text.size(); ++at) {
+            const auto* space =
+                static_cast<const char*>(std::memchr(text.data() + at, ' ', text.size() - at));
+            const auto* line =
+                static_cast<const char*>(std::memchr(text.data() + at, '\n', text.size() - at));
+            if (!space && !line) break;
+            at = static_cast<std::size_t>((space && (!line || space < line) ? space : line) -
+                                          text.data());
+            if (titleSplitsAt(text, at)) return at;
+        }
+        return text.size();
+    }
     std::size_t at = from;
     while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
         ++at;
-    while (at < text.size()) {
-        if (split == Split::codePoint) return at;
-        if (split == Split::lower ? lowerSplitsAt(text, at) : titleSplitsAt(text, at)) return at;
+    const std::size_t last = std::min(text.size(), from + kWorkPiece);
+    while (at < last) {
+        if (split == Split::codePoint || lowerSplitsAt(text, at)) return at;
         decodeNext(text, at);
     }
     return text.size();
 }
 
-std::string mapCase(std::string_view text, Mapping mapping, Split split, std::size_t piece) {
+using AsciiMapping = char (*)(char);
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char asciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Maps the text a piece at a time: a piece of ASCII by the ASCII rules
+// (where no character has a context), any other through ICU.
+std::string mapCase(std::string_view text, Mapping mapping, AsciiMapping ascii, Split split,
+                    std::size_t piece) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end =
             text.size() - start <= piece ? text.size() : splitAtOrAfter(text, start + piece, split);
-        appendMapped(out, text.substr(start, end - start), mapping);
-        reportWork(end - start);
-        start = end;
-    }
-    return out;
-}
-
-std::string asciiMapped(std::string_view text, char from, char to) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t start = 0; start < text.size(); start += kWorkPiece) {
-        const std::size_t end = std::min(text.size(), start + kWorkPiece);
-        out += text.substr(start, kWorkPiece);
-        for (std::size_t i = start; i < end; ++i) {
-            const char c = out[i];
-            if (c >= from && c <= static_cast<char>(from + 25))
-                out[i] = static_cast<char>(c - from + to);
+        const std::string_view part = text.substr(start, end - start);
+        if (ascii && isAscii(part)) {
+            const std::size_t at = out.size();
+            out += part;
+            for (std::size_t i = at; i < out.size(); ++i)
+                out[i] = ascii(out[i]);
+        } else {
+            appendMapped(out, part, mapping);
         }
         reportWork(end - start);
+        start = end;
     }
     return out;
 }
@@ -158,27 +178,25 @@ std::string asciiMapped(std::string_view text, char from, char to) {
 namespace detail {
 
 std::string toLowerInPieces(std::string_view text, std::size_t piece) {
-    return mapCase(text, lower, Split::lower, piece);
+    return mapCase(text, lower, asciiLower, Split::lower, piece);
 }
 std::string toUpperInPieces(std::string_view text, std::size_t piece) {
-    return mapCase(text, upper, Split::codePoint, piece);
+    return mapCase(text, upper, asciiUpper, Split::codePoint, piece);
 }
 std::string toTitleInPieces(std::string_view text, std::size_t piece) {
-    return mapCase(text, ucasemap_utf8ToTitle, Split::title, piece);
+    return mapCase(text, ucasemap_utf8ToTitle, nullptr, Split::title, piece);
 }
 std::string foldCaseInPieces(std::string_view text, std::size_t piece) {
-    return mapCase(text, fold, Split::codePoint, piece);
+    return mapCase(text, fold, asciiLower, Split::codePoint, piece);
 }
 
 } // namespace detail
 
 std::string toLower(std::string_view text) {
-    if (isAscii(text)) return asciiMapped(text, 'A', 'a');
     return detail::toLowerInPieces(text, kWorkPiece);
 }
 
 std::string toUpper(std::string_view text) {
-    if (isAscii(text)) return asciiMapped(text, 'a', 'A');
     return detail::toUpperInPieces(text, kWorkPiece);
 }
 
@@ -187,7 +205,6 @@ std::string toTitle(std::string_view text) {
 }
 
 std::string foldCase(std::string_view text) {
-    if (isAscii(text)) return asciiMapped(text, 'A', 'a');
     return detail::foldCaseInPieces(text, kWorkPiece);
 }
 

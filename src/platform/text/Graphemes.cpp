@@ -100,14 +100,30 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
 }
 
 std::size_t graphemeCount(std::string_view text) {
-    if (isOneCodePointPerCharacter(text)) {
-        reportWork(text.size());
-        return codePointCount(text);
+    // Code points below the combining marks are counted a piece at a time;
+    // from the first piece that holds anything else, or is followed by a
+    // combining mark, the break rules count the rest.
+    std::size_t count = 0, at = 0;
+    while (at < text.size()) {
+        std::size_t end = std::min(text.size(), at + kWorkPiece);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+        if (end < text.size() && text[end] == '\n' && text[end - 1] == '\r') ++end;
+        const std::string_view piece = text.substr(at, end - at);
+        if (!isOneCodePointPerCharacter(piece) ||
+            (end < text.size() && firstCodePoint(text.substr(end)) >= 0x300))
+            break;
+        count += codePointCount(piece);
+        reportWork(piece.size());
+        at = end;
     }
+    if (at == text.size()) return count;
+    // `at` starts a character: what precedes it is a character of its own.
     BreakWalk walk(text);
     auto& it = walk.iterator();
-    std::size_t count = 0, reported = 0;
-    for (int32_t b = it.next(); b != icu::BreakIterator::DONE; b = it.next()) {
+    std::size_t reported = at;
+    for (int32_t b = it.following(static_cast<int32_t>(at)); b != icu::BreakIterator::DONE;
+         b = it.next()) {
         ++count;
         if (static_cast<std::size_t>(b) - reported >= kWorkPiece) {
             reportWork(static_cast<std::size_t>(b) - reported);

@@ -264,8 +264,9 @@ JINJA_FILTER(urlencode) {
     // reads back as written.
     constexpr std::string_view itemAllowed = "!$'()*,;:@/?";
     std::string out;
-    work::chargeItems(v.asObject().size());
+    LoopWork work;
     for (const auto& [key, value] : v.asObject()) {
+        work.items();
         if (!out.empty()) out.push_back('&');
         out += percentEncode(key.stringValue(), itemAllowed);
         out.push_back('=');
@@ -431,8 +432,8 @@ JINJA_FILTER(tojson) {
     } catch (const CodingError&) {
         return Value("null");
     }
-    const bool ascii = text::isAscii(json);
-    if (!ascii && !text::isValidUtf8(json)) return Value("null");
+    const bool ascii = unicode::isAsciiText(json);
+    if (!ascii && !unicode::isValidText(json)) return Value("null");
     if (!ascii && bound[1].isTruthy()) json = escapeNonAscii(json);
     RenderLimits::checkBytes(json.size());
     return Value(std::move(json));

@@ -173,10 +173,12 @@ JINJA_FILTER(list) {
     if (v.isString()) return PropertyMembers::charactersOf(v.asString());
     Array out;
     if (v.isObject()) {
-        work::chargeItems(v.asObject().size());
         out.reserve(v.asObject().size());
-        for (const auto& entry : v.asObject())
+        LoopWork work;
+        for (const auto& entry : v.asObject()) {
+            work.items();
             out.push_back(entry.second);
+        }
     }
     return Value(std::move(out));
 }
