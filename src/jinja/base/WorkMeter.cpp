@@ -16,19 +16,6 @@ std::chrono::nanoseconds coarseNow() noexcept {
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-Meter::Meter(std::uint64_t steps, std::chrono::milliseconds duration)
-    : maxSteps(steps), maxDuration(duration) {
-    // Whole steps: the budget is passed when the count of steps passes maxSteps.
-    constexpr std::uint64_t most = (std::uint64_t{1} << 62) / kUnitsPerStep;
-    budget = steps < most ? steps * kUnitsPerStep + (kUnitsPerStep - 1) : std::uint64_t{1} << 62;
-    const std::chrono::nanoseconds now = coarseNow();
-    const std::chrono::nanoseconds latest = std::chrono::nanoseconds::max();
-    deadline = duration >= std::chrono::duration_cast<std::chrono::milliseconds>(latest - now)
-                   ? latest
-                   : now + duration;
-    nextCheck = budget < kUnitsPerClockCheck ? budget + 1 : kUnitsPerClockCheck;
-}
-
 namespace {
 
 [[noreturn]] void fail(Meter& meter) {
@@ -44,20 +31,16 @@ namespace {
                               std::to_string(meter.maxDuration.count()) + " ms");
 }
 
+} // namespace
+
 void chargeTextWork(std::size_t bytes) {
     chargeText(bytes);
 }
-
-} // namespace
 
 void checkpoint(Meter& meter) {
     if (meter.failed || meter.used > meter.budget || coarseNow() > meter.deadline) fail(meter);
     const std::uint64_t next = meter.used + kUnitsPerClockCheck;
     meter.nextCheck = next <= meter.budget ? next : meter.budget + 1;
-}
-
-void checkNotFailed() {
-    if (active && active->failed) fail(*active);
 }
 
 void appendInPieces(std::string& out, std::string_view text) {
@@ -80,16 +63,6 @@ void fillInPieces(std::string& out, std::size_t count, char c) {
         chargeText(piece);
         left -= piece;
     }
-}
-
-MeterScope::MeterScope(Meter* meter) noexcept
-    : previous_(active), previousHook_(platform::text::setWorkHook(&chargeTextWork)) {
-    active = meter;
-}
-
-MeterScope::~MeterScope() {
-    active = previous_;
-    platform::text::setWorkHook(previousHook_);
 }
 
 } // namespace jinja::work

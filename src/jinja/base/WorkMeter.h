@@ -13,6 +13,8 @@
 // at the next piece of work. With no render running, a charge costs a load
 // and a test.
 
+#include "platform/text/TextWork.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +58,21 @@ std::chrono::nanoseconds coarseNow() noexcept;
 
 // Throws the meter's error again if it has failed before (a charge that
 // failed inside a function that cannot throw was swallowed there).
-void checkNotFailed();
+inline void checkNotFailed() {
+    if (Meter* m = active; m && m->failed) checkpoint(*m);
+}
+
+inline Meter::Meter(std::uint64_t steps, std::chrono::milliseconds duration)
+    : maxSteps(steps), maxDuration(duration) {
+    // Whole steps: the budget is passed when the count of steps passes maxSteps.
+    constexpr std::uint64_t most = (std::uint64_t{1} << 62) / kUnitsPerStep;
+    budget = steps < most ? steps * kUnitsPerStep + (kUnitsPerStep - 1) : std::uint64_t{1} << 62;
+    // A century or more means no deadline (the monotonic clock counts from
+    // the machine's start, so now plus a century is far from overflowing).
+    constexpr std::chrono::milliseconds kCentury = std::chrono::hours(24 * 365 * 100);
+    deadline = duration >= kCentury ? std::chrono::nanoseconds::max() : coarseNow() + duration;
+    nextCheck = budget < kUnitsPerClockCheck ? budget + 1 : kUnitsPerClockCheck;
+}
 
 inline void charge(std::uint64_t units) {
     Meter* m = active;
@@ -112,12 +128,21 @@ inline std::string copyText(std::string_view text) {
     return out;
 }
 
+// The hook through which the text layer's long operations charge their work.
+void chargeTextWork(std::size_t bytes);
+
 // Makes `meter` the thread's meter (and the text layer's long operations
 // report to it) for the life of the scope; null leaves work unmetered.
 class MeterScope {
 public:
-    explicit MeterScope(Meter* meter) noexcept;
-    ~MeterScope();
+    explicit MeterScope(Meter* meter) noexcept
+        : previous_(active), previousHook_(platform::text::setWorkHook(&chargeTextWork)) {
+        active = meter;
+    }
+    ~MeterScope() {
+        active = previous_;
+        platform::text::setWorkHook(previousHook_);
+    }
     MeterScope(const MeterScope&) = delete;
     MeterScope& operator=(const MeterScope&) = delete;
 

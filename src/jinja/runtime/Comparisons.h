@@ -14,7 +14,8 @@ bool equalsLiteralSlowly(const std::string& v, const std::string& literal, bool 
 
 // Canonical equality with a literal; an ASCII literal equals an ASCII text
 // only byte for byte.
-inline bool equalsLiteral(const std::string& v, const std::string& literal, bool asciiLiteral) {
+[[gnu::always_inline]] inline bool equalsLiteral(const std::string& v, const std::string& literal,
+                                                 bool asciiLiteral) {
     // Texts that differ from the first byte on, where the text holds an
     // ASCII character, differ (see below): the usual answer, at once.
     if (asciiLiteral && !v.empty() && !literal.empty() && v[0] != literal[0] &&

@@ -6,12 +6,6 @@ namespace detail {
 constinit thread_local WorkHook workHook = nullptr;
 } // namespace detail
 
-WorkHook setWorkHook(WorkHook hook) noexcept {
-    WorkHook previous = detail::workHook;
-    detail::workHook = hook;
-    return previous;
-}
-
 void appendInPieces(std::string& out, std::string_view text) {
     if (text.size() <= kWorkPiece) {
         out += text;

@@ -20,12 +20,16 @@ using WorkHook = void (*)(std::size_t bytes);
 /// The size of the pieces a long operation works through between reports.
 inline constexpr std::size_t kWorkPiece = std::size_t{64} << 10;
 
-/// Installs `hook` for this thread and returns the one it replaces.
-WorkHook setWorkHook(WorkHook hook) noexcept;
-
 namespace detail {
 extern constinit thread_local WorkHook workHook;
 } // namespace detail
+
+/// Installs `hook` for this thread and returns the one it replaces.
+inline WorkHook setWorkHook(WorkHook hook) noexcept {
+    WorkHook previous = detail::workHook;
+    detail::workHook = hook;
+    return previous;
+}
 
 /// Reports `bytes` of text worked through to this thread's hook, which may throw.
 inline void reportWork(std::size_t bytes) {
