@@ -97,36 +97,31 @@ bool lowerSplitsAt(std::string_view text, std::size_t at) {
 }
 
 // Title-casing maps the words between word boundaries, and lower-cases the
-// rest of each word as above. White space at `at` after a character that is
-// no white space and does not extend what precedes it is a word boundary that
-// no word-break rule looks across, and no sigma looks past it (it is neither
-// cased nor case-ignorable).
+// rest of each word as above. No word-break rule joins white space to a
+// letter or looks across it, and no sigma looks past it (it is neither cased
+// nor case-ignorable): white space at `at` after a character that does not
+// extend what precedes it ends any word before it. Between two white space
+// characters the split may part a run the whole text keeps together, which
+// changes nothing, since no character of the run is title-cased.
 bool titleSplitsAt(std::string_view text, std::size_t at) {
     const char c = text[at];
     if (c != ' ' && (c < '\t' || c > '\r')) return false;
     std::size_t back = at;
     const char32_t previous = decodePrevious(text, back);
-    if (previous == '\r' && c == '\n') return false;
     const auto wordBreak = u_getIntPropertyValue(static_cast<UChar32>(previous), UCHAR_WORD_BREAK);
-    return wordBreak != U_WB_EXTEND && wordBreak != U_WB_FORMAT && wordBreak != U_WB_ZWJ &&
-           wordBreak != U_WB_WSEGSPACE;
+    return wordBreak != U_WB_EXTEND && wordBreak != U_WB_FORMAT && wordBreak != U_WB_ZWJ;
 }
 
 // The first place at or after `from` where the text may be split, or its end.
-// Title-casing splits only at white space, found by the C library's search;
-// the other splits are looked for within a piece's length, past which the
-// rest of the text is taken whole.
+// Title-casing splits only at white space; the other splits are looked for within a piece's length,
+// past which the rest of the text is taken whole.
 std::size_t splitAtOrAfter(std::string_view text, std::size_t from, Split split) {
     if (split == Split::title) {
+        // Each byte is looked at once: a text without a split is scanned to
+        // its end once, however many white space characters it holds.
         for (std::size_t at = from; at < text.size(); ++at) {
-            const auto* space =
-                static_cast<const char*>(std::memchr(text.data() + at, ' ', text.size() - at));
-            const auto* line =
-                static_cast<const char*>(std::memchr(text.data() + at, '\n', text.size() - at));
-            if (!space && !line) break;
-            at = static_cast<std::size_t>((space && (!line || space < line) ? space : line) -
-                                          text.data());
-            if (titleSplitsAt(text, at)) return at;
+            const char c = text[at];
+            if ((c == ' ' || (c >= '\t' && c <= '\r')) && titleSplitsAt(text, at)) return at;
         }
         return text.size();
     }

@@ -253,6 +253,9 @@ TEST(TextCaseMapping, PiecesMapAsTheWholeText) {
         "e\u0301e\u0301 e\u0301\u0323 \u0130\u0131 Stra\u00DFe \uFB01x \u01C6a",
         "\u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440 \u00E9 \u00C0 ",
         "a \u200D b\u00AD c \u0301 d  e\u3000f",
+        // Runs of white space, split inside: a cased mark the run takes in
+        // (ypogegrammeni) is title-cased by neither side.
+        "\u03B1   \u0345\u0345b \t \r\n\r\n \u0301 c\u3000 \u3000 d",
         "\xC3\x84\xFF \xE2\x82 a\x80"
         "b",
     };
