@@ -6,6 +6,7 @@
 #include "platform/ml/kernels/ThreadPool.h"
 
 #include <algorithm>
+#include <bit>
 #include <cblas.h>
 #include <utility>
 #include <vector>
@@ -67,9 +68,21 @@ Grid chooseGrid(size_t m, size_t n, size_t tiles) {
     return best;
 }
 
-// Tiles per thread: a second tile each lets threads that start late (or
-// run slower on a busy machine) be covered by the others.
-constexpr size_t kTilesPerThread = 2;
+// The tiles of C take a shape that follows from the product's size alone,
+// never from the thread count: the matrix library's result for an element
+// may depend on the block it is computed in (which kernel takes the block's
+// edges, how it orders a sum), so a grid that followed the threads would
+// make results differ in their last bits from one machine to the next. The
+// threads only decide who computes which tile. A power of two of tiles
+// shares out evenly over 2, 4 and 8 threads; each holds at least
+// kSplitThreshold multiply-adds, and at most kMostTiles keep the blocks of A
+// and B that every tile packs afresh few.
+constexpr size_t kMostTiles = 64;
+
+size_t tileCount(size_t m, size_t n, size_t k) {
+    const size_t work = m * n * k / kSplitThreshold;
+    return std::bit_floor(std::clamp<size_t>(work, 1, kMostTiles));
+}
 
 // [begin, end) of block `index` of `blocks` over `count`, block edges on
 // multiples of `unit` (whole cache lines of C).
@@ -80,14 +93,14 @@ std::pair<size_t, size_t> blockRange(size_t count, size_t blocks, size_t index, 
     return {begin, end};
 }
 
-// Runs tile(rowBegin, rowEnd, columnBegin, columnEnd) over a grid of C[m×n].
+// Runs tile(rowBegin, rowEnd, columnBegin, columnEnd) over a grid of C[m×n]
+// whose tiles are the same on any number of threads.
 template <typename Tile> void forEachTile(size_t m, size_t n, size_t k, Tile tile) {
-    ThreadPool& pool = ThreadPool::shared();
-    const size_t threads = static_cast<size_t>(pool.threadCount());
-    if (threads <= 1 || m * n * k < kSplitThreshold) return tile(0, m, 0, n);
-    const Grid grid = chooseGrid(m, n, threads * kTilesPerThread);
-    const size_t tiles = grid.rows * grid.columns;
-    pool.parallelChunks(tiles, tiles, [&](size_t begin, size_t end) {
+    const size_t tiles = tileCount(m, n, k);
+    if (tiles == 1) return tile(0, m, 0, n);
+    const Grid grid = chooseGrid(m, n, tiles);
+    const size_t count = grid.rows * grid.columns;
+    ThreadPool::shared().parallelChunks(count, count, [&](size_t begin, size_t end) {
         for (size_t t = begin; t < end; ++t) {
             // Neighbouring tiles share a block of A's rows.
             auto [rowBegin, rowEnd] = blockRange(m, grid.rows, t / grid.columns, 1);
@@ -101,13 +114,17 @@ template <typename Tile> void forEachTile(size_t m, size_t n, size_t k, Tile til
 // Runs tile(0, m, columnBegin, columnEnd) over tiles of C that take every
 // row and a share of the columns, edges on multiples of `unit`: the panel
 // kernel then packs each column of B once for the whole product. With fewer
-// units of columns than tiles the rows are split too (forEachTile).
+// units of columns than tiles the rows are split too (forEachTile). The
+// panel kernel sums every element of C over all of k in the same order in
+// any tile, so here the thread count may set the tiles' width.
 template <typename Tile>
 void forEachColumnTile(size_t m, size_t n, size_t k, size_t unit, Tile tile) {
     ThreadPool& pool = ThreadPool::shared();
     const size_t threads = static_cast<size_t>(pool.threadCount());
     if (threads <= 1 || m * n * k < kSplitThreshold) return tile(0, m, 0, n);
-    const size_t tiles = threads * kTilesPerThread;
+    // Two tiles a thread let threads that start late (or run slower on a
+    // busy machine) be covered by the others.
+    const size_t tiles = threads * 2;
     if ((n + unit - 1) / unit < tiles) return forEachTile(m, n, k, tile);
     pool.parallelChunks(tiles, tiles, [&](size_t begin, size_t end) {
         for (size_t t = begin; t < end; ++t) {
@@ -184,15 +201,20 @@ void gemmWeights(size_t m, size_t n, size_t k, const float* a, size_t lda, const
 void gemv(size_t m, size_t n, float alpha, const float* a, size_t lda, const float* x, float beta,
           float* y) {
     if (m == 0) return;
-    auto serial = [&](size_t begin, size_t end) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(end - begin),
-                    static_cast<blasint>(n), alpha, a + begin * lda, static_cast<blasint>(lda), x,
-                    1, beta, y + begin, 1);
-    };
-    ThreadPool& pool = ThreadPool::shared();
-    const size_t threads = static_cast<size_t>(pool.threadCount());
-    if (threads <= 1 || m * n < kSplitThreshold) return serial(0, m);
-    pool.parallelFor(m, std::max<size_t>(64, m / (threads * 2)), serial);
+    // The rows go to the matrix library in blocks of a fixed size, one call
+    // a block, so that each row is summed by the same kernel, in the same
+    // place of its group of rows, on any number of threads.
+    constexpr size_t kRowBlock = 256;
+    const size_t blocks = m * n < kSplitThreshold ? 1 : (m + kRowBlock - 1) / kRowBlock;
+    const size_t rows = blocks == 1 ? m : kRowBlock;
+    ThreadPool::shared().parallelFor(blocks, 1, [&](size_t begin, size_t end) {
+        for (size_t b = begin; b < end; ++b) {
+            const size_t first = b * rows, count = std::min(rows, m - first);
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(count),
+                        static_cast<blasint>(n), alpha, a + first * lda, static_cast<blasint>(lda),
+                        x, 1, beta, y + first, 1);
+        }
+    });
 }
 
 } // namespace platform::ml::kernels

@@ -1,9 +1,11 @@
 #pragma once
 // Matrix products on row-major float matrices. OpenBLAS computes every
-// block single-threaded (but for a layer's weight on AVX-512, see gemmWeights); large products are
-// split into a grid of tiles of C over the runtime's own thread pool, so one thread budget covers
-// both the matrix library and the runtime's loops, and idle threads sleep rather than spin when the
-// machine is busy.
+// block single-threaded (but for a layer's weight on AVX-512, see
+// gemmWeights); large products are split into a grid of tiles of C over the
+// runtime's own thread pool, so one thread budget covers both the matrix
+// library and the runtime's loops, and idle threads sleep rather than spin
+// when the machine is busy. The tiles' shape never follows the thread
+// count, so results are the same to the bit on any number of threads.
 
 #include <cstddef>
 #include <cstdint>
