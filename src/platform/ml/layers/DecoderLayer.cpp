@@ -89,8 +89,8 @@ void DecoderLayer::step(float* x, const DecoderCacheView& cache, const CrossAtte
         for (size_t head = begin; head < end; ++head) {
             const size_t first = head * dh;
             // The head's rows of the cache are short runs a whole cache row
-            // apart, which no prefetcher follows: ask for all of them first
-            // rather than wait for each in turn.
+            // apart: asking for all of them first lets their misses overlap
+            // instead of each row waiting for its own.
             for (size_t i = first; i < first + dh; ++i) {
                 prefetchRead(cache.keys + i * stride, s);
                 prefetchRead(cache.values + i * stride, s);
