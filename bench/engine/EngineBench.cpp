@@ -8,9 +8,13 @@
 //                [--read-rate]
 //
 // The model is generated once per preset into DIR (default
-// /tmp/zv-engine-bench) by the zv-model-gen tool and reused by later runs;
-// --models names a folder of models generated already (such as ml_bench
-// --keep-models writes, DIR/<preset>), linked in instead of a second copy.
+// /tmp/zv-engine-bench; a relative DIR is taken from the current folder) by
+// the zv-model-gen tool and reused by later runs; --models names a folder of
+// models generated already (such as ml_bench --keep-models writes,
+// DIR/<preset>), linked in instead of a second copy. Before timing anything
+// it checks that the audio file holds the samples asked for and that the
+// model the engine loaded has the preset's dimensions, and otherwise ends
+// with an error and status 1, so that no figure is ever taken of another model.
 // Reports the engine load time, the wall time of each transcription, its
 // real-time factor, the time of one decoder step (decoding predictions over
 // decoder steps) with and without its share of the cross-attention work, the
@@ -36,6 +40,7 @@
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
 #include "ml/DecoderReads.h"
+#include "model_gen/ModelGenerator.h"
 #include "murmex/Murmex.h"
 #include "murmex/MurmexConfig.h"
 #include "platform/ml/DictionaryFeatureProvider.h"
@@ -55,6 +60,7 @@
 #include <fstream>
 #include <iomanip>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -68,10 +74,18 @@ double seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
-/// 16 kHz mono 16-bit PCM: a slowly gliding tone with seeded noise.
+constexpr uint32_t kSampleRate = 16000;
+constexpr uintmax_t kWavHeaderBytes = 44;
+
+uint32_t sampleCount(double lengthSeconds) {
+    return static_cast<uint32_t>(lengthSeconds * kSampleRate);
+}
+
+/// 16 kHz mono 16-bit PCM: a slowly gliding tone with seeded noise. Written
+/// beside its place and renamed, so that a file of that name is always whole.
 void writeWav(const fs::path& path, double lengthSeconds) {
-    const uint32_t rate = 16000;
-    const auto count = static_cast<uint32_t>(lengthSeconds * rate);
+    const uint32_t rate = kSampleRate;
+    const uint32_t count = sampleCount(lengthSeconds);
     std::string data;
     data.reserve(count * 2);
     uint32_t state = 2024;
@@ -92,10 +106,71 @@ void writeWav(const fs::path& path, double lengthSeconds) {
         return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
     };
     const auto size = static_cast<uint32_t>(data.size());
-    std::ofstream(path, std::ios::binary)
-        << "RIFF" << u32(36 + size) << "WAVE"
+    fs::path partial = path;
+    partial += ".partial";
+    std::ofstream out(partial, std::ios::binary);
+    out << "RIFF" << u32(36 + size) << "WAVE"
         << "fmt " << u32(16) << u16(1) << u16(1) << u32(rate) << u32(rate * 2) << u16(2) << u16(16)
         << "data" << u32(size) << data;
+    out.close();
+    std::error_code error;
+    if (!out || (fs::rename(partial, path, error), error)) {
+        fs::remove(partial, error);
+        throw std::runtime_error("cannot write the audio file " + path.string());
+    }
+}
+
+/// The audio file of `lengthSeconds` (written unless a whole one is there),
+/// checked to hold exactly that many samples.
+void ensureWav(const fs::path& path, double lengthSeconds) {
+    const uintmax_t bytes = kWavHeaderBytes + 2 * uintmax_t{sampleCount(lengthSeconds)};
+    std::error_code error;
+    if (fs::file_size(path, error) != bytes) writeWav(path, lengthSeconds);
+    if (fs::file_size(path, error) != bytes || error)
+        throw std::runtime_error("the audio file " + path.string() + " does not hold " +
+                                 std::to_string(bytes) + " bytes");
+}
+
+/// The dimensions zv-model-gen gives a preset; none for an unknown name.
+std::optional<platform::ml::WhisperDimensions> presetDimensions(const std::string& preset) {
+    if (preset == "test") return modelgen::tinyTestDimensions();
+    return modelgen::presetDimensions(preset);
+}
+
+/// Throws unless the engine's models have the preset's dimensions, as far
+/// as the engine tells them: mel bands, the encoder's and the decoder's
+/// widths, the decoder's layers (its key-value width over its width) and the
+/// vocabulary.
+void checkLoadedModel(const murmex::Murmex& engine, const std::string& preset,
+                      const platform::ml::WhisperDimensions& expected,
+                      const fs::path& modelFolder) {
+    struct Dimension {
+        const char* name;
+        std::optional<int> loaded;
+        int64_t expected;
+    };
+    const auto& decoder = *engine.textDecoder();
+    const std::optional<int> width = decoder.embedSize();
+    const std::optional<int> kvWidth = decoder.kvCacheEmbedDim();
+    const std::optional<int> layers =
+        width && kvWidth && *width > 0 ? std::optional<int>(*kvWidth / *width) : std::nullopt;
+    const Dimension dimensions[] = {
+        {"mel bands", engine.featureExtractor()->melCount(), expected.nMels},
+        {"encoder width", engine.audioEncoder()->embedSize(), expected.nAudioState},
+        {"decoder width", width, expected.nTextState},
+        {"decoder layers", layers, expected.nTextLayer},
+        {"vocabulary", decoder.logitsSize(), expected.nVocab},
+    };
+    std::string differences;
+    for (const Dimension& dimension : dimensions) {
+        if (dimension.loaded == dimension.expected) continue;
+        differences += std::string(differences.empty() ? "" : ", ") + dimension.name + " " +
+                       (dimension.loaded ? std::to_string(*dimension.loaded) : "unknown") +
+                       " where " + std::to_string(dimension.expected) + " is expected";
+    }
+    if (!differences.empty())
+        throw std::runtime_error("the model loaded from " + modelFolder.string() + " is not a " +
+                                 preset + " model: " + differences);
 }
 
 /// One decoder step apart from the transcription, on the decoder model in
@@ -234,7 +309,7 @@ void printReadRate(const fs::path& decoderFolder, int64_t stepsPerWindow,
 
 } // namespace
 
-int main(int argc, char** argv) {
+int benchmark(int argc, char** argv) {
     std::string preset = "base";
     double lengthSeconds = 60;
     fs::path work = "/tmp/zv-engine-bench";
@@ -252,7 +327,7 @@ int main(int argc, char** argv) {
         else if (arg == "--seconds")
             lengthSeconds = std::atof(next().c_str());
         else if (arg == "--work")
-            work = next();
+            work = fs::absolute(next()); // the application ignores a relative XDG_DATA_HOME
         else if (arg == "--runs")
             runs = std::max(1, std::atoi(next().c_str()));
         else if (arg == "--threads")
@@ -273,14 +348,33 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    const std::optional<platform::ml::WhisperDimensions> expected = presetDimensions(preset);
+    if (!expected || !(lengthSeconds > 0)) {
+        std::fprintf(stderr, "engine_bench: %s\n",
+                     expected ? "--seconds must be above 0" : ("unknown preset " + preset).c_str());
+        return 2;
+    }
 
     // The application's layout under a data folder of this preset's own.
     const fs::path dataHome = work / preset;
     ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     const fs::path modelFolder = halvex::Transcriber::modelFolder();
-    if (!models.empty() && !fs::exists(modelFolder)) {
-        fs::create_directories(modelFolder.parent_path());
-        fs::create_directory_symlink(fs::absolute(models), modelFolder);
+    if (!models.empty()) {
+        // The model folder is a link to the models named, whatever an
+        // earlier run left there.
+        const fs::path target = fs::absolute(models);
+        if (!fs::exists(target / "TextDecoder.mlmodelc"))
+            throw std::runtime_error("--models " + target.string() + " holds no model");
+        if (fs::is_symlink(modelFolder)) {
+            if (fs::read_symlink(modelFolder) != target) fs::remove(modelFolder);
+        } else if (fs::exists(modelFolder)) {
+            throw std::runtime_error(modelFolder.string() + " holds a model of its own, not " +
+                                     target.string() + ": remove it or give another --work");
+        }
+        if (!fs::is_symlink(modelFolder)) {
+            fs::create_directories(modelFolder.parent_path());
+            fs::create_directory_symlink(target, modelFolder);
+        }
     }
     if (!fs::exists(modelFolder / "TextDecoder.mlmodelc")) {
         std::fprintf(stderr, "generating the %s model into %s\n", preset.c_str(),
@@ -298,7 +392,7 @@ int main(int argc, char** argv) {
                                              tokenizerOptions);
     const fs::path wav =
         work / ("audio-" + std::to_string(static_cast<int>(lengthSeconds)) + "s.wav");
-    if (!fs::exists(wav)) writeWav(wav, lengthSeconds);
+    ensureWav(wav, lengthSeconds);
 
     if (threadCount > 0) platform::ml::Runtime::setThreadCount(threadCount);
     ThreadSampler threads;
@@ -308,6 +402,7 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     auto engine = murmex::Murmex::create(config);
     const double load = seconds(start);
+    checkLoadedModel(*engine, preset, *expected, modelFolder);
 
     murmex::DecodingOptions options;
     options.language = "ru";
@@ -393,4 +488,13 @@ int main(int argc, char** argv) {
                       stepSeconds);
     }
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return benchmark(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "engine_bench: %s\n", error.what());
+        return 1;
+    }
 }

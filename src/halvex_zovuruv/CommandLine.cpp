@@ -3,8 +3,10 @@
 #include "halvex_zovuruv/core/ErrorText.h"
 #include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
+#include "platform/system/PosixError.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <csignal>
 #include <exception>
 #include <unistd.h>
 
@@ -20,18 +22,71 @@ std::optional<std::string> transcribePathArgument(const std::vector<std::string>
     return std::nullopt;
 }
 
+ProgramMode programMode(const std::vector<std::string>& arguments) {
+    using Kind = ProgramMode::Kind;
+    if (auto path = transcribePathArgument(arguments)) return {Kind::transcribe, *path};
+    if (arguments.size() <= 1) return {Kind::desktop, {}};
+    for (size_t i = 1; i < arguments.size(); ++i)
+        if (arguments[i] == "--help" || arguments[i] == "-h") return {Kind::help, {}};
+    const std::string& first = arguments[1];
+    if (first == "--transcribe") return {Kind::usageError, "--transcribe needs an audio file"};
+    if (!first.empty() && first[0] == '-') return {Kind::usageError, "unknown option " + first};
+    return {Kind::usageError, "unexpected argument " + first};
+}
+
+const char* usageText() {
+    return "usage: halvex-zovuruv                 start the dictation application in the tray\n"
+           "       halvex-zovuruv --transcribe <audio file>\n"
+           "  Transcribes the file with the on-device speech model and prints\n"
+           "  \"TRANSCRIPT: <text>\". The model is looked for in\n"
+           "  $XDG_DATA_HOME/Corvane Zovuruv (default ~/.local/share/Corvane Zovuruv) and\n"
+           "  downloaded from $HALVEX_ZOVURUV_MODEL_URL when missing.\n"
+           "       halvex-zovuruv --help             print this text\n";
+}
+
 namespace {
+
+/// Writes `text` whole to `fd`; throws SystemError with the reason when it
+/// cannot (a full device, a pipe nobody reads, an I/O error).
 void writeAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        // A write that takes nothing and reports no error would repeat for
+        // ever: the device is taken as unable to hold more.
+        const int error = n < 0 ? errno : n == 0 ? ENOSPC : 0;
+        if (error)
+            throw platform::system::posixError(error, "Не удалось вывести расшифровку",
+                                               "Cannot write the transcript");
+        done += static_cast<size_t>(n);
+    }
+    // A file on a network file system may report a failed write only when it
+    // is closed; closing a duplicate asks without closing standard output.
+    const int copy = ::dup(fd);
+    if (copy >= 0 && ::close(copy) != 0 && errno != EINTR)
+        throw platform::system::posixError(errno, "Не удалось вывести расшифровку",
+                                           "Cannot write the transcript");
+}
+
+/// Standard error is the last place left to report to: a failure there is
+/// not reported again.
+void writeError(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         done += static_cast<size_t>(n);
     }
 }
+
 } // namespace
 
 int runCommandLineTranscription(const std::string& path) {
+    // A reader that went away (`... | head -c0`) fails the write with EPIPE,
+    // which is reported, instead of ending the process without a word.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         Transcriber transcriber;
         std::string text = transcriber.transcribeFile(path);
@@ -40,7 +95,7 @@ int runCommandLineTranscription(const std::string& path) {
     } catch (...) {
         // Printed in the default textual form, an engine error as its case and message.
         const auto error = adaptedEngineError(std::current_exception());
-        writeAll(STDERR_FILENO, "ERROR: " + errorText(error, ErrorTextForm::debug) + "\n");
+        writeError("ERROR: " + errorText(error, ErrorTextForm::debug) + "\n");
         return 1;
     }
 }

@@ -22,12 +22,11 @@
 #include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
 #include "halvex_zovuruv/windows/HistoryWindow.h"
-#include "halvex_zovuruv/windows/MicrophoneAccess.h"
 #include "halvex_zovuruv/windows/OnboardingWindow.h"
 #include "halvex_zovuruv/windows/QtTranslation.h"
 #include "halvex_zovuruv/windows/ResultWindow.h"
+#include "halvex_zovuruv/windows/SoundServerMicrophone.h"
 #include "halvex_zovuruv/windows/StatisticsWindow.h"
-#include "platform/audio/CaptureBackend.h"
 #include "platform/system/SystemError.h"
 #include "platform/ui/X11Connection.h"
 #include "platform/ui/X11Windows.h"
@@ -38,28 +37,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
 namespace halvex {
 
 namespace {
-
-/// The microphone may be used when the sound server offers an input device;
-/// there is no per-application permission to ask for.
-class SoundServerMicrophone final : public windows::MicrophoneAccess {
-public:
-    bool isAuthorized() override {
-        try {
-            return platform::audio::CaptureBackend::system()->defaultInputDevice().has_value();
-        } catch (...) {
-            return false;
-        }
-    }
-    void requestAccess(std::function<void()> answered) override {
-        if (answered) answered();
-    }
-};
 
 /// How long the X server may take to answer the first connection.
 constexpr std::chrono::seconds kDisplayAnswerLimit{4};
@@ -126,117 +111,175 @@ void showAlreadyRunningNotice() {
     notice.exec();
 }
 
-} // namespace
+// ---------------------------------------------------------------------------
+// The checks before anything is shown
+// ---------------------------------------------------------------------------
 
-int runTrayApplication(int argc, char** argv) {
-    // SIGTERM and SIGINT end the start at any moment from here on (see
-    // TerminationSignals): before the event loop runs, the main thread may
-    // be waiting on the X server or the sound server.
-    auto terminationSignals = std::make_unique<TerminationSignals>();
-    if (!hasDisplay()) {
-        std::fputs("ERROR: no desktop to show the application on (DISPLAY is not set)\n", stderr);
-        return 1;
-    }
-    if (usesX11()) {
-        // A stopped X server takes the connection and never answers: the
-        // first round trip is bounded, so such a display ends the start like
-        // one nobody serves instead of hanging without a word.
-        const auto opening = platform::ui::X11Connection::openWithin(kDisplayAnswerLimit);
-        if (!opening.connection) {
-            std::fprintf(stderr,
-                         opening.timedOut ? "ERROR: the X display %s does not answer\n"
-                                          : "ERROR: cannot connect to the X display %s\n",
-                         environment("DISPLAY").c_str());
-            return 1;
-        }
-    }
-    // One application per user and desktop: two would both record on one
-    // press and both paste.
-    std::unique_ptr<InstanceLock> instance;
+/// Why the application cannot show itself on this desktop, as its one
+/// "ERROR: " line; nothing when it can.
+std::optional<std::string> desktopProblem() {
+    if (!hasDisplay()) return "no desktop to show the application on (DISPLAY is not set)";
+    if (!usesX11()) return std::nullopt;
+    // A stopped X server takes the connection and never answers: the first
+    // round trip is bounded, so such a display ends the start like one nobody
+    // serves instead of hanging without a word.
+    const auto opening = platform::ui::X11Connection::openWithin(kDisplayAnswerLimit);
+    if (opening.connection) return std::nullopt;
+    return (opening.timedOut ? "the X display " + environment("DISPLAY") + " does not answer"
+                             : "cannot connect to the X display " + environment("DISPLAY"));
+}
+
+/// This start's claim on the desktop: one application per user and desktop,
+/// as two would both record on one press and both paste.
+struct InstanceClaim {
+    std::unique_ptr<InstanceLock> lock; ///< held until the process ends
     bool alreadyRunning = false;
+};
+
+InstanceClaim claimTheDesktop() {
+    InstanceClaim claim;
     try {
-        instance = InstanceLock::acquire(
-            InstanceLock::fileFor(InstanceLock::userRuntimeFolder(), desktopName()));
-        alreadyRunning = !instance;
+        claim.lock =
+            InstanceLock::acquire(InstanceLock::fileFor(InstanceLock::lockFolder(), desktopName()));
+        claim.alreadyRunning = !claim.lock;
     } catch (const std::exception& error) {
-        // Without the lock file the application still runs; only the check is lost.
+        // Without the lock file the application still runs; only the check
+        // is lost. A lock folder that is not the user's own means a data
+        // folder that is not either: the folder checks that follow
+        // (foldersAreTheUsersOwn) refuse the start.
         Log::write(std::string("single-instance lock unavailable: ") + error.what());
     }
-    const QtMessageHandler previousHandler = qInstallMessageHandler(fatalAsErrorLine);
-    QApplication app(argc, argv);
-    qInstallMessageHandler(previousHandler);
-    // Qt's own texts (the alerts' buttons, the editors' context menus) in
-    // Russian like the rest of the interface, whatever the system's locale.
-    const windows::QtTranslation russianQt;
-    terminationSignals->watchFromEventLoops();
-    Log::write("start: connected to the desktop");
-    if (alreadyRunning) {
-        Log::write("another instance is already running on this desktop; exiting");
-        std::fputs("Halvex Zovuruv is already running on this desktop\n", stderr);
-        showAlreadyRunningNotice();
-        terminationSignals.reset(); // its notifier goes before the Qt application
-        return 0;
+    return claim;
+}
+
+/// Qt, with its own texts (the alerts' buttons, the editors' context menus)
+/// in Russian like the rest of the interface, whatever the system's locale.
+class QtSession {
+public:
+    QtSession(int& argc, char** argv) {
+        const QtMessageHandler previousHandler = qInstallMessageHandler(fatalAsErrorLine);
+        app_ = std::make_unique<QApplication>(argc, argv);
+        qInstallMessageHandler(previousHandler);
+        russian_ = std::make_unique<windows::QtTranslation>();
+        QApplication::setApplicationName("Halvex Zovuruv");
+        // Closing a window (a result, the history) must not end the
+        // application; the window standing in for the tray quits it itself.
+        QApplication::setQuitOnLastWindowClosed(false);
     }
-    // Every folder the application keeps its files in must be the user's
-    // own, and nobody else's to write: otherwise it does not start.
+
+private:
+    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<windows::QtTranslation> russian_;
+};
+
+/// Every folder the application keeps its files in must be the user's own,
+/// and nobody else's to write: otherwise it tells the user why and does not
+/// start. True when they are.
+bool foldersAreTheUsersOwn() {
     try {
         Stats::fileURL();
         UserDefaults::defaultFile();
         Transcriber::baseDir();
+        return true;
     } catch (const platform::system::SystemError& error) {
         Log::write("start refused: " + error.debugDescription());
         std::fprintf(stderr, "ERROR: %s\n", error.debugDescription().c_str());
         MessageBoxAlerts().show(
             {"Halvex Zovuruv не запускается", error.localizedDescription(), Alert::Style::warning});
-        const int status = terminationSignals->received() ? 0 : 1;
-        terminationSignals.reset(); // its notifier goes before the Qt application
-        return status;
+        return false;
     }
-    QApplication::setApplicationName("Halvex Zovuruv");
-    // Closing a window (a result, the history) must not end the application.
-    QApplication::setQuitOnLastWindowClosed(false);
+}
 
-    auto mainThread = std::make_shared<QtMainThread>();
-    auto defaults = std::make_shared<UserDefaults>();
-    auto settings = std::make_shared<Settings>(defaults);
+// ---------------------------------------------------------------------------
+// The running application
+// ---------------------------------------------------------------------------
+
+/// Everything the application is made of once the checks have passed, made
+/// in the order of the members (a part comes after those it uses) and torn
+/// down in reverse. A new window is one more member here and one more entry
+/// in delegateComponents(); a new menu item goes into AppDelegate::makeMenu.
+class DesktopApplication {
+public:
+    explicit DesktopApplication(std::unique_ptr<TerminationSignals> terminationSignals);
+
+    /// The launch, the event loop until "Выйти", a close of the window
+    /// standing in for the tray or a termination signal, then the quit.
+    /// The exit status.
+    int run();
+
+private:
+    /// The paste keystrokes, and in the log why they cannot be sent.
+    static std::shared_ptr<PasteKeystrokes> openKeystrokes();
+    /// The desktop's windows, as far as the X server shows them.
+    static std::shared_ptr<Workspace> openWorkspace();
+    /// The delegate's parts: the menu's windows among them.
+    AppDelegate::Components delegateComponents();
+    /// The quit, once the event loop has ended: its steps below, in order.
+    void quit(int status);
+    void stopTakingSignals();
+    void detachFromTheMainThread();
+    void cancelLongWork();
+    void waitForBackgroundJobs();
+    void writeUnsavedRecords();
+    void leaveTheSoundLibrary(int status);
+
+    std::unique_ptr<TerminationSignals> terminationSignals_;
+    std::shared_ptr<QtMainThread> mainThread_ = std::make_shared<QtMainThread>();
+    std::shared_ptr<UserDefaults> defaults_ = std::make_shared<UserDefaults>();
+    std::shared_ptr<Settings> settings_ = std::make_shared<Settings>(defaults_);
+    std::shared_ptr<PasteKeystrokes> keystrokes_ = openKeystrokes();
+    std::shared_ptr<Workspace> workspace_ = openWorkspace();
+    std::shared_ptr<MessageBoxAlerts> alerts_ = std::make_shared<MessageBoxAlerts>();
+    std::shared_ptr<TextInserter> inserter_ = std::make_shared<TextInserter>(
+        TextInserter::Backends{std::make_shared<DesktopClipboard>(), workspace_, keystrokes_,
+                               keystrokes_, alerts_, mainThread_});
+    std::shared_ptr<Stats> stats_ = std::make_shared<Stats>();
+    std::shared_ptr<windows::ResultWindow> resultWindow_ =
+        std::make_shared<windows::ResultWindow>();
+    std::shared_ptr<BackgroundThreads> background_ = std::make_shared<BackgroundThreads>();
+    std::shared_ptr<Transcriber> transcriber_ = std::make_shared<Transcriber>();
+    std::shared_ptr<AudioRecorder> recorder_ = std::make_shared<AudioRecorder>();
+    std::shared_ptr<DictationController> dictation_ = DictationController::create(
+        {recorder_, std::make_shared<ErrorAdaptingTranscriber>(transcriber_), inserter_,
+         resultWindow_, std::make_shared<ClaudeDirectProcessor>(defaults_), stats_, alerts_,
+         workspace_, mainThread_, background_, Clock::system()});
+    std::shared_ptr<KeyboardModifierSource> keyboard_ = KeyboardModifierSource::open();
+    std::shared_ptr<HotkeyMonitor> hotkeyMonitor_ =
+        std::make_shared<HotkeyMonitor>(keyboard_, settings_);
+    windows::HistoryWindow history_{stats_};
+    windows::StatisticsWindow statistics_{stats_};
+    windows::OnboardingWindow onboarding_{keystrokes_,
+                                          std::make_shared<windows::SoundServerMicrophone>()};
+    /// The tray's own connection, to read the colour it publishes.
+    std::shared_ptr<platform::ui::X11Windows> trayWindows_ = platform::ui::X11Windows::open();
+    std::unique_ptr<AppDelegate> delegate_ = std::make_unique<AppDelegate>(delegateComponents());
+};
+
+DesktopApplication::DesktopApplication(std::unique_ptr<TerminationSignals> terminationSignals)
+    : terminationSignals_(std::move(terminationSignals)) {}
+
+std::shared_ptr<PasteKeystrokes> DesktopApplication::openKeystrokes() {
     auto keystrokes = PasteKeystrokes::open();
     if (!keystrokes->isTrusted(false))
         Log::write("keystrokes cannot be sent: " + oneLine(keystrokes->accessHelp()));
-    std::shared_ptr<Workspace> workspace;
+    return keystrokes;
+}
+
+std::shared_ptr<Workspace> DesktopApplication::openWorkspace() {
     if (auto windows = platform::ui::X11Windows::open())
-        workspace = std::make_shared<X11Workspace>(std::move(windows));
-    else
-        workspace = std::make_shared<NoWorkspace>();
-    auto alerts = std::make_shared<MessageBoxAlerts>();
-    auto inserter = std::make_shared<TextInserter>(
-        TextInserter::Backends{std::make_shared<DesktopClipboard>(), workspace, keystrokes,
-                               keystrokes, alerts, mainThread});
-    auto stats = std::make_shared<Stats>();
-    auto resultWindow = std::make_shared<windows::ResultWindow>();
-    auto background = std::make_shared<BackgroundThreads>();
+        return std::make_shared<X11Workspace>(std::move(windows));
+    return std::make_shared<NoWorkspace>();
+}
 
-    auto transcriber = std::make_shared<Transcriber>();
-    auto recorder = std::make_shared<AudioRecorder>();
-    auto dictation = DictationController::create(
-        {recorder, std::make_shared<ErrorAdaptingTranscriber>(transcriber), inserter, resultWindow,
-         std::make_shared<ClaudeDirectProcessor>(defaults), stats, alerts, workspace, mainThread,
-         background, Clock::system()});
-
-    auto source = KeyboardModifierSource::open();
-    auto hotkeyMonitor = std::make_shared<HotkeyMonitor>(source, settings);
-
-    windows::HistoryWindow history(stats);
-    windows::StatisticsWindow statistics(stats);
-    windows::OnboardingWindow onboarding(keystrokes, std::make_shared<SoundServerMicrophone>());
-
+AppDelegate::Components DesktopApplication::delegateComponents() {
     AppDelegate::Components components;
-    components.dictation = dictation;
-    components.hotkeyMonitor = hotkeyMonitor;
-    components.settings = settings;
-    components.trust = keystrokes;
-    components.showHistory = [&history] { history.show(); };
-    components.showStats = [&statistics] { statistics.show(); };
-    components.showOnboardingIfNeeded = [&onboarding] { onboarding.showIfNeeded(); };
+    components.dictation = dictation_;
+    components.hotkeyMonitor = hotkeyMonitor_;
+    components.settings = settings_;
+    components.trust = keystrokes_;
+    components.showHistory = [this] { history_.show(); };
+    components.showStats = [this] { statistics_.show(); };
+    components.showOnboardingIfNeeded = [this] { onboarding_.showIfNeeded(); };
     components.modelMissing = [] {
         std::error_code ec;
         try {
@@ -245,53 +288,114 @@ int runTrayApplication(int argc, char** argv) {
             return false; // the load that follows reports why the folder cannot be used
         }
     };
-    components.quitting = [watcher = terminationSignals.get()] { return watcher->received(); };
+    components.quitting = [this] { return terminationSignals_ && terminationSignals_->received(); };
     // The tray's own text colour, read afresh for each icon: a tray that
     // starts later, or another panel, may publish another.
-    std::shared_ptr<platform::ui::X11Windows> trayWindows = platform::ui::X11Windows::open();
-    components.trayTextColor = [trayWindows]() -> std::optional<QColor> {
+    components.trayTextColor = [trayWindows = trayWindows_]() -> std::optional<QColor> {
         if (!trayWindows) return std::nullopt;
         const auto colour = trayWindows->systemTrayForeground();
         if (!colour) return std::nullopt;
         return QColor::fromRgba64((*colour)[0], (*colour)[1], (*colour)[2]);
     };
-    AppDelegate delegate(components);
-    delegate.applicationDidFinishLaunching();
-    Log::write(std::string("keyboard events from ") + source->backendName());
+    return components;
+}
 
+int DesktopApplication::run() {
+    delegate_->applicationDidFinishLaunching();
+    Log::write(std::string("keyboard events from ") + keyboard_->backendName());
     // A signal during the launch (while its notice was open) ends the run
     // before the event loop starts.
     int status = 0;
-    if (!terminationSignals->received()) {
-        terminationSignals->endStartWhenTheEventLoopRuns();
-        status = app.exec();
+    if (!terminationSignals_->received()) {
+        terminationSignals_->endStartWhenTheEventLoopRuns();
+        status = QApplication::exec();
     }
-    // What follows waits for running background jobs: a second signal must
-    // be able to end a wait that takes too long.
-    terminationSignals.reset();
-    // Background jobs hand their results to the main thread, which is gone
-    // now: the controller's callbacks go before the windows and the queue.
-    dictation->onStateChange = nullptr;
-    // A transcription or AI request still running finishes first (what it
-    // posts is dropped: nothing is pasted or stored half way); otherwise the
-    // process would end under it and the libraries it uses. The model's
-    // download, which may take minutes, is cut short instead.
-    transcriber->cancelLoading();
-    background->waitForAll();
-    // Dictations the record store could not write yet get a last try.
-    stats->writeUnsaved();
-    // The sound library starts on a thread of its own (AudioRecorder), which
-    // a signal soon after the launch can find still running. Ending the
-    // process under it runs the libraries' exit handlers and unloads them
-    // while it is inside them, which can abort the process. Everything of the
-    // user's is written by now: after a short wait such a process ends at
-    // once instead.
-    if (!recorder->waitForPreparation(kSoundLibraryWaitOnQuit)) {
-        Log::write("quitting while the sound library is still starting");
-        std::fflush(nullptr);
-        TerminationSignals::endAtOnce(status);
-    }
+    quit(status);
     return status;
+}
+
+void DesktopApplication::quit(int status) {
+    stopTakingSignals();
+    detachFromTheMainThread();
+    cancelLongWork();
+    waitForBackgroundJobs();
+    writeUnsavedRecords();
+    leaveTheSoundLibrary(status);
+}
+
+/// What follows may wait for background jobs: a second signal must be able
+/// to end a wait that takes too long, so the signals end the process at
+/// once again.
+void DesktopApplication::stopTakingSignals() {
+    terminationSignals_.reset();
+}
+
+/// Background jobs hand their results to the main thread, whose event loop
+/// has ended: the controller's callbacks go before the windows and the queue.
+void DesktopApplication::detachFromTheMainThread() {
+    dictation_->onStateChange = nullptr;
+}
+
+/// The model's download, which may take minutes, and the AI requests, which
+/// may take two, are cut short; a dictation whose AI answer was awaited is
+/// recorded as its text without AI processing. A transcription under way
+/// runs to its end (what it posts is dropped: nothing is pasted or stored
+/// half way), as the process would otherwise end under it and the
+/// libraries it uses.
+void DesktopApplication::cancelLongWork() {
+    transcriber_->cancelLoading();
+    dictation_->quit();
+}
+
+void DesktopApplication::waitForBackgroundJobs() {
+    background_->waitForAll();
+}
+
+/// Dictations the record store could not write yet get a last try.
+void DesktopApplication::writeUnsavedRecords() {
+    stats_->writeUnsaved();
+}
+
+/// The sound library starts on a thread of its own (AudioRecorder), which a
+/// signal soon after the launch can find still running. Ending the process
+/// under it runs the libraries' exit handlers and unloads them while it is
+/// inside them, which can abort the process. Everything of the user's is
+/// written by now: after a short wait such a process ends at once instead.
+void DesktopApplication::leaveTheSoundLibrary(int status) {
+    if (recorder_->waitForPreparation(kSoundLibraryWaitOnQuit)) return;
+    Log::write("quitting while the sound library is still starting");
+    std::fflush(nullptr);
+    TerminationSignals::endAtOnce(status);
+}
+
+} // namespace
+
+int runTrayApplication(int argc, char** argv) {
+    // SIGTERM and SIGINT end the start at any moment from here on (see
+    // TerminationSignals): before the event loop runs, the main thread may
+    // be waiting on the X server or the sound server.
+    auto terminationSignals = std::make_unique<TerminationSignals>();
+    if (const auto problem = desktopProblem()) {
+        std::fprintf(stderr, "ERROR: %s\n", problem->c_str());
+        return 1;
+    }
+    const InstanceClaim instance = claimTheDesktop();
+    const QtSession qt(argc, argv);
+    terminationSignals->watchFromEventLoops();
+    Log::write("start: connected to the desktop");
+    if (instance.alreadyRunning) {
+        Log::write("another instance is already running on this desktop; exiting");
+        std::fputs("Halvex Zovuruv is already running on this desktop\n", stderr);
+        showAlreadyRunningNotice();
+        terminationSignals.reset(); // its notifier goes before the Qt application
+        return 0;
+    }
+    if (!foldersAreTheUsersOwn()) {
+        const int status = terminationSignals->received() ? 0 : 1;
+        terminationSignals.reset(); // its notifier goes before the Qt application
+        return status;
+    }
+    return DesktopApplication(std::move(terminationSignals)).run();
 }
 
 } // namespace halvex

@@ -6,25 +6,23 @@
 #include <vector>
 
 // Entry point: with "--transcribe <path>" the program transcribes that file
-// and exits; "--help" prints the usage; otherwise the desktop application
-// starts in the tray.
+// and exits; "--help" prints the usage; without arguments the desktop
+// application starts in the tray; any other argument is a usage error
+// (status 2).
 int main(int argc, char** argv) {
-    std::vector<std::string> arguments(argv, argv + argc);
-    if (auto path = halvex::transcribePathArgument(arguments)) {
-        return halvex::runCommandLineTranscription(*path);
-    }
-    const char* usage =
-        "usage: halvex-zovuruv                 start the dictation application in the tray\n"
-        "       halvex-zovuruv --transcribe <audio file>\n"
-        "  Transcribes the file with the on-device speech model and prints\n"
-        "  \"TRANSCRIPT: <text>\". The model is looked for in\n"
-        "  $XDG_DATA_HOME/Corvane Zovuruv (default ~/.local/share/Corvane Zovuruv) and\n"
-        "  downloaded from $HALVEX_ZOVURUV_MODEL_URL when missing.\n";
-    for (const auto& a : arguments) {
-        if (a == "--help" || a == "-h") {
-            std::fputs(usage, stdout);
-            return 0;
-        }
+    const halvex::ProgramMode mode =
+        halvex::programMode(std::vector<std::string>(argv, argv + argc));
+    switch (mode.kind) {
+    case halvex::ProgramMode::Kind::transcribe:
+        return halvex::runCommandLineTranscription(mode.argument);
+    case halvex::ProgramMode::Kind::help:
+        std::fputs(halvex::usageText(), stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    case halvex::ProgramMode::Kind::usageError:
+        std::fprintf(stderr, "halvex-zovuruv: %s\n%s", mode.argument.c_str(), halvex::usageText());
+        return 2;
+    case halvex::ProgramMode::Kind::desktop:
+        break;
     }
     return halvex::runTrayApplication(argc, argv);
 }

@@ -7,6 +7,7 @@
 
 #include "halvex_zovuruv/core/Stats.h"
 #include "halvex_zovuruv/core/UserDefaults.h"
+#include "halvex_zovuruv/desktop/AppDelegate.h"
 #include "murmex/audio/AudioProcessor.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "platform/ui/X11Keystrokes.h"
@@ -19,6 +20,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScreen>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -250,8 +252,8 @@ protected:
     }
 
     /// The title of a window, in UTF-8: its _NET_WM_NAME, else its WM_NAME.
-    std::string titleOf(uint64_t window) const {
-        Display* d = windows->connection().display();
+    static std::string titleOf(platform::ui::X11Windows& on, uint64_t window) {
+        Display* d = on.connection().display();
         Atom type = 0;
         int format = 0;
         unsigned long count = 0, after = 0;
@@ -270,10 +272,11 @@ protected:
         if (name) XFree(name);
         return title;
     }
+    std::string titleOf(uint64_t window) const { return titleOf(*windows, window); }
 
     /// The mapped top-level windows of process `pid`.
-    std::vector<uint64_t> windowsOf(pid_t pid) const {
-        Display* d = windows->connection().display();
+    static std::vector<uint64_t> windowsOf(platform::ui::X11Windows& on, pid_t pid) {
+        Display* d = on.connection().display();
         std::vector<uint64_t> found;
         ::Window root = 0, parent = 0;
         ::Window* children = nullptr;
@@ -293,14 +296,15 @@ protected:
             for (::Window w : candidates) {
                 XWindowAttributes a;
                 if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
-                if (windows->processId(w) == pid) found.push_back(w);
+                if (on.processId(w) == pid) found.push_back(w);
             }
         }
         return found;
     }
+    std::vector<uint64_t> windowsOf(pid_t pid) const { return windowsOf(*windows, pid); }
 
-    Box boxOf(uint64_t window) const {
-        Display* d = windows->connection().display();
+    static Box boxOf(platform::ui::X11Windows& on, uint64_t window) {
+        Display* d = on.connection().display();
         XWindowAttributes a;
         XGetWindowAttributes(d, window, &a);
         int x0 = 0, y0 = 0;
@@ -308,10 +312,12 @@ protected:
         XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x0, &y0, &child);
         return {x0, y0, a.width, a.height};
     }
+    Box boxOf(uint64_t window) const { return boxOf(*windows, window); }
 
     /// Whether the atom list `property` of `window` holds the atom `name`.
-    bool hasAtom(uint64_t window, const char* property, const char* name) const {
-        Display* d = windows->connection().display();
+    static bool hasAtom(platform::ui::X11Windows& on, uint64_t window, const char* property,
+                        const char* name) {
+        Display* d = on.connection().display();
         Atom type = 0;
         int format = 0;
         unsigned long count = 0, after = 0;
@@ -328,13 +334,17 @@ protected:
         }
         return found;
     }
+    bool hasAtom(uint64_t window, const char* property, const char* name) const {
+        return hasAtom(*windows, window, property, name);
+    }
     bool keptAbove(uint64_t window) const {
         return hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
     }
     /// A dialog or message box, as opposed to an ordinary window or a menu.
-    bool isDialog(uint64_t window) const {
-        return hasAtom(window, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG");
+    static bool isDialog(platform::ui::X11Windows& on, uint64_t window) {
+        return hasAtom(on, window, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG");
     }
+    bool isDialog(uint64_t window) const { return isDialog(*windows, window); }
 
     /// The window of the application's that stands in for the tray on this
     /// desktop (no tray here): its one window titled so that is no dialog.
@@ -344,15 +354,32 @@ protected:
         return std::nullopt;
     }
 
-    /// The application's menu, item by item from the top (separators and
-    /// the hotkey submenu's items are not counted).
-    enum class MenuItem { dictation = 1, hotkey, history, statistics, apiKey, quit };
+    /// How many presses of the down arrow take a menu of the application's,
+    /// just opened, to its item `title` (the dictation item by "Диктовка"
+    /// alone, whatever its hotkey): as a menu does, they pass over separators
+    /// and disabled items. The way is read from the menu made here as the
+    /// application makes it, so an item added above moves it for both; a
+    /// title the menu lacks gives none.
+    static std::optional<int> arrowPressesTo(const QString& title) {
+        const auto menu =
+            halvex::AppDelegate::makeMenu(halvex::HotkeyChoice::rightCommand, nullptr, {});
+        int presses = 0;
+        for (const QAction* action : menu->actions()) {
+            if (action->isSeparator() || !action->isEnabled() || !action->isVisible()) continue;
+            ++presses;
+            if (action->text() == title || action->text().startsWith(title + " (")) return presses;
+        }
+        return std::nullopt;
+    }
 
     /// Opens the menu with a click on `opener` (the tray icon; the window
-    /// that stands in for the tray when not given) and picks `item` with the
-    /// arrow keys and Return, as a user may; the pointer then moves out of
-    /// the way, so no tooltip covers the window.
-    void chooseFromMenu(MenuItem item, std::optional<uint64_t> opener = std::nullopt) {
+    /// that stands in for the tray when not given) and picks its item
+    /// `title` (arrowPressesTo) with the arrow keys and Return, as a user
+    /// may; the pointer then moves out of the way, so no tooltip covers the
+    /// window.
+    void chooseFromMenu(const QString& title, std::optional<uint64_t> opener = std::nullopt) {
+        const std::optional<int> presses = arrowPressesTo(title);
+        ASSERT_TRUE(presses) << "the menu has no item " << title.toStdString();
         if (!opener) {
             ASSERT_TRUE(waitFor(
                 [&] {
@@ -382,7 +409,7 @@ protected:
         ASSERT_TRUE(menuShown()) << "clicking "
                                  << (menuWindow() == opener ? "the menu window" : "the tray icon")
                                  << " did not open the menu";
-        for (int i = 0; i < static_cast<int>(item); ++i)
+        for (int i = 0; i < *presses; ++i)
             keys->pressChord({}, XK_Down);
         keys->pressChord({}, XK_Return);
         Display* d = windows->connection().display();

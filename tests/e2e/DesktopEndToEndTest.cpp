@@ -375,7 +375,7 @@ TEST_F(DesktopEndToEnd, QuitSIGTERMAndSIGINTEndTheApplicationCleanlyAndANewStart
     const std::vector<Way> ways = {
         {"the menu's Выйти",
          [&] {
-             chooseFromMenu(MenuItem::quit);
+             chooseFromMenu("Выйти");
              const std::optional<int> status = exitStatusOf(app, 30s);
              app = -1;
              EXPECT_EQ(status, 0);
@@ -384,7 +384,7 @@ TEST_F(DesktopEndToEnd, QuitSIGTERMAndSIGINTEndTheApplicationCleanlyAndANewStart
         // it without storing what was typed, then the application.
         {"SIGTERM with the API-key dialog open",
          [&] {
-             chooseFromMenu(MenuItem::apiKey);
+             chooseFromMenu("API-ключ Claude…");
              ASSERT_TRUE(activeApplicationDialog()) << "no API-key dialog";
              typeText("sk-unsaved");
              quitApplication(SIGTERM);

@@ -77,15 +77,22 @@ protected:
         } else {
             return std::nullopt;
         }
+        const DictationState states[] = {DictationState::idle, DictationState::recording,
+                                         DictationState::transcribing, DictationState::processing};
+        std::vector<QImage> icons;
+        for (DictationState state : states)
+            icons.push_back(halvex::statusIcon(state, text)
+                                .icon.pixmap(size, size)
+                                .toImage()
+                                .convertToFormat(QImage::Format_ARGB32));
+        // The inks of every state: a clear pixel of one icon where another's
+        // ink shows (the recording's red in the idle microphone) is no match.
+        const std::set<QRgb> inks = inksOf(shot, icons);
         std::optional<DictationState> best;
         double bestScore = 0.97;
-        for (DictationState state : {DictationState::idle, DictationState::recording,
-                                     DictationState::transcribing, DictationState::processing}) {
-            const QImage icon = halvex::statusIcon(state, text)
-                                    .icon.pixmap(size, size)
-                                    .toImage()
-                                    .convertToFormat(QImage::Format_ARGB32);
-            const double score = placedScore(shot, icon);
+        for (size_t i = 0; i < icons.size(); ++i) {
+            const DictationState state = states[i];
+            const double score = placedScore(shot, icons[i], inks);
             if (score > bestScore) {
                 bestScore = score;
                 best = state;
@@ -107,15 +114,14 @@ protected:
         return seen.size();
     }
 
-    /// The best share of matching pixels of `icon` over every place in `shot`:
-    /// a solid pixel matches where the screen shows its colour, a clear one
-    /// where the screen shows none of the icon's colours that stand out from
-    /// the background (the colour the shot shows most).
-    static double placedScore(const QImage& shot, const QImage& icon) {
-        const auto close = [](QRgb a, QRgb b) {
-            return std::abs(qRed(a) - qRed(b)) < 48 && std::abs(qGreen(a) - qGreen(b)) < 48 &&
-                   std::abs(qBlue(a) - qBlue(b)) < 48;
-        };
+    static bool close(QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) < 48 && std::abs(qGreen(a) - qGreen(b)) < 48 &&
+               std::abs(qBlue(a) - qBlue(b)) < 48;
+    }
+
+    /// The colours of `icons` that stand out from the background of `shot`
+    /// (the colour it shows most).
+    static std::set<QRgb> inksOf(const QImage& shot, const std::vector<QImage>& icons) {
         std::map<QRgb, int> shown;
         for (int y = 0; y < shot.height(); ++y)
             for (int x = 0; x < shot.width(); ++x)
@@ -125,11 +131,20 @@ protected:
                 return a.second < b.second;
             })->first;
         std::set<QRgb> inks;
-        for (int y = 0; y < icon.height(); ++y)
-            for (int x = 0; x < icon.width(); ++x) {
-                const QRgb ink = icon.pixel(x, y) | 0xff000000;
-                if (qAlpha(icon.pixel(x, y)) >= 250 && !close(ink, background)) inks.insert(ink);
-            }
+        for (const QImage& icon : icons)
+            for (int y = 0; y < icon.height(); ++y)
+                for (int x = 0; x < icon.width(); ++x) {
+                    const QRgb ink = icon.pixel(x, y) | 0xff000000;
+                    if (qAlpha(icon.pixel(x, y)) >= 250 && !close(ink, background))
+                        inks.insert(ink);
+                }
+        return inks;
+    }
+
+    /// The best share of matching pixels of `icon` over every place in `shot`:
+    /// a solid pixel matches where the screen shows its colour, a clear one
+    /// where the screen shows none of `inks`.
+    static double placedScore(const QImage& shot, const QImage& icon, const std::set<QRgb>& inks) {
         const auto inked = [&](QRgb p) {
             return std::any_of(inks.begin(), inks.end(), [&](QRgb ink) { return close(p, ink); });
         };
@@ -153,11 +168,13 @@ protected:
         return best;
     }
 
-    /// Clicks the "Обработать ИИ" button of the result window `window`: a
-    /// result dialog made here, with this desktop's style and fonts, says
-    /// where in the window the button is.
-    void clickAIButton(uint64_t window, const std::string& transcript) {
-        halvex::windows::ResultDialog twin(transcript, {}, nullptr);
+    /// Clicks the "Обработать ИИ" button of the result window `window`,
+    /// which offers the earlier transcripts `previous`: a result dialog made
+    /// here, with this desktop's style and fonts, says where in the window
+    /// the button is.
+    void clickAIButton(uint64_t window, const std::string& transcript,
+                       std::vector<halvex::DictationRecord> previous = {}) {
+        halvex::windows::ResultDialog twin(transcript, std::move(previous), nullptr);
         twin.setAttribute(Qt::WA_DontShowOnScreen);
         twin.show();
         const QPushButton* button = twin.aiButton();

@@ -32,7 +32,7 @@ TEST_F(MenuEndToEnd, TheHistoryAndTheStatisticsShowTheStoresRecordsClearOfTheMen
     const auto menu = menuWindow();
     ASSERT_TRUE(menu);
 
-    chooseFromMenu(MenuItem::history);
+    chooseFromMenu("🎙 История диктовок");
     auto shown = activeApplicationWindowTitled("История диктовок");
     ASSERT_TRUE(shown) << "the history did not come to the front";
     EXPECT_FALSE(boxOf(*shown).overlaps(boxOf(*menu)));
@@ -104,7 +104,7 @@ TEST_F(MenuEndToEnd, TheHistoryAndTheStatisticsShowTheStoresRecordsClearOfTheMen
     keys->pressChord({}, XK_Escape);
     ASSERT_TRUE(waitFor([&] { return windows->activeWindow() != shown; }, 10s));
 
-    chooseFromMenu(MenuItem::statistics);
+    chooseFromMenu("📊 Моя статистика");
     shown = activeApplicationWindowTitled("Статистика");
     ASSERT_TRUE(shown) << "the statistics did not come to the front";
     EXPECT_FALSE(boxOf(*shown).overlaps(boxOf(*menu)));
@@ -127,7 +127,7 @@ TEST_F(MenuEndToEnd, TheHistoryAndTheStatisticsShowTheStoresRecordsClearOfTheMen
 }
 
 TEST_F(MenuEndToEnd, TheAPIKeyDialogStoresTheKeyTrimmedAndCancelKeepsTheStoredOne) {
-    chooseFromMenu(MenuItem::apiKey);
+    chooseFromMenu("API-ключ Claude…");
     auto dialog = activeApplicationDialog();
     ASSERT_TRUE(dialog) << "no API-key dialog";
     EXPECT_EQ(titleOf(*dialog), "Halvex Zovuruv");
@@ -138,7 +138,7 @@ TEST_F(MenuEndToEnd, TheAPIKeyDialogStoresTheKeyTrimmedAndCancelKeepsTheStoredOn
         << storedKey().value_or("(no key)");
 
     // "Отмена" (Escape) leaves the stored key, whatever was typed.
-    chooseFromMenu(MenuItem::apiKey);
+    chooseFromMenu("API-ключ Claude…");
     dialog = activeApplicationDialog();
     ASSERT_TRUE(dialog);
     typeText("x");
@@ -150,7 +150,7 @@ TEST_F(MenuEndToEnd, TheAPIKeyDialogStoresTheKeyTrimmedAndCancelKeepsTheStoredOn
 
 TEST_F(MenuEndToEnd, ADictationFromTheMenuProcessedByTheAIShowsItsIconsAndPastesTheAnswer) {
     // The key entered in the menu's dialog is the one the AI service gets.
-    chooseFromMenu(MenuItem::apiKey);
+    chooseFromMenu("API-ключ Claude…");
     ASSERT_TRUE(activeApplicationDialog());
     typeText("sk-ai-7");
     keys->pressChord({}, XK_Return);
@@ -169,7 +169,7 @@ TEST_F(MenuEndToEnd, ADictationFromTheMenuProcessedByTheAIShowsItsIconsAndPastes
     ASSERT_GT(recordings.size(), 1u);
     std::vector<float> spoken = spokenSamples(recordings[1]);
     focusHelper();
-    chooseFromMenu(MenuItem::dictation);
+    chooseFromMenu("Диктовка");
     ASSERT_TRUE(waitFor([&] { return logCount("recording started") == 1; }, 10s));
     pulse->feed(std::move(spoken));
     EXPECT_EQ(lastLogLine("target app for insertion: "),
@@ -179,7 +179,7 @@ TEST_F(MenuEndToEnd, ADictationFromTheMenuProcessedByTheAIShowsItsIconsAndPastes
     ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, 60s))
         << "the microphone was not read to the end; the application's log:\n"
         << logText();
-    chooseFromMenu(MenuItem::dictation);
+    chooseFromMenu("Диктовка");
     std::optional<std::string> transcribed;
     ASSERT_TRUE(waitFor(
         [&] {

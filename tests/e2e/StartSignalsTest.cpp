@@ -6,8 +6,11 @@
 // application runs. Every start must be gone within two seconds of the
 // signal, with status 0 (or ended by the signal's default action, when the
 // signal came before the handler existed), and must leave nothing that stops
-// the next start.
+// the next start. Then a start held before its event loop by an X server
+// that takes the connection and never answers: the watcher must end it with
+// status 0 once its grace has passed.
 
+#include "halvex_zovuruv/desktop/TerminationSignals.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/Files.h"
 #include "support/LocalHttpServer.h"
@@ -37,11 +40,42 @@ constexpr auto kLimit = 2s; ///< from the signal to the end of the process
 
 const char* kModel = "corvanemodel/openai_whisper-large-v3-v20240930_turbo_632MB";
 
+/// Waits for the other desktop cases, across test processes, and holds the
+/// turn until the returned descriptor is closed.
+int takeTurn() {
+    const int turn = ::open("/tmp/halvex-zovuruv-e2e.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    while (turn >= 0 && ::flock(turn, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return turn;
+}
+
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++n;
     return n;
+}
+
+/// A start left alone until its hotkey monitor runs, then ended with
+/// SIGTERM: whether it got there within 30 s, and its exit status (-1 when
+/// it did not exit within 10 s of the signal).
+struct UndisturbedStart {
+    bool started = false;
+    int status = -1;
+};
+
+UndisturbedStart startUndisturbed(zvtest::XvfbServer& x, const std::string& program,
+                                  const std::vector<std::string>& environment,
+                                  const fs::path& log) {
+    const size_t before = count(zvtest::readFile(log), "hotkey monitor started");
+    const pid_t pid = x.startHelper({program}, environment);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (count(zvtest::readFile(log), "hotkey monitor started") == before &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    const std::optional<int> status = x.endHelper(pid, SIGTERM, 10s);
+    return {count(zvtest::readFile(log), "hotkey monitor started") > before,
+            status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1};
 }
 
 /// One X server and one user's folders, started again and again.
@@ -97,16 +131,10 @@ struct Lane {
         }
         // The last start runs undisturbed: nothing the others left stops it.
         fs::create_directories(data / "Corvane Zovuruv" / kModel);
-        const size_t before = count(zvtest::readFile(log), "hotkey monitor started");
-        const pid_t last = x.startHelper({program}, environment);
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (count(zvtest::readFile(log), "hotkey monitor started") == before &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
-        const std::optional<int> status = x.endHelper(last, SIGTERM, 10s);
-        finalStart = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+        const UndisturbedStart last = startUndisturbed(x, program, environment, log);
+        finalStart = last.status;
         const std::string text = zvtest::readFile(log);
-        if (count(text, "hotkey monitor started") == before)
+        if (!last.started)
             failures += "lane " + std::to_string(lane) + ": the last start did not start\n";
         if (count(text, "another instance is already running") > 0)
             failures += "lane " + std::to_string(lane) + ": a start found the lock still held\n";
@@ -115,11 +143,8 @@ struct Lane {
 };
 
 TEST(StartSignals, EveryStartEndsWithinTwoSecondsOfASignalAndTheNextStartSucceeds) {
-    // Turns with the other desktop cases, across test processes.
-    const int turn = ::open("/tmp/halvex-zovuruv-e2e.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int turn = takeTurn();
     ASSERT_GE(turn, 0);
-    while (::flock(turn, LOCK_EX) != 0 && errno == EINTR) {
-    }
     // A model address that answers with a body a byte at a time: a download
     // under way for as long as the test runs.
     zvtest::LocalHttpServer server;
@@ -151,6 +176,73 @@ TEST(StartSignals, EveryStartEndsWithinTwoSecondsOfASignalAndTheNextStartSucceed
     std::cout << "[ FIGURE ] of " << kLanes * kStartsPerLane << " starts, " << byWatcher
               << " were ended by the watcher before an event loop took the signal, " << byDefault
               << " by the signal's default action\n";
+}
+
+/// True once `pid` holds a socket: the application's first one is its
+/// connection to the X server, made after the signal handlers are in place.
+bool holdsASocket(pid_t pid) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        if (!ec && target.string().starts_with("socket:")) return true;
+    }
+    return false;
+}
+
+TEST(StartSignals, AStartHeldBeforeItsEventLoopIsEndedByTheWatcherAndTheNextStartSucceeds) {
+    const int turn = takeTurn();
+    ASSERT_GE(turn, 0);
+    zvtest::XvfbServer x("640x480x24");
+    if (!x.running()) GTEST_SKIP() << "no X server: " << x.failure();
+    platform::system::TemporaryDirectory home("zv-held-start-");
+    const fs::path data = home / "data", log = home / "run.log";
+    fs::create_directories(home / "config");
+    fs::create_directories(home / "runtime");
+    // A damaged model folder: no download notice, the download fails at once.
+    fs::create_directories(data / "Corvane Zovuruv" / kModel);
+    const std::vector<std::string> environment = {
+        "XDG_DATA_HOME=" + data.string(),
+        "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+        "HALVEX_ZOVURUV_LOG=" + log.string(),
+        "HALVEX_ZOVURUV_MODEL_URL=http://127.0.0.1:9/model.tar.gz",
+        "PULSE_SERVER=unix:" + (home / "no-sound-server").string(),
+    };
+    const std::string program =
+        (fs::path(ZV_BINARY_DIR) / "src/halvex_zovuruv/halvex-zovuruv").string();
+    constexpr auto grace = halvex::TerminationSignals::kStartGrace;
+    for (const auto& [signal, name] :
+         {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+        SCOPED_TRACE(name);
+        // The stopped server takes the connection into its socket's queue and
+        // never answers: the start waits there, short of its event loop.
+        ASSERT_EQ(::kill(x.serverProcess(), SIGSTOP), 0);
+        const pid_t held = x.startHelper({program}, environment);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!holdsASocket(held) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        const bool connecting = holdsASocket(held);
+        const auto signalled = std::chrono::steady_clock::now();
+        const std::optional<int> status = x.endHelper(held, signal, 10s);
+        const auto took = std::chrono::steady_clock::now() - signalled;
+        ::kill(x.serverProcess(), SIGCONT);
+        ASSERT_TRUE(connecting) << "the start never reached the X server";
+        ASSERT_TRUE(status) << "still running 10 s after the signal";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+        EXPECT_LT(took, grace + 1s);
+        EXPECT_EQ(count(zvtest::readFile(log), std::string("quitting on ") + name +
+                                                   ": the start did not take it within " +
+                                                   std::to_string(grace.count()) + " ms"),
+                  1u);
+
+        // The next start, with the server answering again, runs and quits in
+        // order.
+        const UndisturbedStart next = startUndisturbed(x, program, environment, log);
+        EXPECT_TRUE(next.started);
+        EXPECT_EQ(next.status, 0);
+    }
+    EXPECT_EQ(count(zvtest::readFile(log), "another instance is already running"), 0u);
+    ::close(turn);
 }
 
 } // namespace

@@ -147,7 +147,7 @@ TEST_P(TrayFirst, TheIconShowsEachStateAndAClickOpensTheMenuWhoseDictationIsPast
     std::vector<QImage> pictures = {trayPicture(*icon)};
     // The key entered in the dialog the tray's menu opens is the one the AI
     // service gets.
-    chooseFromMenu(MenuItem::apiKey, *icon);
+    chooseFromMenu("API-ключ Claude…", *icon);
     ASSERT_TRUE(activeApplicationDialog()) << "no API-key dialog";
     typeText("sk-tray-3");
     keys->pressChord({}, XK_Return);
@@ -159,7 +159,7 @@ TEST_P(TrayFirst, TheIconShowsEachStateAndAClickOpensTheMenuWhoseDictationIsPast
     ASSERT_GT(recordings.size(), 1u);
     std::vector<float> spoken = spokenSamples(recordings[1]);
     focusHelper();
-    chooseFromMenu(MenuItem::dictation, *icon);
+    chooseFromMenu("Диктовка", *icon);
     ASSERT_TRUE(waitFor([&] { return logCount("recording started") == 1; }, 10s));
     pulse->feed(std::move(spoken));
     EXPECT_EQ(lastLogLine("target app for insertion: "),
@@ -173,7 +173,7 @@ TEST_P(TrayFirst, TheIconShowsEachStateAndAClickOpensTheMenuWhoseDictationIsPast
 
     // Stopped from the menu again: the waveform shows while the speech is
     // transcribed, looked at until the transcript is logged.
-    chooseFromMenu(MenuItem::dictation, *icon);
+    chooseFromMenu("Диктовка", *icon);
     bool sawTranscribing = false;
     std::optional<std::string> transcribed;
     ASSERT_TRUE(waitFor(
@@ -248,7 +248,7 @@ TEST_F(TrayEndToEnd, ATrayThatStartsLaterTakesTheIconAndWhenItEndsTheWindowComes
         << "the tooltip stays";
 
     // A click opens the menu, whose items work from the tray.
-    chooseFromMenu(MenuItem::statistics, *icon);
+    chooseFromMenu("📊 Моя статистика", *icon);
     const auto statistics = activeApplicationWindowTitled("Статистика");
     ASSERT_TRUE(statistics) << "the statistics did not open from the tray's menu";
     keys->pressChord({}, XK_Escape);
@@ -258,7 +258,7 @@ TEST_F(TrayEndToEnd, ATrayThatStartsLaterTakesTheIconAndWhenItEndsTheWindowComes
     ASSERT_TRUE(waitFor([&] { return menuWindow().has_value(); }, 10s))
         << "the window did not come back when the tray ended";
     EXPECT_TRUE(waitFor([&] { return shownIcon() == DictationState::idle; }, 5s));
-    chooseFromMenu(MenuItem::history);
+    chooseFromMenu("🎙 История диктовок");
     EXPECT_TRUE(activeApplicationWindowTitled("История диктовок"))
         << "the history did not open from the window's menu";
 }

@@ -11,6 +11,7 @@
 #include "model_gen/ModelGenerator.h"
 #include "murmex/base/WhisperError.h"
 #include "platform/system/ChildProcess.h"
+#include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/LocalHttpServer.h"
@@ -22,12 +23,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -161,6 +165,41 @@ TEST_F(CommandLine, FailuresPrintOneErrorLineAndNothingOnStandardOutput) {
         const auto errors = errorLines(run);
         ASSERT_EQ(errors.size(), 1u) << run.err;
         EXPECT_EQ(errors[0].rfind(line, 0), 0u) << errors[0];
+    }
+}
+
+TEST_F(CommandLine, ATranscriptThatCannotBeWrittenIsAnErrorWithItsReason) {
+    writeModelTree(base);
+    // Standard output on a full device, on a pipe whose reader is gone, and
+    // on a terminal whose other side was closed (the write fails with EIO).
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ::close(pipeFds[0]);
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const int hungUp = ::open(::ptsname(terminal), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(hungUp, 0);
+    ::close(terminal);
+    const std::vector<std::tuple<const char*, int, int>> cases = {
+        {"a full device", full, ENOSPC},
+        {"a closed pipe", pipeFds[1], EPIPE},
+        {"a hung-up terminal", hungUp, EIO},
+    };
+    for (const auto& [name, fd, error] : cases) {
+        const ProgramRun run = runProgram({"--transcribe", wav.string()}, work.path(), {}, fd);
+        ::close(fd);
+        EXPECT_EQ(run.status, 1) << name << "\n" << run.err;
+        EXPECT_EQ(errorLines(run),
+                  std::vector<std::string>{
+                      "ERROR: Error Domain=platform.system.Posix Code=" + std::to_string(error) +
+                      " \"Не удалось вывести расшифровку: " + platform::system::posixReason(error) +
+                      ".\" (Cannot write the transcript: " + std::strerror(error) + ")"})
+            << name << "\n"
+            << run.err;
     }
 }
 
@@ -312,19 +351,53 @@ TEST(DesktopStart, ASoundServerThatNeverAnswersDoesNotHoldTheStart) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }
 
-TEST(CommandLineArguments, OnlyTheExactSwitchFollowedByAPathSelectsTheFileMode) {
+TEST(CommandLineArguments, TheSwitchWithAPathTranscribesAndAnyOtherArgumentIsAUsageError) {
     using Args = std::vector<std::string>;
-    const std::vector<std::pair<Args, std::optional<std::string>>> cases = {
-        {{"prog"}, std::nullopt},
-        {{"prog", "--transcribe"}, std::nullopt},
-        {{"prog", "--transcribe", "a.wav", "--transcribe", "b.wav"}, "a.wav"},
-        {{"prog", "x", "--transcribe", "--transcribe"}, "--transcribe"},
-        {{"prog", "--Transcribe", "a.wav"}, std::nullopt},
-        {{"prog", "--transcribe=a.wav"}, std::nullopt},
-        {{"prog", "--transcribe", ""}, ""},
+    using Kind = halvex::ProgramMode::Kind;
+    const std::vector<std::tuple<Args, Kind, std::string>> cases = {
+        {{"prog"}, Kind::desktop, ""},
+        {{"prog", "--transcribe", "a.wav", "--transcribe", "b.wav"}, Kind::transcribe, "a.wav"},
+        {{"prog", "x", "--transcribe", "--transcribe"}, Kind::transcribe, "--transcribe"},
+        {{"prog", "--transcribe", ""}, Kind::transcribe, ""},
+        {{"prog", "--help"}, Kind::help, ""},
+        {{"prog", "--bogus", "-h"}, Kind::help, ""},
+        {{"prog", "--transcribe"}, Kind::usageError, "--transcribe needs an audio file"},
+        {{"prog", "--Transcribe", "a.wav"}, Kind::usageError, "unknown option --Transcribe"},
+        {{"prog", "--transcribe=a.wav"}, Kind::usageError, "unknown option --transcribe=a.wav"},
+        {{"prog", "a.wav"}, Kind::usageError, "unexpected argument a.wav"},
     };
-    for (const auto& [args, expected] : cases)
-        EXPECT_EQ(halvex::transcribePathArgument(args), expected);
+    for (const auto& [args, kind, argument] : cases) {
+        const halvex::ProgramMode mode = halvex::programMode(args);
+        EXPECT_EQ(mode.kind, kind) << args.back();
+        EXPECT_EQ(mode.argument, argument) << args.back();
+    }
+}
+
+TEST(CommandLineArguments, AUsageErrorPrintsTheUsageAndExits2WithoutStartingTheDesktop) {
+    platform::system::TemporaryDirectory scratch("zv-usage-");
+    // A desktop start would fail here with its own "ERROR: " line and status 1.
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+        ::unsetenv(name);
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--transcribe"}, "--transcribe needs an audio file"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--transcribe=a.wav"}, "unknown option --transcribe=a.wav"},
+    };
+    for (const auto& [args, problem] : cases) {
+        const ProgramRun run = runProgram(args, scratch.path());
+        EXPECT_EQ(run.status, 2) << problem << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << problem;
+        EXPECT_EQ(run.err, "halvex-zovuruv: " + problem + "\n" + halvex::usageText()) << problem;
+    }
+    const ProgramRun help = runProgram({"--help"}, scratch.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, halvex::usageText());
+    EXPECT_EQ(help.err, "");
+    for (const auto& [name, value] : saved)
+        ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 TEST(CommandLineArguments, ErrorsPrintInTheirDefaultTextualForm) {

@@ -45,11 +45,14 @@ inline std::filesystem::path programPath() {
 
 /// Runs `program` with the arguments, the test's environment, and its output
 /// streams captured into files in `scratch`. Its standard input is `input`
-/// through a pipe when given, else /dev/null.
+/// through a pipe when given, else /dev/null; its standard output goes to
+/// the descriptor `output` instead when one is given (`out` is then empty).
+/// It starts with SIGPIPE's default action, as a shell starts programs.
 inline ProgramRun runCommand(const std::filesystem::path& program,
                              const std::vector<std::string>& arguments,
                              const std::filesystem::path& scratch,
-                             const std::optional<std::string>& input = std::nullopt) {
+                             const std::optional<std::string>& input = std::nullopt,
+                             std::optional<int> output = std::nullopt) {
     const std::filesystem::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -63,8 +66,11 @@ inline ProgramRun runCommand(const std::filesystem::path& program,
     } else {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    if (output)
+        posix_spawn_file_actions_adddup2(&actions, *output, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     std::vector<std::string> all{program.string()};
@@ -73,10 +79,19 @@ inline ProgramRun runCommand(const std::filesystem::path& program,
     for (auto& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     ProgramRun run;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     std::thread feeder;
     if (input) {
         ::close(pipeFds[0]);
@@ -108,7 +123,7 @@ inline ProgramRun runCommand(const std::filesystem::path& program,
     }
     if (feeder.joinable()) feeder.join();
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readFile(outFile);
+    run.out = output ? std::string() : readFile(outFile);
     run.err = readFile(errFile);
     return run;
 }
@@ -117,8 +132,9 @@ inline ProgramRun runCommand(const std::filesystem::path& program,
 /// its output streams captured into files in `scratch`.
 inline ProgramRun runProgram(const std::vector<std::string>& arguments,
                              const std::filesystem::path& scratch,
-                             const std::optional<std::string>& input = std::nullopt) {
-    return runCommand(programPath(), arguments, scratch, input);
+                             const std::optional<std::string>& input = std::nullopt,
+                             std::optional<int> output = std::nullopt) {
+    return runCommand(programPath(), arguments, scratch, input, output);
 }
 
 } // namespace zvtest

@@ -4,10 +4,12 @@
 // words spoken.
 
 #include "ProgramRun.h"
+#include "platform/ml/ModelManifest.h"
 #include "platform/system/ChildProcess.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/LocalHttpServer.h"
 #include "support/PrivateNetwork.h"
+#include "support/ScopedEnvironment.h"
 #include "support/SpeechModel.h"
 
 #include <algorithm>
@@ -124,6 +126,36 @@ TEST_F(SpeechCommandLine,
             }
         });
     if (failure) GTEST_SKIP() << "no private network here: " << *failure;
+}
+
+// A model converted with float weights takes the float products: on a
+// processor with AVX-512 the panel kernel with B's rows split over the
+// threads, and below it (the level capped by ZV_VECTOR_LEVEL) the tiles of
+// the matrix library.
+TEST_F(SpeechCommandLine, AModelConvertedWithFloatWeightsTranscribesTheDemoRecording) {
+    const fs::path model = base / "corvanemodel" / "openai_whisper-large-v3-v20240930_turbo_632MB";
+    fs::remove_all(model);
+    const zvtest::ProgramRun converted = zvtest::runCommand(
+        fs::path(ZV_BINARY_DIR) / "tools" / "convert" / "zv-convert",
+        {"--checkpoint", (fs::path(ZV_SOURCE_DIR) / "tests/fixtures/speech/checkpoint").string(),
+         "--out", model.string(), "--float32"},
+        work.path());
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    for (const char* stage : {"AudioEncoder", "TextDecoder"})
+        for (const auto& weight :
+             platform::ml::ModelManifest::read(model / (std::string(stage) + ".mlmodelc")).weights)
+            ASSERT_EQ(weight.dataType, platform::ml::ElementType::float32) << weight.name;
+
+    const zvtest::SpeechRecording demo = zvtest::speechRecordings().at(0);
+    ASSERT_EQ(demo.path.filename(), "demo.wav");
+    for (const char* level : {"avx512", "avx2"}) {
+        SCOPED_TRACE(level);
+        zvtest::ScopedEnvironment environment;
+        environment.set("ZV_VECTOR_LEVEL", level);
+        const zvtest::ProgramRun run = zvtest::runProgram({"--transcribe", demo.path}, work.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(transcriptWords(run), speechWords(demo.text)) << run.out;
+    }
 }
 
 TEST_F(SpeechCommandLine, InputFromAPipeOrAFifoIsReadOnce) {

@@ -8,10 +8,12 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -31,6 +33,10 @@ public:
         /// When set, the answer has no length and the body is sent again and
         /// again until the client goes away (or the server stops).
         bool endless = false;
+        /// When set, nothing is answered for this long: the server thinks.
+        /// A client that goes away meanwhile gets no answer, and the next
+        /// request is taken at once.
+        std::chrono::milliseconds answerAfter{0};
     };
 
     struct Request {
@@ -119,6 +125,10 @@ private:
                 received_.push_back(parsed);
             }
             ++requests_;
+            if (route.answerAfter.count() > 0 && !waitWhileConnected(client, route.answerAfter)) {
+                ::close(client);
+                continue;
+            }
             std::string head = "HTTP/1.1 " + std::to_string(route.status) + " X\r\n";
             if (!route.endless)
                 head += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
@@ -167,6 +177,22 @@ private:
             pos = end + 2;
         }
         return request;
+    }
+
+    /// Waits `limit` while `client` stays connected; false when it went
+    /// away (or the server stops) first.
+    bool waitWhileConnected(int client, std::chrono::milliseconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{client, POLLIN | POLLRDHUP, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                // Whatever more the client sends is not read as a request.
+                char buffer[512];
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+            }
+        }
+        return !stopping_;
     }
 
     /// False when the client went away.

@@ -3,6 +3,7 @@
 #include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -88,23 +89,123 @@ void checkPrivate(const fs::path& folder, const struct stat& link) {
         throw notPrivate(folder, "открыта для записи другим пользователям");
 }
 
-/// `folder`, made with its missing parents and checked; the folder itself is
-/// made readable by its owner only, while one that is there keeps its mode.
-fs::path privateFolder(fs::path folder) {
-    std::error_code ignored;
-    fs::create_directories(folder.parent_path(), ignored);
-    const int madeError = ::mkdir(folder.c_str(), 0700) == 0 ? 0 : errno;
-    struct stat link {};
-    if (::lstat(folder.c_str(), &link) != 0)
-        throw platform::system::posixError(madeError && madeError != EEXIST ? madeError : errno,
-                                           "Не удалось создать папку " +
-                                               platform::system::inQuotes(folder.string()),
-                                           "mkdir " + folder.string());
-    checkPrivate(folder, link);
-    return folder;
+/// Refuses a folder on the way to the application's folder (`info` its
+/// lstat) that someone else could change: its owner, or anybody who may write
+/// it, can rename or replace what lies in it, and so swap the application's
+/// folder for one of their own while it runs and read the next transcript.
+/// The system's folders (root's) are fine, and a folder all may write is
+/// fine when it is sticky (/tmp), as there only an entry's owner may rename
+/// or remove it.
+void checkOnTheWay(const fs::path& folder, const struct stat& info, const fs::path& target) {
+    const auto refuse = [&](const std::string& why) {
+        return SystemError(kFolderErrorDomain, kFolderNotPrivate,
+                           "Папка " + platform::system::inQuotes(folder.string()) + " " + why +
+                               ": в ней можно подменить папку " +
+                               platform::system::inQuotes(target.string()) +
+                               ", поэтому Halvex Zovuruv не хранит там данные и не читает их "
+                               "оттуда");
+    };
+    if (S_ISLNK(info.st_mode)) {
+        if (info.st_uid != ::geteuid() && info.st_uid != 0)
+            throw refuse("— ссылка другого пользователя");
+        return;
+    }
+    if (!S_ISDIR(info.st_mode))
+        throw platform::system::posixError(
+            ENOTDIR, "Не удалось создать папку " + platform::system::inQuotes(target.string()),
+            "mkdir " + target.string());
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+        throw refuse("принадлежит другому пользователю");
+    const bool othersWrite =
+        (info.st_mode & S_IWOTH) || ((info.st_mode & S_IWGRP) && !isPrivateGroup(info.st_gid));
+    if (othersWrite && !(info.st_mode & S_ISVTX))
+        throw refuse("открыта для записи другим пользователям");
+}
+
+/// Walks from the root to `folder` one name at a time, as the system
+/// resolves it, links included, and checks every folder and link met on the
+/// way (checkOnTheWay); the folder itself is left to checkPrivate(). Returns
+/// the folders still to be made, outermost first: the first missing one
+/// lies in a folder that passed.
+std::vector<fs::path> checkTheWayTo(const fs::path& folder) {
+    // The names still to walk, the next one last.
+    std::vector<fs::path> names;
+    const auto pushFront = [&names](const fs::path& path) {
+        std::vector<fs::path> parts;
+        for (const fs::path& part : path.relative_path())
+            if (!part.empty()) parts.push_back(part);
+        names.insert(names.end(), parts.rbegin(), parts.rend());
+    };
+    pushFront(fs::absolute(folder));
+    fs::path at = "/"; // the folder reached, free of links
+    struct stat info {};
+    if (::lstat("/", &info) == 0) checkOnTheWay(at, info, folder);
+    int links = 0;
+    while (!names.empty()) {
+        const fs::path name = names.back();
+        names.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            at = at.parent_path();
+            continue;
+        }
+        const fs::path next = at / name;
+        if (::lstat(next.c_str(), &info) != 0) {
+            const int error = errno;
+            if (error != ENOENT)
+                throw platform::system::posixError(
+                    error, "Нет доступа к папке " + platform::system::inQuotes(at.string()),
+                    "lstat " + next.string());
+            // The rest is missing: it is made below `at`, which passed.
+            std::vector<fs::path> missing{next};
+            for (; !names.empty(); names.pop_back())
+                missing.push_back(missing.back() / names.back());
+            return missing;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            // A link to the folder itself is checked with it (checkPrivate).
+            if (!names.empty()) checkOnTheWay(next, info, folder);
+            std::string target(static_cast<size_t>(info.st_size) + 1, '\0');
+            const ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
+            if (++links > 40 || length < 0)
+                throw platform::system::posixError(length < 0 ? errno : ELOOP,
+                                                   "Не удалось открыть папку " +
+                                                       platform::system::inQuotes(folder.string()),
+                                                   "resolving " + next.string());
+            target.resize(static_cast<size_t>(length));
+            if (fs::path(target).is_absolute()) at = "/";
+            pushFront(target);
+            continue;
+        }
+        // The folder itself is checked by its own rules once it is reached.
+        if (!names.empty()) checkOnTheWay(next, info, folder);
+        at = next;
+    }
+    return {};
 }
 
 } // namespace
+
+// Every folder on the way is checked before anything is made there.
+fs::path privateFolder(const fs::path& folder) {
+    const std::vector<fs::path> missing = checkTheWayTo(folder);
+    for (size_t i = 0; i < missing.size(); ++i) {
+        // Folders above it as "mkdir -p" makes them; the folder itself 0700.
+        const bool own = i + 1 == missing.size();
+        if (::mkdir(missing[i].c_str(), own ? 0700 : 0777) != 0 && errno != EEXIST)
+            throw platform::system::posixError(errno,
+                                               "Не удалось создать папку " +
+                                                   platform::system::inQuotes(missing[i].string()),
+                                               "mkdir " + missing[i].string());
+    }
+    struct stat link {};
+    if (::lstat(folder.c_str(), &link) != 0)
+        throw platform::system::posixError(
+            errno, "Не удалось создать папку " + platform::system::inQuotes(folder.string()),
+            "mkdir " + folder.string());
+    checkPrivate(folder, link);
+    return folder;
+}
 
 fs::path homeFolder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;

@@ -2,6 +2,7 @@
 
 #include "halvex_zovuruv/core/ErrorText.h"
 #include "halvex_zovuruv/core/Log.h"
+#include "platform/system/Cancellation.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -23,7 +24,7 @@ DictationState DictationController::state() const {
     case Pipeline::idle:
         break;
     }
-    return aiRequests_ > 0 ? DictationState::processing : DictationState::idle;
+    return awaitingAI_.empty() ? DictationState::idle : DictationState::processing;
 }
 
 void DictationController::update(std::function<void()> change) {
@@ -189,29 +190,57 @@ void DictationController::runAI(
     const std::string& text, const Dictation& dictation,
     std::function<std::string(TextProcessor&, const std::string&)> request,
     std::string failurePrefix, std::string failureSuffix) {
-    update([&] { ++aiRequests_; });
-    c_.background->run([self = shared_from_this(), text, dictation, request = std::move(request),
-                        failurePrefix = std::move(failurePrefix),
+    const uint64_t number = ++aiRequests_;
+    update([&] { awaitingAI_.emplace(number, AwaitingAI{text, dictation}); });
+    c_.background->run([self = shared_from_this(), number, text, request = std::move(request),
+                        cancel = aiCancel_.get_token(), failurePrefix = std::move(failurePrefix),
                         failureSuffix = std::move(failureSuffix)] {
         try {
-            std::string answer = request(*self->c_.processor, text);
-            self->c_.mainThread->post([self, answer = std::move(answer), dictation] {
-                self->update([&] { --self->aiRequests_; });
-                self->insertAndRecord(answer, dictation, true);
+            std::string answer;
+            {
+                // The request's transfer looks at this token: quit() ends it.
+                const platform::system::CancellationScope scope(cancel);
+                answer = request(*self->c_.processor, text);
+            }
+            self->c_.mainThread->post([self, number, answer = std::move(answer)] {
+                const auto awaiting = self->takeAwaitingAI(number);
+                if (!awaiting) return;
+                self->insertAndRecord(answer, awaiting->dictation, true);
             });
         } catch (...) {
             std::string message = failurePrefix +
                                   errorText(std::current_exception(), ErrorTextForm::localized) +
                                   failureSuffix;
-            self->c_.mainThread->post([self, text, dictation, message = std::move(message)] {
-                self->update([&] { --self->aiRequests_; });
+            self->c_.mainThread->post([self, number, message = std::move(message)] {
+                const auto awaiting = self->takeAwaitingAI(number);
+                if (!awaiting) return;
                 // The alert would take the focus from the target window: it
                 // waits until the paste has been posted.
-                self->insertAndRecord(text, dictation, false,
+                self->insertAndRecord(awaiting->text, awaiting->dictation, false,
                                       [self, message] { self->showError(message); });
             });
         }
     });
+}
+
+std::optional<DictationController::AwaitingAI>
+DictationController::takeAwaitingAI(uint64_t request) {
+    std::optional<AwaitingAI> taken;
+    update([&] {
+        if (auto node = awaitingAI_.extract(request)) taken = std::move(node.mapped());
+    });
+    return taken;
+}
+
+void DictationController::quit() {
+    aiCancel_.request_stop();
+    std::map<uint64_t, AwaitingAI> awaiting;
+    update([&] { awaiting.swap(awaitingAI_); });
+    for (const auto& [number, dictation] : awaiting) {
+        Log::write("quit: AI request cancelled; the text is recorded without AI processing");
+        c_.records->record(dictation.text, dictation.dictation.recordingSeconds,
+                           dictation.dictation.transcriptionSeconds, false);
+    }
 }
 
 void DictationController::insertAndRecord(const std::string& text, const Dictation& dictation,

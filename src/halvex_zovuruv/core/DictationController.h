@@ -26,8 +26,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,13 @@ public:
     /// dropped (the first dictation tries again and reports it).
     void preloadModel();
 
+    /// What quitting the application calls on the main thread once its
+    /// event loop has ended: the AI requests under way are cancelled (they
+    /// end within about a second), and each of their dictations is recorded
+    /// as the text without AI processing, since its answer would have nowhere
+    /// to go. Whatever a cancelled request hands back later is dropped.
+    void quit();
+
 private:
     /// What belongs to one dictation, from its start to its record.
     struct Dictation {
@@ -99,6 +108,14 @@ private:
     void runAI(const std::string& text, const Dictation& dictation,
                std::function<std::string(TextProcessor&, const std::string&)> request,
                std::string failurePrefix, std::string failureSuffix);
+    /// A dictation whose AI request has not come back yet.
+    struct AwaitingAI {
+        std::string text; ///< what was sent, inserted should the request fail
+        Dictation dictation;
+    };
+    /// Takes the dictation of AI request `request` off the waiting list; none
+    /// when quit() has already recorded it.
+    std::optional<AwaitingAI> takeAwaitingAI(uint64_t request);
     void insertAndRecord(const std::string& text, const Dictation& dictation, bool aiProcessed,
                          std::function<void()> afterPaste = {});
     void showError(const std::string& message, const std::string& headline = "Corvane Zovuruv");
@@ -109,9 +126,13 @@ private:
 
     Components c_;
     Pipeline pipeline_ = Pipeline::idle;
-    int aiRequests_ = 0;
-    Dictation current_;       ///< the dictation being recorded
-    uint64_t recordings_ = 0; ///< the number of the latest recording
+    /// The AI requests under way by number; the state is processing while
+    /// there is one.
+    std::map<uint64_t, AwaitingAI> awaitingAI_;
+    uint64_t aiRequests_ = 0;   ///< the number of the latest AI request
+    std::stop_source aiCancel_; ///< installed for every AI request; quit() stops it
+    Dictation current_;         ///< the dictation being recorded
+    uint64_t recordings_ = 0;   ///< the number of the latest recording
 };
 
 } // namespace halvex

@@ -31,20 +31,37 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
     return sum;
 }
 
+/// How long an append waits for another's to end. An append takes a small
+/// part of that; a holder that takes longer was stopped (SIGSTOP, a
+/// debugger) and may hold the lock for ever, so the record is kept in memory
+/// as when the disk is full, and written with a later one.
+constexpr std::chrono::seconds kLockWait{2};
+
 /// An exclusive lock on the file `path` (made 0600 when missing), held while
 /// the result lives. Without it two processes appending at once (the
 /// application on two desktops of one user) each read the same records and
 /// the later rewrite drops the other's new one. A lock file that cannot be
 /// opened or locked leaves the append unguarded, as a lost race is better than
-/// a lost record.
+/// a lost record. Throws platform::system::SystemError when another process
+/// holds the lock for longer than kLockWait.
 std::optional<platform::system::FileLock> lockRecords(const fs::path& path) {
     using platform::system::FileLock;
+    std::optional<FileLock> lock;
     try {
-        return FileLock::exclusive(FileLock::openLockFile(path), path);
+        lock = FileLock::exclusiveWithin(FileLock::openLockFile(path), path, kLockWait);
     } catch (const platform::system::SystemError& error) {
         Log::write("stats: appending without the lock: " + error.detailOrDescription());
         return std::nullopt;
     }
+    if (!lock)
+        throw platform::system::SystemError(
+            platform::system::kPosixErrorDomain, EWOULDBLOCK,
+            fmt::format("Не удалось записать историю: её блокировку {} другой процесс держит "
+                        "дольше {} с.",
+                        platform::system::inQuotes(path.string()), kLockWait.count()),
+            fmt::format("Cannot lock \"{}\": another process has held it for {} s", path.string(),
+                        kLockWait.count()));
+    return lock;
 }
 
 /// "20250102T030405Z".
@@ -81,11 +98,12 @@ Stats::Contents Stats::read() const {
     } catch (const platform::system::SystemError& error) {
         const bool missing = error.domain() == platform::system::kPosixErrorDomain &&
                              (error.code() == ENOENT || error.code() == ENOTDIR);
-        return {{}, missing ? FileState::missing : FileState::broken};
+        if (missing) return {{}, FileState::missing, std::nullopt};
+        return {{}, FileState::unreadable, error};
     }
     auto records = decodeRecords(bytes);
-    if (!records) return {{}, FileState::broken};
-    return {std::move(*records), FileState::readable};
+    if (!records) return {{}, FileState::undecodable, std::nullopt};
+    return {std::move(*records), FileState::readable, std::nullopt};
 }
 
 fs::path Stats::lockFile() const {
@@ -124,7 +142,12 @@ void Stats::appendUnsaved() {
     // need no lock, since the rewrite replaces the file whole.
     const auto lock = lockRecords(lockFile());
     Contents contents = read();
-    if (contents.state == FileState::broken) setAside();
+    // A file that could not be read (no permission, too many open files, a
+    // failing disk or network) may hold the whole history: it stays as it
+    // is, and the records wait in memory until it can be read. Only bytes
+    // that were read and do not decode are set aside.
+    if (contents.state == FileState::unreadable) throw *contents.readError;
+    if (contents.state == FileState::undecodable) setAside();
     contents.records.insert(contents.records.end(), unsaved_.begin(), unsaved_.end());
     auto json = encodeRecords(contents.records);
     if (!json)

@@ -4,12 +4,14 @@
 // statistics show. Every operation reads the whole file anew; an append
 // rewrites it atomically, so a crash never leaves a truncated file, and holds
 // an exclusive lock on "stats.json.lock" beside it meanwhile, so appends of
-// other processes (the application on another desktop) are never lost.
+// other processes (the application on another desktop) are never lost. A
+// file that cannot be read is never replaced: what it holds is not known.
 
 #include "halvex_zovuruv/core/Clock.h"
 #include "halvex_zovuruv/core/Date.h"
 #include "halvex_zovuruv/core/DictationRecord.h"
 #include "halvex_zovuruv/core/ports/RecordStoring.h"
+#include "platform/system/SystemError.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -60,14 +62,16 @@ public:
     std::vector<DictationRecord> loadAll() override;
 
     /// Appends one record dated now and rewrites the file (created readable by
-    /// its owner only; an existing file keeps its mode). A file that exists
-    /// but cannot be read or decoded is first set aside as
-    /// "stats.json.corrupt-<UTC time>" (and logged), so its history is kept.
-    /// When the file cannot be written (a full disk, no permission, a file
-    /// that cannot be set aside) the record is kept in memory and written
-    /// with the next append that succeeds, or by writeUnsaved(); the outcome
-    /// says so, with the error at the first failure of a spell. Logs
-    /// "stats: recorded ..." once a record is in the file.
+    /// its owner only; an existing file keeps its mode). A file whose bytes
+    /// do not decode is first set aside as "stats.json.corrupt-<UTC time>"
+    /// (and logged), so its history is kept. When the file cannot be read
+    /// (no permission, too many open files, an I/O error) or written (a full
+    /// disk, no permission, a file that cannot be set aside), or another
+    /// process holds the lock for more than two seconds, the file is left as
+    /// it is and the record is kept in memory, to be written with the next
+    /// append that succeeds, or by writeUnsaved(); the outcome says so, with
+    /// the error at the first failure of a spell. Logs "stats: recorded ..."
+    /// once a record is in the file.
     RecordOutcome record(const std::string& text, double seconds, double transcriptionSeconds,
                          bool aiProcessed) override;
 
@@ -86,10 +90,12 @@ public:
     std::vector<DailyBucket> dailyBuckets(int days);
 
 private:
-    enum class FileState { missing, readable, broken };
+    enum class FileState { missing, readable, unreadable, undecodable };
     struct Contents {
         std::vector<DictationRecord> records;
         FileState state = FileState::missing;
+        /// Why an unreadable file could not be read.
+        std::optional<platform::system::SystemError> readError;
     };
 
     Contents read() const;

@@ -28,20 +28,26 @@ void TextInserter::run(const std::shared_ptr<Queue>& queue, Insertion insertion)
     if (!backends.trust->isTrusted(false)) {
         Log::write("insert: accessibility NOT trusted — text left in clipboard");
         promptForAccessibility(backends);
+        // The alert had the focus: it goes back to the window the text is
+        // for, where the user's Ctrl+V must land.
+        reactivate(backends, insertion.target);
         if (insertion.afterPaste) mainThread->post(std::move(insertion.afterPaste));
         return; // nothing is pasted, so the next insertion may go on at once
     }
 
-    if (insertion.target) {
-        backends.workspace->activate(*insertion.target);
-        Log::write("insert: reactivated " + insertion.target->localizedName.value_or("target"));
-    }
+    reactivate(backends, insertion.target);
 
     queue->busy = true;
     mainThread->postAfter(kPasteDelay, [queue, target = std::move(insertion.target),
                                         afterPaste = std::move(insertion.afterPaste)]() mutable {
         pasteWhenFocused(queue, std::move(target), std::move(afterPaste), kPasteDelay);
     });
+}
+
+void TextInserter::reactivate(Backends& backends, const std::optional<RunningApplication>& target) {
+    if (!target) return;
+    backends.workspace->activate(*target);
+    Log::write("insert: reactivated " + target->localizedName.value_or("target"));
 }
 
 void TextInserter::pasteWhenFocused(const std::shared_ptr<Queue>& queue,

@@ -6,7 +6,8 @@
 // in all, and gets a tenth of a second more to handle its activation before
 // the keystroke: sent earlier, it would land in whatever window had the
 // focus before. Without the permission to post keystrokes the text stays on
-// the clipboard and the user is told to paste it.
+// the clipboard, the user is told to paste it, and once that alert is closed
+// the remembered window gets the focus back for the user's own paste.
 //
 // Insertions run one after another: one that arrives while an earlier one
 // still waits for its paste starts only once that paste has been posted and
@@ -88,6 +89,8 @@ private:
         std::deque<Insertion> waiting;
     };
     static void run(const std::shared_ptr<Queue>& queue, Insertion insertion);
+    /// Brings `target`, when there is one, back to the front with the focus.
+    static void reactivate(Backends& backends, const std::optional<RunningApplication>& target);
     /// Posts the keystroke once `target` has the focus (or `waited` reaches
     /// the limit), then lets the next insertion go after the paste delay.
     static void pasteWhenFocused(const std::shared_ptr<Queue>& queue,

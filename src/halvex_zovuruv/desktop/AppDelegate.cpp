@@ -6,6 +6,7 @@
 #include "halvex_zovuruv/desktop/StatusIcons.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -24,6 +25,30 @@
 #include <QVBoxLayout>
 
 namespace halvex {
+
+namespace {
+
+/// The window that stands in for the tray. It is the application's only
+/// presence on such a desktop: closing it (the window manager's close
+/// button) quits the application, as "Выйти" does, instead of leaving it
+/// running with nothing on the screen to reach it by.
+class StandInWindow final : public QWidget {
+public:
+    explicit StandInWindow(std::function<void()> onClose)
+        : QWidget(nullptr, Qt::Window), onClose_(std::move(onClose)) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        QWidget::closeEvent(event);
+        // Only the desktop's close counts: a quit closes every window too.
+        if (event->spontaneous() && event->isAccepted() && onClose_) onClose_();
+    }
+
+private:
+    std::function<void()> onClose_;
+};
+
+} // namespace
 
 AppDelegate::AppDelegate(Components components)
     : c_(std::move(components)), context_(std::make_unique<QObject>()) {}
@@ -153,7 +178,8 @@ void AppDelegate::showWindow() {
     // A small window with the same icon and menu. It is an ordinary window,
     // not kept above the others: the result, history and statistics windows
     // open over it.
-    window_ = std::make_unique<QWidget>(nullptr, Qt::Window);
+    window_ = std::make_unique<StandInWindow>(
+        [this] { quit("the window standing in for the tray was closed"); });
     window_->setWindowTitle("Halvex Zovuruv");
     window_->setMinimumWidth(240); // room for the whole title
     // Like a tray icon, it must not take the focus from the user's window.
@@ -212,18 +238,24 @@ void AppDelegate::updateIcon(DictationState state) {
     }
 }
 
-void AppDelegate::buildMenu() {
+std::unique_ptr<QMenu> AppDelegate::makeMenu(HotkeyChoice current,
+                                             const std::function<bool(HotkeyChoice)>& canReport,
+                                             const MenuActions& actions) {
+    // An item whose action is not given does nothing.
+    const auto connect = [](QAction* item, const std::function<void()>& action) {
+        QObject::connect(item, &QAction::triggered, [action] {
+            if (action) action();
+        });
+    };
     auto menu = std::make_unique<QMenu>();
-    const HotkeyChoice current = c_.settings->hotkey();
-
-    QObject::connect(menu->addAction("Диктовка (" + hotkeyShortName(current) + ")"),
-                     &QAction::triggered, [this] { toggleDictation(); });
+    connect(menu->addAction("Диктовка (" + hotkeyShortName(current) + ")"),
+            actions.toggleDictation);
 
     QMenu* hotkeys = menu->addMenu("⌨️ Горячая клавиша");
     for (HotkeyChoice choice : kAllHotkeyChoices) {
         // A key the desktop cannot report is named so and cannot be chosen:
         // after it no key would start a dictation.
-        const bool available = c_.hotkeyMonitor->canReport(choice);
+        const bool available = !canReport || canReport(choice);
         QAction* item =
             hotkeys->addAction(available ? hotkeyTitle(choice) : unavailableHotkeyTitle(choice));
         const QString raw = QString::fromUtf8(rawValue(choice).data(), rawValue(choice).size());
@@ -231,31 +263,47 @@ void AppDelegate::buildMenu() {
         item->setCheckable(true);
         item->setChecked(choice == current);
         item->setEnabled(available);
-        QObject::connect(item, &QAction::triggered, [this, raw] {
-            // Rebuilding deletes the menu whose item is being handled.
-            QMetaObject::invokeMethod(
-                context_.get(), [this, raw] { selectHotkey(raw); }, Qt::QueuedConnection);
+        QObject::connect(item, &QAction::triggered, [select = actions.selectHotkey, raw] {
+            if (select) select(raw);
         });
     }
     menu->addSeparator();
-    QObject::connect(menu->addAction("🎙 История диктовок"), &QAction::triggered,
-                     [this] {
-                         if (c_.showHistory) c_.showHistory();
-                     });
-    QObject::connect(menu->addAction("📊 Моя статистика"), &QAction::triggered, [this] {
-        if (c_.showStats) c_.showStats();
-    });
+    connect(menu->addAction("🎙 История диктовок"), actions.showHistory);
+    connect(menu->addAction("📊 Моя статистика"), actions.showStats);
     menu->addSeparator();
-    QObject::connect(menu->addAction("API-ключ Claude…"), &QAction::triggered,
-                     [this] { setAPIKey(); });
+    connect(menu->addAction("API-ключ Claude…"), actions.setAPIKey);
     menu->addSeparator();
     QAction* quit = menu->addAction("Выйти");
     quit->setShortcut(QKeySequence("Ctrl+Q"));
-    QObject::connect(quit, &QAction::triggered, [] { QCoreApplication::quit(); });
+    connect(quit, actions.quit);
+    return menu;
+}
+
+void AppDelegate::buildMenu() {
+    MenuActions actions;
+    actions.toggleDictation = [this] { toggleDictation(); };
+    actions.selectHotkey = [this](const QString& raw) {
+        // Rebuilding deletes the menu whose item is being handled.
+        QMetaObject::invokeMethod(
+            context_.get(), [this, raw] { selectHotkey(raw); }, Qt::QueuedConnection);
+    };
+    actions.showHistory = c_.showHistory;
+    actions.showStats = c_.showStats;
+    actions.setAPIKey = [this] { setAPIKey(); };
+    actions.quit = [this] { quit("chosen in the menu"); };
+    auto menu = makeMenu(
+        c_.settings->hotkey(),
+        [monitor = c_.hotkeyMonitor](HotkeyChoice choice) { return monitor->canReport(choice); },
+        actions);
 
     if (statusItem_) statusItem_->setContextMenu(menu.get());
     if (windowButton_) windowButton_->setMenu(menu.get());
     menu_ = std::move(menu);
+}
+
+void AppDelegate::quit(const std::string& reason) {
+    Log::write("quitting: " + reason);
+    QCoreApplication::quit();
 }
 
 void AppDelegate::toggleDictation() {

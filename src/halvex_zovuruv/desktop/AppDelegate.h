@@ -6,7 +6,8 @@
 // tray, a small window carries the same icon and menu, so the application is
 // never invisible. The tray is followed as it comes and goes: a tray that
 // starts later takes the icon and the window closes; when the tray ends, the
-// window comes back. Main thread only.
+// window comes back. Closing that window quits the application, as the menu's
+// "Выйти" does. Main thread only.
 
 #include "halvex_zovuruv/core/DictationController.h"
 #include "halvex_zovuruv/core/HotkeyMonitor.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QDialog;
 class QMenu;
@@ -71,6 +73,30 @@ public:
     void popUpMenu();
     /// Builds the menu anew from the current settings.
     void buildMenu();
+
+    /// What the menu's items do; an item without its action does nothing.
+    struct MenuActions {
+        std::function<void()> toggleDictation;
+        /// With the raw value of the chosen hotkey.
+        std::function<void(const QString&)> selectHotkey;
+        std::function<void()> showHistory;
+        std::function<void()> showStats;
+        std::function<void()> setAPIKey;
+        std::function<void()> quit;
+    };
+    /// The menu, top to bottom: "Диктовка (<short name of `current`>)", the
+    /// hotkey submenu ("⌨️ Горячая клавиша": every hotkey, `current` checked,
+    /// those `canReport` refuses named so and disabled), "🎙 История
+    /// диктовок", "📊 Моя статистика", "API-ключ Claude…" and "Выйти", with
+    /// separators between the groups. The tray's menu and the stand-in
+    /// window's are this one, so a new item goes here.
+    static std::unique_ptr<QMenu> makeMenu(HotkeyChoice current,
+                                           const std::function<bool(HotkeyChoice)>& canReport,
+                                           const MenuActions& actions);
+
+    /// Ends the event loop, which quits the application; logs "quitting: "
+    /// + `reason`.
+    void quit(const std::string& reason);
 
     void toggleDictation();
     /// Stores the hotkey named by `rawValue` and rebuilds the menu; anything

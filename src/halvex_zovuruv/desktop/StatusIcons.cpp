@@ -35,27 +35,33 @@ QPainterPath line(QPointF from, QPointF to) {
     return path;
 }
 
+/// The capsule of the microphone, the part the recording icon fills red.
+QPainterPath capsule() {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(22, 6, 20, 34), 10, 10);
+    return path;
+}
+
 /// The glyphs, as the areas they cover on the 64-unit square.
-QPainterPath microphone(bool filled) {
-    QPainterPath capsule;
-    capsule.addRoundedRect(QRectF(22, 6, 20, 34), 10, 10);
+QPainterPath microphone() {
+    QPainterPath strokes = capsule();
     QPainterPath cup;
     cup.moveTo(13, 30);
     cup.cubicTo(13, 56, 51, 56, 51, 30);
-    QPainterPath strokes = capsule;
     strokes.addPath(cup);
     strokes.addPath(line({32, 50}, {32, 58}));
     strokes.addPath(line({22, 58}, {42, 58}));
-    QPainterPath area = stroked(strokes, kStroke);
-    if (filled) area.addPath(capsule);
-    return area.simplified();
+    return stroked(strokes, kStroke).simplified();
 }
 
+/// Four bars, 12 units apart: closer bars run into one grey blot at 16
+/// pixels, where their outlines meet, and these fall on the middles of
+/// pixels there, so that each keeps a column of its full light.
 QPainterPath waveform() {
-    const double heights[] = {10, 24, 40, 28, 16, 34, 12};
+    const double heights[] = {22, 46, 32, 14};
     QPainterPath strokes;
-    for (int i = 0; i < 7; ++i) {
-        const double x = 8 + i * 8;
+    for (int i = 0; i < 4; ++i) {
+        const double x = 14 + i * 12;
         strokes.addPath(line({x, 32 - heights[i] / 2}, {x, 32 + heights[i] / 2}));
     }
     return stroked(strokes, kStroke).simplified();
@@ -87,10 +93,14 @@ QPainterPath sparkles() {
     return area.simplified();
 }
 
-/// How a glyph is inked: in one colour, or light inside a dark outline.
+/// How a glyph is inked: in one colour, or light inside a dark outline;
+/// `inside`, when given, is filled with `insideColour` within the glyph's
+/// lines, so that it is framed by them and their outline on any panel.
 struct Ink {
     QColor fill;
     std::optional<QColor> outline;
+    std::optional<QPainterPath> inside = std::nullopt;
+    QColor insideColour = {};
 };
 
 QPixmap draw(int size, const QPainterPath& glyph, const Ink& ink) {
@@ -106,6 +116,10 @@ QPixmap draw(int size, const QPainterPath& glyph, const Ink& ink) {
         p.setBrush(*ink.outline);
         p.drawPath(stroked(glyph, 2 * std::max(kOutline, kOutlinePixels * 64.0 / size)));
         p.drawPath(glyph);
+    }
+    if (ink.inside) {
+        p.setBrush(ink.insideColour);
+        p.drawPath(*ink.inside);
     }
     p.setBrush(ink.fill);
     p.drawPath(glyph);
@@ -133,12 +147,16 @@ StatusIcon statusIcon(DictationState state, std::optional<QColor> textColor) {
     StatusIcon result;
     switch (state) {
     case DictationState::idle:
-        glyph = microphone(false);
+        glyph = microphone();
         result.description = "Halvex Zovuruv";
         break;
     case DictationState::recording:
-        glyph = microphone(true);
-        ink = {recordingRed(), std::nullopt};
+        // The idle microphone, inked and outlined as the other states are,
+        // with its capsule filled red: red alone would vanish on a panel of
+        // its own lightness (a mid grey) and for eyes that do not see red.
+        glyph = microphone();
+        ink.inside = capsule();
+        ink.insideColour = recordingRed();
         result.description = "Идёт запись";
         result.isTemplate = false;
         break;

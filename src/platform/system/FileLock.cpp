@@ -3,12 +3,14 @@
 #include "platform/system/Cancellation.h"
 #include "platform/system/PosixError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
+#include <thread>
 
 namespace platform::system {
 
@@ -52,6 +54,20 @@ FileLock FileLock::exclusive(FileDescriptor file, const std::filesystem::path& p
         std::unique_lock guard(mutex);
         wake.wait_for(guard, stop, std::chrono::milliseconds(50), [] { return false; });
         if (stop.stop_requested()) throw CancellationError();
+    }
+}
+
+std::optional<FileLock> FileLock::exclusiveWithin(FileDescriptor file,
+                                                  const std::filesystem::path& path,
+                                                  std::chrono::milliseconds limit) {
+    if (!file) throwLockError(EBADF, path);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    constexpr std::chrono::milliseconds kPoll{20};
+    for (;;) {
+        if (lock(file, path, false)) return FileLock(std::move(file));
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kPoll));
     }
 }
 

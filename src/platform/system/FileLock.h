@@ -8,6 +8,7 @@
 
 #include "platform/system/FileDescriptor.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -31,6 +32,14 @@ public:
     /// CancellationError once `stop` is requested.
     static FileLock exclusive(FileDescriptor file, const std::filesystem::path& path,
                               std::stop_token stop);
+
+    /// Waits as exclusive() does for at most `limit`: the lock, or nothing
+    /// (and `file` closed) when another still holds it then, as a holder
+    /// that was stopped (SIGSTOP, a debugger) holds it for ever. Throws
+    /// SystemError when the file cannot be locked at all.
+    static std::optional<FileLock> exclusiveWithin(FileDescriptor file,
+                                                   const std::filesystem::path& path,
+                                                   std::chrono::milliseconds limit);
 
     /// The lock when no other holds it, nothing (and `file` closed) when one
     /// does. Throws SystemError when the file cannot be locked at all.

@@ -35,6 +35,8 @@ std::string posixReason(int error) {
         return "не хватает памяти";
     case EIO:
         return "ошибка чтения или записи на устройстве";
+    case EPIPE:
+        return "канал закрыт с читающей стороны";
     case EBUSY:
         return "устройство или файл заняты";
     case ENOEXEC:

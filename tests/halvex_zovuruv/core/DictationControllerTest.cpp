@@ -2,7 +2,9 @@
 
 #include "Fakes.h"
 #include "LogCapture.h"
+#include "platform/system/Cancellation.h"
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -344,6 +346,59 @@ TEST_F(DictationControllerTest,
     EXPECT_EQ(windows->open.size(), 1u);
     EXPECT_EQ(windows->open[0].text, "вторая");
     EXPECT_EQ((*events)[1], "activate Editor");
+}
+
+TEST_F(DictationControllerTest, AQuitCancelsTheAIRequestsAndRecordsTheirTextsWithoutAI) {
+    // The requests look at their cancellation as the HTTP transfer does.
+    std::vector<bool> cancelled;
+    processor->whileAsking = [&] {
+        cancelled.push_back(platform::system::isCancelled());
+        platform::system::checkCancellation();
+    };
+    // Two results, the first sent to clean-up and the second to translation:
+    // both wait for the service.
+    dictate("первая", 2.0, 0.5);
+    dictate("вторая", 3.0, 0.75, app(2, "Mail"));
+    windows->answer(0, ResultChoice::ai(), "первая правка");
+    windows->answer(0, ResultChoice::translate("English"), "вторая");
+    EXPECT_EQ(controller->state(), DictationState::processing);
+    events->clear();
+
+    // Both are in the history at once, as the texts the user sent.
+    controller->quit();
+    ASSERT_EQ(records->records.size(), 2u);
+    EXPECT_EQ(records->records[0].text, "первая правка");
+    EXPECT_EQ(records->records[1].text, "вторая");
+    for (const DictationRecord& r : records->records)
+        EXPECT_FALSE(r.aiProcessed);
+    EXPECT_DOUBLE_EQ(records->records[1].seconds, 3.0);
+    EXPECT_DOUBLE_EQ(records->records[1].transcriptionSeconds, 0.75);
+    EXPECT_EQ(controller->state(), DictationState::idle);
+    const std::vector<std::string> logged = log.messages();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(),
+                         "quit: AI request cancelled; the text is recorded without AI processing"),
+              2);
+
+    // The requests end cancelled, and their failure is dropped: nothing is
+    // pasted, alerted or recorded again.
+    settle();
+    EXPECT_THAT(cancelled, ElementsAre(true, true));
+    EXPECT_EQ(records->records.size(), 2u);
+    EXPECT_THAT(*events, IsEmpty());
+    EXPECT_THAT(alerts->shown, IsEmpty());
+}
+
+TEST_F(DictationControllerTest, AnAIAnswerThatComesAfterTheQuitIsDropped) {
+    dictate("текст", 1.0, 0.25);
+    windows->answer(0, ResultChoice::ai(), "текст");
+    background->runAll(); // the answer waits for the main thread, whose loop has ended
+    events->clear();
+    controller->quit();
+    mainThread->advance(1s);
+    ASSERT_EQ(records->records.size(), 1u);
+    EXPECT_EQ(records->records[0].text, "текст");
+    EXPECT_FALSE(records->records[0].aiProcessed);
+    EXPECT_THAT(*events, IsEmpty());
 }
 
 TEST_F(DictationControllerTest, PreloadLoadsInTheBackgroundAndDropsAFailure) {

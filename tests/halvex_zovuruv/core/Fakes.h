@@ -252,14 +252,18 @@ public:
     /// When set, requests fail with this message, as the AI processor does.
     std::optional<std::string> failure;
     std::vector<std::pair<std::string, std::string>> calls; ///< (text, language or "")
+    /// Runs inside each request, where the service would be asked.
+    std::function<void()> whileAsking;
 
     std::string process(const std::string& text) override {
         calls.emplace_back(text, "");
+        if (whileAsking) whileAsking();
         if (failure) throw ProcessorError(*failure);
         return "cleaned: " + text;
     }
     std::string translate(const std::string& text, const std::string& language) override {
         calls.emplace_back(text, language);
+        if (whileAsking) whileAsking();
         if (failure) throw ProcessorError(*failure);
         return language + ": " + text;
     }

@@ -5,6 +5,7 @@
 #include "halvex_zovuruv/core/Format.h"
 #include "halvex_zovuruv/core/RecordCoding.h"
 #include "halvex_zovuruv/core/TextCounts.h"
+#include "platform/system/FileLock.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/Files.h"
 #include "support/PeakMemory.h"
@@ -15,10 +16,13 @@
 #include <ctime>
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -293,6 +297,184 @@ TEST(StatsOnAFullDisk, RecordsThatCannotBeWrittenAreKeptWrittenLaterAndToldOnceP
                                "seventh kept\n"
                                "eighth saved\n"
                                "file: first second third fourth fifth sixth seventh eighth\n");
+}
+
+/// A fault that keeps stats.json from being read, made and mended in a
+/// child process that runs the store as another user (nobody) when asked.
+struct ReadFault {
+    const char* name;
+    std::function<void(const fs::path& file)> make;
+    std::function<void(const fs::path& file)> mend;
+    /// What the user is told: the failed step and the platform's reason.
+    std::string told;
+};
+
+/// Runs `work` with root's rights while the child otherwise runs as nobody.
+void asRoot(const std::function<void()>& work) {
+    if (::seteuid(0) != 0) return;
+    work();
+    (void)!::seteuid(65534);
+}
+
+TEST(StatsReadErrors, AHistoryThatCannotBeReadIsLeftAsItIsAndTheRecordsWaitInMemory) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run the store as another user";
+    platform::system::TemporaryDirectory scratch("zv-stats-read-");
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+    const fs::path folder = scratch / "data", away = scratch / "away";
+    const fs::path file = folder / "stats.json";
+    const std::string history =
+        "[{\"date\":1,\"text\":\"old\",\"characters\":3,\"words\":1,\"seconds\":1,"
+        "\"transcriptionSeconds\":1,\"aiProcessed\":false}]";
+    std::vector<int> filler;
+    const ReadFault faults[] = {
+        {"a file its owner may not read (mode 200)",
+         [](const fs::path& f) { ::chmod(f.c_str(), 0200); },
+         [](const fs::path& f) { ::chmod(f.c_str(), 0600); },
+         "Не удалось открыть файл «" + file.string() + "»: нет прав доступа."},
+        {"a file of root's left by sudo",
+         [](const fs::path& f) {
+             asRoot([&] {
+                 ::chown(f.c_str(), 0, 0);
+                 ::chmod(f.c_str(), 0600);
+             });
+         },
+         [](const fs::path& f) { asRoot([&] { ::chown(f.c_str(), 65534, 65534); }); },
+         "Не удалось открыть файл «" + file.string() + "»: нет прав доступа."},
+        {"an input/output error (a network home gone)",
+         [&](const fs::path& f) {
+             fs::rename(f, away / "stats.json");
+             fs::create_symlink("/proc/self/mem", f); // reads fail with EIO
+         },
+         [&](const fs::path& f) {
+             fs::remove(f);
+             fs::rename(away / "stats.json", f);
+         },
+         "Не удалось прочитать файл «" + file.string() +
+             "»: ошибка чтения или записи на устройстве."},
+        {"too many open files",
+         [&](const fs::path&) {
+             const rlimit few{64, 64};
+             ::setrlimit(RLIMIT_NOFILE, &few);
+             for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+                 filler.push_back(fd);
+         },
+         [&](const fs::path&) {
+             for (int fd : filler)
+                 ::close(fd);
+         },
+         "Не удалось открыть файл «" + file.string() + "»: открыто слишком много файлов."},
+    };
+    for (const ReadFault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        fs::remove_all(folder);
+        fs::remove_all(away);
+        for (const fs::path& f : {folder, away}) {
+            fs::create_directory(f);
+            ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(f.c_str(), 0700), 0);
+        }
+        writeFile(file, history);
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        const zvtest::MeasuredRun run = zvtest::runMeasured([&]() -> std::string {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 0) != 0 ||
+                ::setresuid(65534, 65534, 0) != 0)
+                return "cannot become nobody";
+            ::prctl(PR_SET_DUMPABLE, 1); // its own /proc files stay its own
+            Log::redirect(away / "log.txt");
+            auto clock = std::make_shared<FakeClock>();
+            Stats stats(file, clock);
+            fault.make(file);
+            struct stat before {};
+            ::lstat(file.c_str(), &before);
+            std::string out;
+            for (const char* text : {"new", "newer"}) {
+                const RecordOutcome outcome = stats.record(text, 1, 1, false);
+                out += std::string(text) + (outcome.saved ? " saved" : " kept");
+                if (outcome.newFailure)
+                    out += ", told: " + outcome.newFailure->localizedDescription();
+                out += "\n";
+            }
+            struct stat after {};
+            ::lstat(file.c_str(), &after);
+            const bool same = before.st_ino == after.st_ino && before.st_size == after.st_size &&
+                              before.st_mode == after.st_mode && before.st_uid == after.st_uid &&
+                              before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
+                              before.st_mtim.tv_sec == after.st_mtim.tv_sec;
+            out += same ? "left as it is\n" : "changed\n";
+            auto texts = [](const std::vector<DictationRecord>& records) {
+                std::string joined;
+                for (const auto& r : records)
+                    joined += " " + r.text;
+                return joined;
+            };
+            out += "shown:" + texts(stats.loadAll()) + "\n";
+            fault.mend(file);
+            out += std::string("at quit: ") + (stats.writeUnsaved() ? "written" : "lost") + "\n";
+            out += "file:" + texts(Stats(file, clock).loadAll()) + "\n";
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(folder))
+                names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            for (const auto& name : names)
+                out += name + " ";
+            return out;
+        });
+        ASSERT_TRUE(run.completed) << run.outcome;
+        EXPECT_EQ(run.outcome, "new kept, told: " + fault.told +
+                                   "\n"
+                                   "newer kept\n"
+                                   "left as it is\n"
+                                   "shown: new newer\n"
+                                   "at quit: written\n"
+                                   "file: old new newer\n"
+                                   "stats.json stats.json.lock ");
+    }
+}
+
+TEST_F(StatsTest, AWriterStoppedWhileHoldingTheLockHoldsAnotherOnlyABoundedTime) {
+    stats.record("first", 1, 1, false);
+    const fs::path lockPath = dir / "stats.json.lock";
+    // Another writer takes the lock and is stopped (SIGSTOP, a debugger).
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        using platform::system::FileLock;
+        const FileLock lock = FileLock::exclusive(FileLock::openLockFile(lockPath), lockPath);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    // In a child of its own, so that a wait without end fails the test
+    // instead of holding it.
+    const zvtest::MeasuredRun run = zvtest::runMeasured([&]() -> std::string {
+        ::alarm(60);
+        std::string out;
+        for (const char* text : {"kept", "kept too"}) {
+            const RecordOutcome outcome = stats.record(text, 1, 1, false);
+            out += std::string(text) + (outcome.saved ? " saved" : " kept");
+            if (outcome.newFailure) out += ", told: " + outcome.newFailure->localizedDescription();
+            out += "\n";
+        }
+        ::kill(holder, SIGKILL);
+        const RecordOutcome outcome = stats.record("next", 1, 1, false);
+        out += std::string("next") + (outcome.saved ? " saved" : " kept") + "\n";
+        return out;
+    });
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, &status, 0);
+    ASSERT_TRUE(run.completed) << run.outcome;
+    EXPECT_EQ(run.outcome, "kept kept, told: Не удалось записать историю: её блокировку «" +
+                               lockPath.string() +
+                               "» другой процесс держит дольше 2 с.\n"
+                               "kept too kept\n"
+                               "next saved\n");
+    std::vector<std::string> texts;
+    for (const auto& r : stats.loadAll())
+        texts.push_back(r.text);
+    EXPECT_THAT(texts, ElementsAre("first", "kept", "kept too", "next"));
 }
 
 TEST_F(StatsTest, CountsUseGraphemesAndWhiteSpace) {

@@ -105,20 +105,27 @@ TEST_F(TextInserterTest, InsertionsWithinThePasteDelayEachPasteTheirOwnText) {
 
 TEST_F(TextInserterTest, WithoutPermissionTheTextStaysOnTheClipboardAndTheUserIsTold) {
     trust->trusted = false;
+    trust->help = "help";
     inserter.insert("текст", RunningApplication{7, "Editor"}, afterPaste);
     mainThread->advance(1s);
     EXPECT_EQ(trust->prompts, 1);
     ASSERT_EQ(alerts->shown.size(), 1u);
     EXPECT_EQ(alerts->shown[0].message, "Текст скопирован в буфер обмена");
-    EXPECT_EQ(events->front(), "clipboard текст");
-    EXPECT_EQ(events->back(), "after paste"); // after the user closed the alert
-    EXPECT_EQ(std::count_if(events->begin(), events->end(),
-                            [](const std::string& e) {
-                                return e.rfind("paste", 0) == 0 || e.rfind("activate", 0) == 0;
-                            }),
-              0);
+    // No keystroke; once the alert is closed, the window the text is for has
+    // the focus again, for the user's own Ctrl+V.
+    EXPECT_THAT(*events,
+                ElementsAre("clipboard текст", "alert Нажми Ctrl+V, чтобы вставить.\n\nhelp",
+                            "activate Editor", "after paste"));
     EXPECT_THAT(log.messages(),
-                ElementsAre("insert: accessibility NOT trusted — text left in clipboard"));
+                ElementsAre("insert: accessibility NOT trusted — text left in clipboard",
+                            "insert: reactivated Editor"));
+
+    // Without a remembered window the focus stays where the desktop puts it.
+    events->clear();
+    inserter.insert("ещё", std::nullopt, afterPaste);
+    mainThread->advance(1s);
+    EXPECT_THAT(*events, ElementsAre("clipboard ещё", "alert Нажми Ctrl+V, чтобы вставить.\n\nhelp",
+                                     "after paste"));
 }
 
 } // namespace

@@ -200,6 +200,33 @@ TEST_F(Provisioning, FirstRunDownloadsAndUnpacksSecondRunStaysOffline) {
     EXPECT_EQ(server.requestCount(), 1);
 }
 
+// Parallel compressors write gzip files as several members one after another,
+// which together stand for the members' data in turn.
+TEST_F(Provisioning, AnArchiveOfSeveralGzipMembersInstalls) {
+    makeArchive(work.path(), wholeModel());
+    ASSERT_TRUE(
+        platform::system::runProcess("/usr/bin/gzip", {"-d", (work / "out.tar.gz").string()})
+            .success());
+    const std::string tar = readFile(work / "out.tar");
+    ASSERT_GT(tar.size(), size_t(8192));
+    // Members cut inside a header, on a block boundary, in the middle of a
+    // file's data, and an empty one.
+    const std::vector<size_t> cuts = {0, 100, 3 * 512, tar.size() / 2, tar.size() / 2, tar.size()};
+    std::string archive;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const fs::path piece = work / ("member-" + std::to_string(i));
+        zvtest::writeFile(piece, tar.substr(cuts[i], cuts[i + 1] - cuts[i]));
+        ASSERT_TRUE(
+            platform::system::runProcess("/usr/bin/gzip", {"-n", "-f", piece.string()}).success());
+        archive += readFile(piece.string() + ".gz");
+    }
+    server.setRoute("/model.tar.gz", 200, archive);
+    installer().ensureInstalled();
+    EXPECT_EQ(leftovers(), wholeModelListing());
+    for (const auto& [relative, bytes] : wholeModel())
+        EXPECT_EQ(readFile(work / "data" / "Corvane Zovuruv" / relative), bytes) << relative;
+}
+
 TEST_F(Provisioning, ServerErrorIsReportedAndLeavesNothing) {
     server.setRoute("/model.tar.gz", 404, "missing");
     try {

@@ -2,10 +2,12 @@
 
 #include "halvex_zovuruv/core/Fakes.h"
 #include "halvex_zovuruv/core/KeystrokeAccessHelp.h"
+#include "halvex_zovuruv/windows/SoundServerMicrophone.h"
 #include "halvex_zovuruv/windows/WidgetEvents.h"
 #include "halvex_zovuruv/windows/WindowStyle.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/Files.h"
+#include "support/PulseAudioServer.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -174,6 +176,31 @@ TEST_F(OnboardingWindowTest, RestartStartsTheProgramAtAPathWithBlanksAndQuotes) 
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(marker); }, 10000));
     EXPECT_EQ(zvtest::readFile(marker), script.string() + "|--flag|two words|");
     unsetenv("ZV_MARKER");
+}
+
+// The window on this desktop's own microphone access: its button asks the
+// sound server (a private PulseAudio server whose default source is a pipe)
+// afresh, and the mark shows the answer.
+TEST(OnboardingWindowMicrophone, TheMicrophoneButtonAsksTheSoundServer) {
+    zvtest::PulseAudioServer server;
+    if (!server.running()) GTEST_SKIP() << "PulseAudio cannot start here: " << server.failure();
+    auto trust = std::make_shared<FakeTrust>();
+    trust->trusted = false;
+    OnboardingWindow window(trust, std::make_shared<halvex::windows::SoundServerMicrophone>(),
+                            {"/bin/true", {}, [] {}});
+    // Opened while the server is down: no microphone.
+    server.kill();
+    ASSERT_TRUE(window.showIfNeeded());
+    EXPECT_EQ(window.micStatus()->text(), OnboardingWindow::missingMark());
+    // From here on only the button asks.
+    window.timer()->stop();
+    ASSERT_TRUE(server.restart()) << server.failure();
+    EXPECT_FALSE(waitUntil(
+        [&] { return window.micStatus()->text() != OnboardingWindow::missingMark(); }, 1500));
+    window.micButton()->click();
+    EXPECT_TRUE(
+        waitUntil([&] { return window.micStatus()->text() == OnboardingWindow::grantedMark(); }));
+    EXPECT_EQ(window.micStatus()->palette().color(QPalette::WindowText), colors::green());
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Real speech through the live paths, on the project's trained speech model:
 // the streaming transcriber listening to a microphone (a private PulseAudio
-// server fed with recordings), and voice-activity chunking of a long
-// recording, each against the plain transcription of the same audio.
+// server fed with recordings), each pass against the plain transcription of
+// the audio it was given, and voice-activity chunking of a long recording
+// against the plain transcription of the same audio.
 
 #include "murmex/AudioStreamTranscriber.h"
 #include "murmex/Murmex.h"
@@ -10,8 +11,12 @@
 #include "support/PulseAudioServer.h"
 #include "support/SpeechModel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <span>
+#include <sstream>
 #include <thread>
 
 namespace murmex {
@@ -73,6 +78,32 @@ DecodingOptions russian() {
     return options;
 }
 
+/// One pass of the stream: the samples captured when it began, the end of
+/// the confirmed text it transcribed from, and what it published: the
+/// segments it confirmed and those it left unconfirmed.
+struct Pass {
+    int64_t samples = 0;
+    float clip = 0;
+    std::vector<TranscriptionSegment> confirmed;
+    std::vector<TranscriptionSegment> unconfirmed;
+};
+
+/// Segments as a reader compares them: "start-end text" each.
+std::vector<std::string> shown(std::span<const TranscriptionSegment> segments) {
+    std::vector<std::string> out;
+    for (const auto& segment : segments) {
+        std::ostringstream line;
+        line << segment.start << "-" << segment.end << " " << segment.text;
+        out.push_back(line.str());
+    }
+    return out;
+}
+
+// Where the stream's passes fall depends on how fast the machine runs them
+// against the microphone, and the small model hears audio cut mid-word
+// differently from whole sentences; so each pass is judged against the file
+// transcription of exactly the audio it was given, from the point it
+// started at, and the microphone's audio against the spoken words.
 TEST(SpeechLive, StreamingFromTheMicrophoneConfirmsWhatTheFileTranscriptionSays) {
     zvtest::PulseAudioServer server;
     if (!server.running()) GTEST_SKIP() << "PulseAudio cannot start here: " << server.failure();
@@ -81,15 +112,37 @@ TEST(SpeechLive, StreamingFromTheMicrophoneConfirmsWhatTheFileTranscriptionSays)
     // Speech ends 2.5 s before the feed does.
     std::vector<float> fed = spokenFeed.samples;
     fed.insert(fed.end(), 24000, 0.0f);
+    // Without fallback the decoder never draws at random: a pass is a
+    // function of its audio alone.
+    DecodingOptions options = russian();
+    options.temperatureFallbackCount = 0;
     auto processor = std::make_shared<AudioProcessor>();
+    std::mutex passesMutex;
+    std::vector<Pass> passes;
+    // A pass begins when the captured size it read is set; what changes
+    // after that, up to the next pass, is what it published.
+    auto record = [&](const AudioStreamTranscriber::State& before,
+                      const AudioStreamTranscriber::State& after) {
+        std::lock_guard lock(passesMutex);
+        if (after.lastBufferSize != before.lastBufferSize)
+            passes.push_back({after.lastBufferSize, after.lastConfirmedSegmentEndSeconds, {}, {}});
+        if (passes.empty()) return;
+        Pass& pass = passes.back();
+        pass.confirmed.insert(pass.confirmed.end(),
+                              after.confirmedSegments.begin() +
+                                  ptrdiff_t(std::min(before.confirmedSegments.size(),
+                                                     after.confirmedSegments.size())),
+                              after.confirmedSegments.end());
+        pass.unconfirmed = after.unconfirmedSegments;
+    };
     // Without voice detection a pass runs whenever a second of audio has come
     // in, so that a pass is sure to start after the last word.
     AudioStreamTranscriber transcriber(
         engine->audioEncoder(), engine->featureExtractor(), engine->segmentSeeker(),
-        engine->textDecoder(), engine->tokenizer(), processor, russian(),
+        engine->textDecoder(), engine->tokenizer(), processor, options,
         AudioStreamTranscriber::defaultRequiredSegmentsForConfirmation,
         AudioStreamTranscriber::defaultSilenceThreshold,
-        AudioStreamTranscriber::defaultCompressionCheckWindow, /*useVAD=*/false);
+        AudioStreamTranscriber::defaultCompressionCheckWindow, /*useVAD=*/false, record);
     std::thread loop([&] { transcriber.startStreamTranscription(); });
     for (int i = 0; i < 500 && !processor->isRecording(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -104,21 +157,49 @@ TEST(SpeechLive, StreamingFromTheMicrophoneConfirmsWhatTheFileTranscriptionSays)
     transcriber.stopStreamTranscription();
     loop.join();
 
+    // The microphone delivered the speech.
+    const std::vector<float> captured = processor->audioSamples();
+    expectClose(wordsOf(spokenFeed.text), wordsOf(engine->transcribeAudioArray(captured, options)),
+                0.15, "file transcription of the captured audio against the spoken words");
+
+    // Each pass published what the file transcription of its audio says from
+    // where it started, all but the last two segments confirmed for good,
+    // and the next pass started where the confirmed text ended.
+    const std::vector<Pass> seen = [&] {
+        std::lock_guard lock(passesMutex);
+        return passes;
+    }();
+    ASSERT_FALSE(seen.empty());
+    const size_t kept = size_t(AudioStreamTranscriber::defaultRequiredSegmentsForConfirmation);
+    float confirmedEnd = 0;
+    std::vector<TranscriptionSegment> confirmedByPasses;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const Pass& pass = seen[i];
+        SCOPED_TRACE(::testing::Message() << "pass " << i + 1 << " of " << seen.size() << ": "
+                                          << pass.samples << " samples from " << pass.clip << " s");
+        EXPECT_EQ(pass.clip, confirmedEnd);
+        DecodingOptions fromClip = options;
+        fromClip.clipTimestamps = {pass.clip};
+        const std::vector<float> heard(captured.begin(), captured.begin() + pass.samples);
+        std::vector<TranscriptionSegment> file;
+        for (const auto& result : engine->transcribeAudioArray(
+                 heard, fromClip, [&](const TranscriptionProgress& progress) {
+                     return AudioStreamTranscriber::shouldStopEarly(
+                         progress, fromClip, AudioStreamTranscriber::defaultCompressionCheckWindow);
+                 }))
+            for (const auto& segment : result.segments())
+                file.push_back(segment);
+        const size_t confirming = file.size() > kept ? file.size() - kept : 0;
+        EXPECT_EQ(shown(pass.confirmed), shown(std::span(file).first(confirming)));
+        EXPECT_EQ(shown(pass.unconfirmed), shown(std::span(file).subspan(confirming)));
+        if (confirming > 0) confirmedEnd = file[confirming - 1].end;
+        confirmedByPasses.insert(confirmedByPasses.end(), pass.confirmed.begin(),
+                                 pass.confirmed.end());
+    }
     const AudioStreamTranscriber::State state = transcriber.state();
-    std::string streamed;
-    for (const auto& segment : state.confirmedSegments)
-        streamed += segment.text + " ";
-    for (const auto& segment : state.unconfirmedSegments)
-        streamed += segment.text + " ";
-    const auto fileWords = wordsOf(engine->transcribeAudioArray(fed, russian()));
-    // Held-back recordings spoken one after another, with silence between
-    // them, are harder for the small model than each alone: the bounds are
-    // its measured rates with some room.
-    const auto spokenWords = wordsOf(spokenFeed.text);
-    expectClose(spokenWords, fileWords, 0.15, "file transcription against the spoken words");
-    expectClose(spokenWords, wordsOf(streamed), 0.35, "streaming against the spoken words");
-    expectClose(fileWords, wordsOf(streamed), 0.35, "streaming against the file transcription");
     EXPECT_FALSE(state.confirmedSegments.empty());
+    EXPECT_EQ(shown(state.confirmedSegments), shown(confirmedByPasses));
+    EXPECT_EQ(shown(state.unconfirmedSegments), shown(seen.back().unconfirmed));
 }
 
 TEST(SpeechLive, ChunkedTranscriptionHearsTheWordsOfTheWindowLoop) {

@@ -272,38 +272,47 @@ TEST(KernelsTest, WeightProductsMatchPlainLoopsOnEveryVectorLevel) {
         // columns alone where there are enough of them: 150 x 1000).
         for (Case c : {Case{3, 5, 7}, Case{300, 40, 50}, Case{4, 700, 120}, Case{131, 203, 300},
                        Case{7, 9, 64}, Case{150, 1000, 40}}) {
-            SCOPED_TRACE(::testing::Message() << "level " << static_cast<int>(level) << ", " << c.m
-                                              << "x" << c.n << "x" << c.k);
             auto a = randomFloats(c.m * c.k, 8);
             auto weights = halvesOf(randomFloats(c.n * c.k, 9));
-            auto out = randomFloats(c.m * c.n, 10);
+            // The same weights stored as floats: a layer of a model converted
+            // with float weights.
+            std::vector<float> floatWeights(weights.size());
+            for (size_t i = 0; i < weights.size(); ++i)
+                floatWeights[i] = Float16::toFloat(weights[i]);
+            auto initial = randomFloats(c.m * c.n, 10);
             auto bias = randomFloats(c.n, 11);
-            const auto initial = out;
-            auto expected = out;
+            auto expected = initial;
             for (size_t i = 0; i < c.m; ++i) {
                 for (size_t j = 0; j < c.n; ++j) {
                     double sum = 0;
                     for (size_t p = 0; p < c.k; ++p)
-                        sum += static_cast<double>(a[i * c.k + p]) *
-                               Float16::toFloat(weights[j * c.k + p]);
+                        sum += static_cast<double>(a[i * c.k + p]) * floatWeights[j * c.k + p];
                     expected[i * c.n + j] =
                         static_cast<float>(sum + expected[i * c.n + j] + bias[j]);
                 }
             }
-            // Added to C, with a bias.
-            kernels::gemmWeights(c.m, c.n, c.k, a.data(), c.k, weights.data(), c.k, 1.0f,
-                                 out.data(), c.n, bias.data());
-            for (size_t i = 0; i < out.size(); ++i)
-                ASSERT_NEAR(out[i], expected[i], 1e-4) << i;
-            // Stored in C, through GELU.
-            std::vector<float> activated(c.m * c.n, 5.0f);
-            kernels::gemmWeights(c.m, c.n, c.k, a.data(), c.k, weights.data(), c.k, 0.0f,
-                                 activated.data(), c.n, bias.data(), true);
-            for (size_t i = 0; i < activated.size(); ++i) {
-                const double pre = expected[i] - initial[i]; // the product and the bias
-                const double gelu = 0.5 * pre * (1.0 + std::erf(pre / std::sqrt(2.0)));
-                ASSERT_NEAR(activated[i], gelu, 1e-4) << i;
-            }
+            auto check = [&](const char* stored, const auto* b) {
+                SCOPED_TRACE(::testing::Message()
+                             << "level " << static_cast<int>(level) << ", " << c.m << "x" << c.n
+                             << "x" << c.k << ", weights stored as " << stored);
+                // Added to C, with a bias.
+                auto out = initial;
+                kernels::gemmWeights(c.m, c.n, c.k, a.data(), c.k, b, c.k, 1.0f, out.data(), c.n,
+                                     bias.data());
+                for (size_t i = 0; i < out.size(); ++i)
+                    ASSERT_NEAR(out[i], expected[i], 1e-4) << i;
+                // Stored in C, through GELU.
+                std::vector<float> activated(c.m * c.n, 5.0f);
+                kernels::gemmWeights(c.m, c.n, c.k, a.data(), c.k, b, c.k, 0.0f, activated.data(),
+                                     c.n, bias.data(), true);
+                for (size_t i = 0; i < activated.size(); ++i) {
+                    const double pre = expected[i] - initial[i]; // the product and the bias
+                    const double gelu = 0.5 * pre * (1.0 + std::erf(pre / std::sqrt(2.0)));
+                    ASSERT_NEAR(activated[i], gelu, 1e-4) << i;
+                }
+            };
+            check("half floats", weights.data());
+            check("floats", floatWeights.data());
         }
     });
 }
@@ -773,7 +782,9 @@ TEST(KernelsTest, GuidedLoopsCoverEveryIndexOnceInRunsThatShrinkToTheSmallest) {
             // Each run is a share of what was left when it was claimed.
             EXPECT_GE(length, runs[r + 1].second - runs[r + 1].first) << count << ", run " << r;
         }
-        if (count >= 1000) EXPECT_GT(runs.front().second, 8 * smallest) << count;
+        if (count >= 1000) {
+            EXPECT_GT(runs.front().second, 8 * smallest) << count;
+        }
     }
     EXPECT_THROW(pool.parallelGuided(100, 1,
                                      [](size_t begin, size_t) {

@@ -125,6 +125,21 @@ TEST(FileLock, AWaitWithAStopTokenEndsWhenStopped) {
     FileLock::exclusive(openAgain(path), path, unused.get_token());
 }
 
+TEST(FileLock, AWaitWithALimitGivesUpWhileAnotherHoldsTheLock) {
+    platform::system::TemporaryDirectory folder("zv-lock-");
+    const fs::path path = folder / "records.lock";
+    FileLock held = FileLock::exclusive(FileLock::openLockFile(path), path);
+    EXPECT_FALSE(FileLock::exclusiveWithin(openAgain(path), path, std::chrono::milliseconds(50)));
+
+    // A holder that lets go within the limit hands the lock on.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        held.file().reset();
+    });
+    EXPECT_TRUE(FileLock::exclusiveWithin(openAgain(path), path, std::chrono::seconds(60)));
+    releaser.join();
+}
+
 TEST(FileLock, FailuresArePlatformErrorsNamingTheFile) {
     platform::system::TemporaryDirectory folder("zv-lock-");
     const fs::path target = folder / "elsewhere";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <string_view>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -28,17 +30,33 @@ VectorLevel detectedLevel() {
 #endif
 }
 
-std::atomic<VectorLevel> cap{VectorLevel::avx512};
+/// The level ZV_VECTOR_LEVEL names ("scalar", "avx2" or "avx512"), or the
+/// widest when it names none: a whole program (the command line, a
+/// benchmark) then runs the paths of a processor without the wider sets.
+VectorLevel levelFromEnvironment() {
+    const char* named = std::getenv("ZV_VECTOR_LEVEL");
+    const std::string_view level = named ? named : "";
+    if (level == "scalar") return VectorLevel::scalar;
+    if (level == "avx2") return VectorLevel::avx2;
+    return VectorLevel::avx512;
+}
+
+/// The cap limitVectorLevel() set; -1 until it is called, when the
+/// environment's holds. Constant-initialised, so static initialisers of other
+/// files may ask for the level too.
+std::atomic<int> cap{-1};
 
 } // namespace
 
 VectorLevel vectorLevel() {
     static const VectorLevel detected = detectedLevel();
-    return std::min(detected, cap.load(std::memory_order_relaxed));
+    static const VectorLevel environment = levelFromEnvironment();
+    const int set = cap.load(std::memory_order_relaxed);
+    return std::min(detected, set < 0 ? environment : static_cast<VectorLevel>(set));
 }
 
 void limitVectorLevel(VectorLevel level) {
-    cap.store(level);
+    cap.store(static_cast<int>(level));
 }
 
 bool hasAvx2Fma() {

@@ -7,10 +7,12 @@ namespace platform::ml::kernels {
 enum class VectorLevel { scalar, avx2, avx512 };
 
 /// The widest level the processor and the operating system support, lowered
-/// by limitVectorLevel().
+/// to the one the environment variable ZV_VECTOR_LEVEL names ("scalar",
+/// "avx2"; read once, at start) and by limitVectorLevel().
 VectorLevel vectorLevel();
 
-/// Caps the level for the whole process (tests run every path on one machine).
+/// Caps the level for the whole process (tests run every path on one
+/// machine), replacing the cap the environment set.
 void limitVectorLevel(VectorLevel cap);
 
 /// vectorLevel() is at least avx2: AVX2, FMA and F16C may run.

@@ -1,0 +1,19 @@
+#include "halvex_zovuruv/windows/SoundServerMicrophone.h"
+
+#include "platform/audio/CaptureBackend.h"
+
+namespace halvex::windows {
+
+bool SoundServerMicrophone::isAuthorized() {
+    try {
+        return platform::audio::CaptureBackend::system()->defaultInputDevice().has_value();
+    } catch (...) {
+        return false;
+    }
+}
+
+void SoundServerMicrophone::requestAccess(std::function<void()> answered) {
+    if (answered) answered();
+}
+
+} // namespace halvex::windows
