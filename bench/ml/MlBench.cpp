@@ -592,17 +592,26 @@ void kernelGemmPanels(benchmark::State& state) {
 
 } // namespace
 
-// The console's report with each "_min" row replaced by the fastest
-// repetition, whole: the library's own takes the least of every figure
-// apart, so that its rates (GFLOPS, read_GB) would be the slowest
-// repetition's beside the fastest time. To see the repetitions it must be
-// handed all of them, so it hides them itself when only the aggregates are
-// asked for. Colour and tabular counters follow the flags as the library's
-// own console report does.
-class FastestRepetitionReporter : public benchmark::ConsoleReporter {
+// The report the flags ask for (--benchmark_format: console, json or csv)
+// with each "_min" row replaced by the fastest repetition, whole: the
+// library's own takes the least of every figure apart, so that its rates
+// (GFLOPS, read_GB) would be the slowest repetition's beside the fastest
+// time. To see the repetitions it must be handed all of them, so it hides
+// them itself when only the aggregates are asked for. Colour and tabular
+// counters follow the flags as the library's own console report does.
+class FastestRepetitionReporter : public benchmark::BenchmarkReporter {
 public:
-    FastestRepetitionReporter(bool aggregatesOnly, OutputOptions options)
-        : ConsoleReporter(options), aggregatesOnly_(aggregatesOnly) {}
+    FastestRepetitionReporter(bool aggregatesOnly, std::unique_ptr<BenchmarkReporter> shown)
+        : shown_(std::move(shown)), aggregatesOnly_(aggregatesOnly) {}
+
+    bool ReportContext(const Context& context) override {
+        // The library points this reporter at its stream (a file for
+        // --benchmark_out); the report it wraps writes there.
+        shown_->SetOutputStream(&GetOutputStream());
+        shown_->SetErrorStream(&GetErrorStream());
+        return shown_->ReportContext(context);
+    }
+    void Finalize() override { shown_->Finalize(); }
 
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> shown;
@@ -625,7 +634,7 @@ public:
                 shown.push_back(run);
             }
         }
-        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+        if (!shown.empty()) shown_->ReportRuns(shown);
     }
 
 private:
@@ -633,6 +642,7 @@ private:
         return run.real_accumulated_time /
                static_cast<double>(std::max<int64_t>(1, run.iterations));
     }
+    std::unique_ptr<BenchmarkReporter> shown_;
     bool aggregatesOnly_;
     std::map<std::string, Run> fastest_;
 };
@@ -651,7 +661,11 @@ int main(int argc, char** argv) {
     bool aggregatesOnly = false;
     // As the library decides: colour on a terminal unless asked otherwise.
     bool color = ::isatty(STDOUT_FILENO) != 0, tabular = false;
+    std::string format = "console", outFile, outFormat = "json";
     for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0) format = argv[i] + 19;
+        if (std::strncmp(argv[i], "--benchmark_out=", 16) == 0) outFile = argv[i] + 16;
+        if (std::strncmp(argv[i], "--benchmark_out_format=", 23) == 0) outFormat = argv[i] + 23;
         if (std::strncmp(argv[i], "--benchmark_color=", 18) == 0) {
             const std::string value = argv[i] + 18;
             if (value != "auto") color = value == "true" || value == "yes" || value == "1";
@@ -782,17 +796,41 @@ int main(int argc, char** argv) {
     }
     int count = static_cast<int>(rest.size());
     benchmark::Initialize(&count, rest.data());
-    FastestRepetitionReporter reporter(aggregatesOnly,
-                                       static_cast<benchmark::ConsoleReporter::OutputOptions>(
-                                           (color ? benchmark::ConsoleReporter::OO_Color : 0) |
-                                           (tabular ? benchmark::ConsoleReporter::OO_Tabular : 0)));
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // The library has checked the formats' names.
+    auto report = [&](const std::string& name, bool console) {
+        std::unique_ptr<benchmark::BenchmarkReporter> shown;
+        if (name == "json") {
+            shown = std::make_unique<benchmark::JSONReporter>();
+        } else if (name == "csv") {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations" // still one of the library's formats
+            shown = std::make_unique<benchmark::CSVReporter>();
+#pragma GCC diagnostic pop
+        } else {
+            shown = std::make_unique<benchmark::ConsoleReporter>(
+                static_cast<benchmark::ConsoleReporter::OutputOptions>(
+                    (console && color ? benchmark::ConsoleReporter::OO_Color : 0) |
+                    (tabular ? benchmark::ConsoleReporter::OO_Tabular : 0)));
+        }
+        return FastestRepetitionReporter(aggregatesOnly, std::move(shown));
+    };
+    FastestRepetitionReporter reporter = report(format, true);
+    if (outFile.empty()) {
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    } else {
+        FastestRepetitionReporter fileReporter = report(outFormat, false);
+        benchmark::RunSpecifiedBenchmarks(&reporter, &fileReporter);
+    }
     benchmark::Shutdown();
+    // The encoders' share of the peak after the report, on standard output
+    // beside the console's report only: a machine-readable one stays whole.
+    std::FILE* notes = format == "console" ? stdout : stderr;
     for (const auto& [preset, rate] : bestEncoderRates) {
         if (bestPeakRate > 0 && rate > 0) {
-            std::printf("encoder %s at %d threads: %.1f GFLOPS, %.0f %% of fma_peak %.1f GFLOPS\n",
-                        preset.c_str(), threads, rate * 1e-9, 100.0 * rate / bestPeakRate,
-                        bestPeakRate * 1e-9);
+            std::fprintf(notes,
+                         "encoder %s at %d threads: %.1f GFLOPS, %.0f %% of fma_peak %.1f GFLOPS\n",
+                         preset.c_str(), threads, rate * 1e-9, 100.0 * rate / bestPeakRate,
+                         bestPeakRate * 1e-9);
         }
     }
     if (!keepModels) std::filesystem::remove_all(modelRoot);

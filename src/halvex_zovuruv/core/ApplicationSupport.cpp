@@ -3,7 +3,6 @@
 #include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -136,7 +135,13 @@ std::vector<fs::path> checkTheWayTo(const fs::path& folder) {
             if (!part.empty()) parts.push_back(part);
         names.insert(names.end(), parts.rbegin(), parts.rend());
     };
-    pushFront(fs::absolute(folder));
+    std::error_code noCurrentFolder;
+    const fs::path absolute = fs::absolute(folder, noCurrentFolder);
+    if (noCurrentFolder)
+        throw platform::system::posixError(std::system_error(noCurrentFolder),
+                                           "Не удалось открыть папку " +
+                                               platform::system::inQuotes(folder.string()));
+    pushFront(absolute);
     fs::path at = "/"; // the folder reached, free of links
     struct stat info {};
     if (::lstat("/", &info) == 0) checkOnTheWay(at, info, folder);
@@ -163,8 +168,12 @@ std::vector<fs::path> checkTheWayTo(const fs::path& folder) {
             return missing;
         }
         if (S_ISLNK(info.st_mode)) {
-            // A link to the folder itself is checked with it (checkPrivate).
-            if (!names.empty()) checkOnTheWay(next, info, folder);
+            // A link to the folder itself is checked with it (checkPrivate),
+            // though one of another user's is not followed to make its target.
+            if (!names.empty())
+                checkOnTheWay(next, info, folder);
+            else if (info.st_uid != ::geteuid() && info.st_uid != 0)
+                throw notPrivate(folder, "— ссылка другого пользователя");
             std::string target(static_cast<size_t>(info.st_size) + 1, '\0');
             const ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
             if (++links > 40 || length < 0)

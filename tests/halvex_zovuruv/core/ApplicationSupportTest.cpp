@@ -98,6 +98,12 @@ TEST(ApplicationSupport, AFolderThatIsNotTheUsersOwnIsRefusedAndLeftAlone) {
              ASSERT_EQ(::lchown(f.c_str(), 65534, 65534), 0);
          },
          true},
+        {"another user's link to a folder that is not there yet",
+         [&](const fs::path& f) {
+             fs::create_directory_symlink(f.parent_path() / "theirs", f);
+             ASSERT_EQ(::lchown(f.c_str(), 65534, 65534), 0);
+         },
+         true},
         {"a file", [](const fs::path& f) { zvtest::writeFile(f, "planted"); }, false},
     };
     for (const Case& c : cases) {

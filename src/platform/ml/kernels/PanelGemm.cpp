@@ -4,9 +4,14 @@
 #include "platform/ml/kernels/Convert.h"
 #include "platform/ml/kernels/CpuFeatures.h"
 #include "platform/ml/kernels/VectorSets.h"
+#include "platform/system/LargeAllocator.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -262,14 +267,85 @@ void blockProduct(size_t m, size_t n, size_t depth, float alpha, const float* a,
 #endif
 }
 
-// Memory each thread keeps for the panels it packs, aligned for whole-vector loads.
-float* threadPanels(size_t floats) {
-    thread_local std::vector<float> memory;
-    constexpr size_t kAlign = 64 / sizeof(float);
-    if (memory.size() < floats + kAlign) memory.resize(floats + kAlign);
-    auto address = reinterpret_cast<uintptr_t>(memory.data());
-    return memory.data() + (kAlign - address / sizeof(float) % kAlign) % kAlign;
-}
+// Memory for the panels of the products running now. A product takes a
+// buffer while it packs and gives it back when done, so the next product
+// (on any thread) finds it ready; releasePanelMemory() hands the buffers
+// nobody holds back to the system.
+class PanelMemory {
+public:
+    class Buffer {
+    public:
+        Buffer() = default;
+        explicit Buffer(size_t floats)
+            : bytes_(floats * sizeof(float) + kAlign),
+              block_(bytes_ >= kMapped ? platform::system::allocateLarge(bytes_)
+                                       : std::malloc(bytes_)) {
+            if (!block_) throw std::bad_alloc();
+        }
+        ~Buffer() {
+            if (bytes_ >= kMapped)
+                platform::system::releaseLarge(block_, bytes_);
+            else
+                std::free(block_);
+        }
+        Buffer(Buffer&& other) noexcept
+            : bytes_(std::exchange(other.bytes_, 0)), block_(std::exchange(other.block_, nullptr)) {
+        }
+        Buffer& operator=(Buffer&& other) noexcept {
+            std::swap(bytes_, other.bytes_);
+            std::swap(block_, other.block_);
+            return *this;
+        }
+        size_t floats() const { return bytes_ < kAlign ? 0 : (bytes_ - kAlign) / sizeof(float); }
+        // Aligned for whole-vector loads.
+        float* data() const {
+            const auto address = reinterpret_cast<uintptr_t>(block_);
+            return reinterpret_cast<float*>((address + kAlign - 1) / kAlign * kAlign);
+        }
+
+    private:
+        static constexpr size_t kAlign = 64;
+        // Buffers of half a large page or more are mapped on their own, in
+        // large pages: released, their memory goes back to the system (the
+        // heap would keep a worker's freed block in that thread's arena),
+        // and they fill at one page fault per 2 MiB. Smaller ones would
+        // waste most of a large page, and cost little kept in the heap.
+        static constexpr size_t kMapped = size_t{1} << 20;
+        size_t bytes_ = 0;
+        void* block_ = nullptr;
+    };
+
+    static PanelMemory& shared() {
+        static auto* memory = new PanelMemory; // never destroyed: threads may pack at exit
+        return *memory;
+    }
+
+    Buffer take(size_t floats) {
+        Buffer buffer;
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                buffer = std::move(idle_.back());
+                idle_.pop_back();
+            }
+        }
+        if (buffer.floats() < floats) buffer = Buffer(floats);
+        return buffer;
+    }
+    void give(Buffer buffer) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(buffer));
+    }
+    void release() {
+        std::vector<Buffer> idle;
+        std::lock_guard lock(mutex_);
+        idle.swap(idle_); // freed on leaving
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Buffer> idle_;
+};
 
 } // namespace
 
@@ -325,13 +401,22 @@ void gemmPanels(size_t m, size_t n, size_t k, float alpha, const float* a, size_
                 PanelSource b, bool accumulate, float* c, size_t ldc, const float* bias,
                 bool gelu) {
     if (m == 0 || n == 0) return;
-    float* panels = threadPanels(kColumnBlock * k);
+    // As many panels as the widest block of columns takes: a product split
+    // over several threads gives each fewer columns than a whole block.
+    PanelMemory& memory = PanelMemory::shared();
+    PanelMemory::Buffer buffer = memory.take(panelFloats(std::min(n, kColumnBlock), k));
+    float* panels = buffer.data();
     for (size_t j0 = 0; j0 < n; j0 += kColumnBlock) {
         const size_t columns = std::min(kColumnBlock, n - j0);
         packColumns(b, j0, columns, k, panels);
         gemmPacked(m, columns, k, alpha, a, lda, panels, accumulate, c + j0, ldc,
                    bias ? bias + j0 : nullptr, gelu);
     }
+    memory.give(std::move(buffer));
+}
+
+void releasePanelMemory() {
+    PanelMemory::shared().release();
 }
 
 } // namespace platform::ml::kernels

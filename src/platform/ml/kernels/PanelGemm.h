@@ -57,9 +57,16 @@ void gemmPacked(size_t m, size_t n, size_t k, float alpha, const float* a, size_
                 const float* bias = nullptr, bool gelu = false);
 
 /// The same with B packed here, a block of columns over all of k at a time,
-/// into per-thread memory.
+/// into memory that the products running at once take turns with.
 void gemmPanels(size_t m, size_t n, size_t k, float alpha, const float* a, size_t lda,
                 PanelSource b, bool accumulate, float* c, size_t ldc, const float* bias = nullptr,
                 bool gelu = false);
+
+/// Hands the memory gemmPanels keeps for its panels back to the system, but
+/// for what products running now hold. The runtime calls it whenever no
+/// prediction is running, so that the encoder's panels (megabytes a thread
+/// for its deepest products) are not kept through the decoding that
+/// follows.
+void releasePanelMemory();
 
 } // namespace platform::ml::kernels

@@ -24,11 +24,16 @@ void EncoderLayer::forward(float* x, size_t rows, ScratchArena& workspace) const
     pool.parallelFor(rows, 32, [&](size_t begin, size_t end) {
         attnLn.forward(x + begin * d, h + begin * d, end - begin);
     });
-    attn.selfAttendAll(h, rows, x, workspace);
+    {
+        ScratchArena::Scope attention(workspace);
+        attn.selfAttendAll(h, rows, x, workspace);
+    }
 
     pool.parallelFor(rows, 32, [&](size_t begin, size_t end) {
         mlpLn.forward(x + begin * d, h + begin * d, end - begin);
     });
+    // The block the attention's queries, keys, values and outputs took, of
+    // the same size.
     float* hidden = workspace.floats(rows * 4 * d);
     fc1.forwardGelu(h, rows, hidden);
     fc2.forwardAccumulate(hidden, rows, x);

@@ -28,10 +28,13 @@ void MultiHeadAttention::selfAttendAll(const float* h, size_t rows, float* resid
                                        ScratchArena& workspace) const {
     const size_t d = static_cast<size_t>(width);
     const size_t dh = static_cast<size_t>(headWidth());
-    float* q = workspace.floats(rows * d);
-    float* k = workspace.floats(rows * d);
-    float* v = workspace.floats(rows * d);
-    float* o = workspace.floats(rows * d);
+    // Side by side in one block, which the encoder layer's feed-forward
+    // takes for its hidden rows once the attention is done.
+    const size_t stride = (rows * d + 15) / 16 * 16; // each part 64-byte aligned
+    float* q = workspace.floats(4 * stride);
+    float* k = q + stride;
+    float* v = k + stride;
+    float* o = v + stride;
     query.forward(h, rows, q);
     key.forward(h, rows, k);
     value.forward(h, rows, v);

@@ -1,5 +1,6 @@
 #include "platform/ml/ops/ScratchArena.h"
 
+#include "platform/ml/kernels/PanelGemm.h"
 #include "platform/system/LargeAllocator.h"
 
 #include <cstdlib>
@@ -43,22 +44,69 @@ float* ScratchArena::floats(size_t count) {
     return block.memory.get();
 }
 
+std::shared_ptr<ScratchArenaPool> ScratchArenaPool::shared() {
+    // Never destroyed, so that a stage released while the process exits
+    // still finds them.
+    static auto* mutex = new std::mutex;
+    static auto* current = new std::weak_ptr<ScratchArenaPool>;
+    std::lock_guard lock(*mutex);
+    std::shared_ptr<ScratchArenaPool> pool = current->lock();
+    if (!pool) {
+        pool = std::make_shared<ScratchArenaPool>();
+        *current = pool;
+    }
+    return pool;
+}
+
 ScratchArenaPool::Lease ScratchArenaPool::acquire() {
     std::unique_ptr<ScratchArena> arena;
     {
         std::lock_guard lock(mutex_);
+        ++leased_;
         if (!free_.empty()) {
             arena = std::move(free_.back());
             free_.pop_back();
         }
     }
-    if (!arena) arena = std::make_unique<ScratchArena>();
+    if (!arena) {
+        try {
+            arena = std::make_unique<ScratchArena>();
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            --leased_;
+            throw;
+        }
+    }
     return Lease(*this, std::move(arena));
 }
 
 void ScratchArenaPool::release(std::unique_ptr<ScratchArena> arena) {
-    std::lock_guard lock(mutex_);
-    free_.push_back(std::move(arena));
+    bool idle = false;
+    {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(arena));
+        idle = --leased_ == 0;
+    }
+    if (!idle) return;
+    // No prediction of this pool runs: what the stages keep for reuse and
+    // the products' panels (megabytes a thread, used by the encoder alone)
+    // go back to the system instead of waiting for the next window.
+    {
+        std::lock_guard lock(idleMutex_);
+        for (IdleMemory* memory : idleMemory_)
+            memory->releaseIdleMemory();
+    }
+    kernels::releasePanelMemory();
+}
+
+void ScratchArenaPool::addIdleMemory(IdleMemory& memory) {
+    std::lock_guard lock(idleMutex_);
+    idleMemory_.push_back(&memory);
+}
+
+void ScratchArenaPool::removeIdleMemory(IdleMemory& memory) {
+    std::lock_guard lock(idleMutex_);
+    std::erase(idleMemory_, &memory);
 }
 
 } // namespace platform::ml

@@ -45,9 +45,28 @@ private:
     size_t used_ = 0;
 };
 
+/// Memory a stage keeps between predictions only so that a later one can
+/// reuse it, given back when no prediction is running.
+class IdleMemory {
+public:
+    virtual ~IdleMemory() = default;
+    /// Frees what no prediction uses or can ask for any more. Called when
+    /// the last prediction of the pool has ended; one may start meanwhile.
+    virtual void releaseIdleMemory() = 0;
+};
+
 /// Hands out arenas to concurrent predictions; each is returned on release.
 class ScratchArenaPool {
 public:
+    /// The pool the stages of every loaded model draw from, alive while any
+    /// of them holds it. A transcription runs its stages one after another,
+    /// so the mel spectrogram, the encoder and the decoder take turns with
+    /// the same arena: its blocks grow to the largest buffer any stage asks
+    /// for at that place, and the memory of the stages is the largest
+    /// stage's, not their sum. Predictions that run side by side each lease
+    /// an arena of their own, as before.
+    static std::shared_ptr<ScratchArenaPool> shared();
+
     class Lease {
     public:
         Lease(ScratchArenaPool& pool, std::unique_ptr<ScratchArena> arena)
@@ -68,10 +87,19 @@ public:
 
     Lease acquire();
 
+    /// `memory` is asked to give back what it keeps whenever no prediction
+    /// of this pool is running, until it is removed (before it is destroyed).
+    void addIdleMemory(IdleMemory& memory);
+    void removeIdleMemory(IdleMemory& memory);
+
 private:
     void release(std::unique_ptr<ScratchArena> arena);
     std::mutex mutex_;
     std::vector<std::unique_ptr<ScratchArena>> free_;
+    size_t leased_ = 0;
+    // Held while the idle memory is released, so that a removal waits for it.
+    std::mutex idleMutex_;
+    std::vector<IdleMemory*> idleMemory_;
 };
 
 } // namespace platform::ml

@@ -25,10 +25,13 @@ public:
 private:
     WhisperDimensions dims_;
     Conv1d conv1_, conv2_;
-    WeightBuffer<float> positions_; // [n_audio_ctx, width]
+    // [n_audio_ctx, width], read in place from the weight file: half floats
+    // when stored so (widened as they are added), else floats.
+    WeightBuffer<uint16_t> halfPositions_;
+    WeightBuffer<float> positions_;
     std::vector<EncoderLayer> layers_;
     LayerNorm lnPost_;
-    mutable ScratchArenaPool workspaces_;
+    std::shared_ptr<ScratchArenaPool> workspaces_ = ScratchArenaPool::shared();
 };
 
 } // namespace platform::ml

@@ -65,7 +65,8 @@ void MelSpectrogramStage::compute(const float* samples, float* out, ScratchArena
     kernels::gemm(false, false, static_cast<size_t>(frames), 2 * kBins, kFft, 1.0f, framed, kFft,
                   basis_.data(), 2 * kBins, 0.0f, spectrum, 2 * kBins);
 
-    float* power = workspace.floats(static_cast<size_t>(frames * kBins));
+    static_assert(kBins <= kFft);
+    float* power = framed; // its frames are no longer needed
     pool.parallelFor(static_cast<size_t>(frames), 64, [&](size_t begin, size_t end) {
         for (size_t t = begin; t < end; ++t) {
             const float* row = spectrum + t * 2 * kBins;
@@ -94,7 +95,7 @@ std::map<std::string, MultiArray>
 MelSpectrogramStage::run(const std::map<std::string, MultiArray>& inputs,
                          const PredictionOptions&) const {
     const MultiArray& audio = inputs.at(features::audio);
-    auto workspace = workspaces_.acquire();
+    auto workspace = workspaces_->acquire();
     float* mel = workspace->floats(static_cast<size_t>(dims_.nMels * dims_.nFrames()));
     compute(audio.data<float>(), mel, *workspace);
     MultiArray output({1, dims_.nMels, 1, dims_.nFrames()}, ElementType::float16);

@@ -31,7 +31,7 @@ private:
     WeightBuffer<float> filters_; // [n_mels, bins]
     std::vector<float>
         basis_; // [fft length, 2·bins]: windowed cosines, then windowed negated sines
-    mutable ScratchArenaPool workspaces_;
+    std::shared_ptr<ScratchArenaPool> workspaces_ = ScratchArenaPool::shared();
 };
 
 } // namespace platform::ml

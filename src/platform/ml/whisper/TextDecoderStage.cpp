@@ -55,10 +55,14 @@ struct TextDecoderStage::CrossMemory {
 };
 
 TextDecoderStage::TextDecoderStage(const WhisperDimensions& dims, const WeightFile& weights)
-    : dims_(dims),
-      positions_(weights.floats("positional_embedding", {dims.nTextCtx, dims.nTextState})),
-      ln_(LayerNorm::load(weights, "ln", dims.nTextState)),
+    : dims_(dims), ln_(LayerNorm::load(weights, "ln", dims.nTextState)),
       alignmentHeadsByLayer_(static_cast<size_t>(dims.nTextLayer)) {
+    const std::vector<int64_t> positionShape = {dims.nTextCtx, dims.nTextState};
+    if (weights.entry("positional_embedding", positionShape).dataType == ElementType::float16) {
+        halfPositions_ = weights.halves("positional_embedding", positionShape);
+    } else {
+        positions_ = weights.floats("positional_embedding", positionShape);
+    }
     // Model::check has made sure the encoder and decoder widths agree.
     const std::vector<int64_t> embeddingShape = {dims.nVocab, dims.nTextState};
     if (weights.entry("token_embedding", embeddingShape).dataType == ElementType::float16) {
@@ -72,6 +76,22 @@ TextDecoderStage::TextDecoderStage(const WhisperDimensions& dims, const WeightFi
     }
     for (auto [layer, head] : dims.alignmentHeads)
         alignmentHeadsByLayer_[static_cast<size_t>(layer)].push_back(head);
+    workspaces_->addIdleMemory(*this);
+}
+
+TextDecoderStage::~TextDecoderStage() {
+    workspaces_->removeIdleMemory(*this);
+}
+
+void TextDecoderStage::releaseIdleMemory() {
+    std::list<CrossEntry> gone; // freed on leaving, outside the lock
+    std::lock_guard lock(crossMutex_);
+    for (auto it = crossEntries_.begin(); it != crossEntries_.end();) {
+        auto next = std::next(it);
+        if (it->watch.expired() && it->memory.use_count() == 1)
+            gone.splice(gone.end(), crossEntries_, it);
+        it = next;
+    }
 }
 
 std::shared_ptr<TextDecoderStage::CrossMemory> TextDecoderStage::reusableMemory() const {
@@ -186,7 +206,7 @@ TextDecoderStage::run(const std::map<std::string, MultiArray>& inputs,
     const size_t s = static_cast<size_t>(dims_.kvCacheLength);
     const size_t frames = static_cast<size_t>(dims_.nAudioCtx);
     const size_t vocabulary = static_cast<size_t>(dims_.nVocab);
-    auto workspace = workspaces_.acquire();
+    auto workspace = workspaces_->acquire();
     auto memory =
         crossMemory(inputs.at(features::encoder_output_embeds), options.allowCaching, *workspace);
 
@@ -196,7 +216,15 @@ TextDecoderStage::run(const std::map<std::string, MultiArray>& inputs,
     } else {
         kernels::halfToFloat(tokenEmbeddingHalf_.data() + static_cast<size_t>(token) * d, x, d);
     }
-    const float* place = positions_.data() + static_cast<size_t>(position) * d;
+    const size_t row = static_cast<size_t>(position) * d;
+    const float* place = nullptr;
+    if (halfPositions_.empty()) {
+        place = positions_.data() + row;
+    } else {
+        float* widened = workspace->floats(d);
+        kernels::halfToFloat(halfPositions_.data() + row, widened, d);
+        place = widened;
+    }
     for (size_t c = 0; c < d; ++c)
         x[c] += place[c];
 

@@ -25,9 +25,10 @@
 
 namespace platform::ml {
 
-class TextDecoderStage : public Stage {
+class TextDecoderStage : public Stage, private IdleMemory {
 public:
     TextDecoderStage(const WhisperDimensions& dims, const WeightFile& weights);
+    ~TextDecoderStage() override;
     std::map<std::string, MultiArray> run(const std::map<std::string, MultiArray>& inputs,
                                           const PredictionOptions& options) const override;
 
@@ -44,11 +45,14 @@ private:
     // and streamed once per token for the logits.
     WeightBuffer<float> tokenEmbedding_;
     WeightBuffer<uint16_t> tokenEmbeddingHalf_;
-    WeightBuffer<float> positions_; // [n_text_ctx, width]
+    // [n_text_ctx, width] in place: half floats when stored so (a row
+    // widened per token), else floats.
+    WeightBuffer<uint16_t> halfPositions_;
+    WeightBuffer<float> positions_;
     std::vector<DecoderLayer> layers_;
     LayerNorm ln_;
     std::vector<std::vector<int64_t>> alignmentHeadsByLayer_;
-    mutable ScratchArenaPool workspaces_;
+    std::shared_ptr<ScratchArenaPool> workspaces_ = ScratchArenaPool::shared();
 
     struct CrossEntry {
         uint64_t storage;
@@ -61,6 +65,10 @@ private:
     // The memory of an entry nobody can ask for or is reading, taken out of
     // the list for new keys and values; null when there is none.
     std::shared_ptr<CrossMemory> reusableMemory() const;
+    // Drops the entries of encoder outputs that are gone: a window's keys
+    // and values (tens of megabytes) are not kept through the next window's
+    // encoding.
+    void releaseIdleMemory() override;
     mutable std::mutex crossMutex_;
     mutable std::list<CrossEntry> crossEntries_; // most recently used first
 
