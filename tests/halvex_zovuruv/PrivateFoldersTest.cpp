@@ -10,7 +10,10 @@
 #include "platform/system/TemporaryDirectory.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,11 +22,19 @@ namespace fs = std::filesystem;
 namespace {
 
 // $1: the home folder the password database gives this user (may be
-// empty), $2: the program. Runs the program without HOME and the XDG
-// folders, then prints its status and every path below the private /tmp.
+// empty), $2: the program, $3: the build folder, $4: the number of parts of
+// its path. Runs the program without HOME and the XDG folders, then prints
+// its status and every path below the private /tmp.
+//
+// The program and the build folder may lie in /tmp, which the private one
+// hides: the program is copied in, and an instrumented build's program
+// writes its coverage counters into the build folder through a descriptor
+// opened before (GCOV_PREFIX in place of the folder's path), not into the
+// private /tmp.
 const char* kScript = R"SH(
 set -u
 exec 3< "$2" || exit 91
+exec 4< "$3" || exit 95
 mount -t tmpfs tmpfs /tmp || exit 90
 mkdir /tmp/bin && cat <&3 > /tmp/bin/halvex-zovuruv && chmod 755 /tmp/bin/halvex-zovuruv || exit 92
 exec 3<&-
@@ -33,20 +44,30 @@ mount --bind /tmp/passwd /etc/passwd || exit 94
 mkdir -p /tmp/home
 env -u HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME HALVEX_ZOVURUV_LOG=/tmp/run.log \
   HALVEX_ZOVURUV_MODEL_URL=http://127.0.0.1:1/model.tar.gz \
+  GCOV_PREFIX=/proc/self/fd/4 GCOV_PREFIX_STRIP="$4" \
   timeout 30 /tmp/bin/halvex-zovuruv --transcribe /tmp/missing.wav >/dev/null
 echo "status $?"
+exec 4<&-
 cd /tmp && find . -path ./bin -prune -o -print | sort
 )SH";
 
 TEST(PrivateFolders, WithoutHomeTheFoldersLieInTheHomeThePasswordDatabaseGives) {
     platform::system::TemporaryDirectory scratch("zv-nohome-");
     const std::string program = zvtest::programPath().string();
+    const fs::path build = fs::canonical(ZV_BINARY_DIR);
+    const fs::path buildParts = build.relative_path();
+    const std::string buildPartCount =
+        std::to_string(std::distance(buildParts.begin(), buildParts.end()));
     const auto probe = zvtest::runCommand("/usr/bin/unshare", {"-m", "true"}, scratch.path());
     if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
+    const auto run = [&](const std::string& home) {
+        return zvtest::runCommand(
+            "/usr/bin/unshare",
+            {"-m", "/bin/sh", "-c", kScript, "sh", home, program, build.string(), buildPartCount},
+            scratch.path());
+    };
 
-    const auto found = zvtest::runCommand(
-        "/usr/bin/unshare", {"-m", "/bin/sh", "-c", kScript, "sh", "/tmp/home", program},
-        scratch.path());
+    const auto found = run("/tmp/home");
     ASSERT_EQ(found.status, 0) << found.err;
     // The model is looked for and its download tried there; only the
     // download fails.
@@ -57,8 +78,7 @@ TEST(PrivateFolders, WithoutHomeTheFoldersLieInTheHomeThePasswordDatabaseGives) 
         << found.err;
 
     // No home at all: the program says so in one line and makes nothing.
-    const auto none = zvtest::runCommand(
-        "/usr/bin/unshare", {"-m", "/bin/sh", "-c", kScript, "sh", "", program}, scratch.path());
+    const auto none = run("");
     ASSERT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(none.out, "status 1\n.\n./home\n./passwd\n") << none.err;
     const auto errors = zvtest::lines(none.err);

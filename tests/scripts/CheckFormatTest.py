@@ -27,6 +27,9 @@ FAULTS = [
     ("source", "src/platform/ml/kernels/Sum.cpp", '#include  "platform/ml/kernels/Sum.h"\n'),
     ("loops read into a source", "src/platform/ml/kernels/SumLoops.inc",
      "float sum(const float* x, int n) { float s=0; for(int i=0;i<n;++i) s+=x[i]; return s; }\n"),
+    (".cc source", "src/platform/ml/kernels/Mean.cc",
+     '#include  "platform/ml/kernels/Sum.h"\nfloat mean(const float *x,int n){return sum(x,n)/n;}\n'),
+    (".hpp header", "src/platform/ml/kernels/Mean.hpp", "#pragma once\nfloat   mean(const float *x,int n);\n"),
 ]
 
 

@@ -149,6 +149,30 @@ FAULTS = [
      "tests/hub/ConfigTest.cpp:2: #include <immintrin.h>"),
     ("folder outside the order", {"src/extras/Thing.cpp": "\n"},
      "src/extras/Thing.cpp: src/extras is not a module of the layer order"),
+    # An include is judged by the file it reaches, however its name is written.
+    ("room climbs to a room above it", {"src/murmex/stages/TextDecoder.h": "#pragma once\n",
+                                        "src/murmex/base/Constants.cpp":
+                                        '#include "../stages/TextDecoder.h"\n'},
+     'src/murmex/base/Constants.cpp:1: #include "../stages/TextDecoder.h" '
+     "(src/murmex/stages/TextDecoder.h): murmex/base may not use murmex/stages"),
+    ("application's core climbs into the engine's rooms",
+     {"src/murmex/stages/KeyValueCache.h": "#pragma once\n",
+      "src/halvex_zovuruv/core/Store.cpp": '#include "../../murmex/stages/KeyValueCache.h"\n'},
+     'src/halvex_zovuruv/core/Store.cpp:1: #include "../../murmex/stages/KeyValueCache.h" '
+     "(src/murmex/stages/KeyValueCache.h): the rooms of murmex are private to it"),
+    ("engine climbs out of its own name into the application",
+     {"src/halvex_zovuruv/core/TextCounts.h": "#pragma once\n",
+      "src/murmex/Engine.cpp": '#include "murmex/../halvex_zovuruv/core/TextCounts.h"\n'},
+     'src/murmex/Engine.cpp:1: #include "murmex/../halvex_zovuruv/core/TextCounts.h" '
+     "(src/halvex_zovuruv/core/TextCounts.h): module murmex may not use halvex_zovuruv"),
+    ('".." to no file of the checkout', {"src/hub/Config.cpp": ('#include "hub/Config.h"\n'
+                                                                '#include <yyjson.h>\n'
+                                                                '#include "jinja/../murmex/Gone.h"\n')},
+     'src/hub/Config.cpp:3: #include "jinja/../murmex/Gone.h": ".." leads to no file of the '
+     "checkout"),
+    ("absolute include", {"tests/hub/ConfigTest.cpp": '#include "/src/murmex/Engine.h"\n'},
+     'tests/hub/ConfigTest.cpp:1: #include "/src/murmex/Engine.h": an include names its file from '
+     "an include folder, never by an absolute path"),
 ]
 
 
@@ -195,9 +219,13 @@ class CheckLayersTest(unittest.TestCase):
                                   "murmex/core; rooms of a module stand side by side"])
 
     def test_comments_and_lower_modules_are_allowed(self):
+        # A quoted name is found beside the includer first; ".." that stays in
+        # the module's own room is judged like any other name of it.
         status, report = run({**CLEAN, "src/hub/Config.cpp":
-                              '#include "hub/Config.h"\n// #include "murmex/Murmex.h"\n'
-                              '#include <yyjson.h>\n#include "jinja/Value.h"\n'})
+                              '#include "Config.h"\n// #include "murmex/Murmex.h"\n'
+                              '#include <yyjson.h>\n#include "jinja/Value.h"\n',
+                              "src/jinja/syntax/Lexer.cpp": '#include "../base/Text.h"\n'
+                                                            '#include "Tree.h"\n'})
         self.assertEqual((status, report), (0, ""))
 
 

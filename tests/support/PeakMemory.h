@@ -4,6 +4,8 @@
 // the peak of a test program's own process holds whatever earlier tests
 // used, a fresh child's holds only this work.
 
+#include "support/ChildExit.h"
+
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -39,7 +41,7 @@ inline MeasuredRun runMeasured(const std::function<std::string()>& work) {
         ::getrusage(RUSAGE_SELF, &end);
         const std::string text = std::to_string(end.ru_maxrss - start.ru_maxrss) + "\n" + outcome;
         (void)!::write(report[1], text.data(), text.size());
-        ::_exit(0);
+        endChild(0);
     }
     ::close(report[1]);
     std::string text;

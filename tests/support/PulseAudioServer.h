@@ -16,6 +16,7 @@
 //     server.feed(samples);   // paced like a real microphone
 
 #include "platform/system/TemporaryDirectory.h"
+#include "support/ChildExit.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
 
@@ -225,12 +226,12 @@ private:
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
+            if (::getppid() != parent) endChild(127);
             ::dup2(nullFd, 0);
             ::dup2(logFd, 1);
             ::dup2(logFd, 2);
             ::execve("/usr/bin/pulseaudio", argv.data(), envp.data());
-            ::_exit(127);
+            endChild(127);
         }
         if (logFd >= 0) ::close(logFd);
         if (nullFd >= 0) ::close(nullFd);

@@ -9,6 +9,7 @@
 //     x.startWindowManager();        // optional: EWMH focus handling
 //     XOpenDisplay(x.display().c_str());
 
+#include "support/ChildExit.h"
 #include "support/ChildProcess.h"
 
 #include <algorithm>
@@ -168,7 +169,7 @@ private:
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
+            if (::getppid() != parent) endChild(127);
             for (auto& e : env)
                 ::putenv(e.data());
             // The program starts with no signal blocked.
@@ -185,7 +186,7 @@ private:
             for (int fd = 3; fd < 1024; ++fd)
                 if (fd != keepFd) ::close(fd);
             ::execv(cargv[0], cargv.data());
-            ::_exit(127);
+            endChild(127);
         }
         return pid;
     }

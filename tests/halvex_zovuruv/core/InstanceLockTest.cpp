@@ -3,6 +3,7 @@
 #include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/ChildExit.h"
 #include "support/ScopedEnvironment.h"
 
 #include <cerrno>
@@ -36,9 +37,11 @@ TEST(InstanceLock, OneHolderAtATimeAndFreeAgainWhenTheHolderEnds) {
     if (holder == 0) {
         auto lock = InstanceLock::acquire(file);
         const char c = lock ? 'y' : 'n';
+        // It is killed, never ends: its counters are written before it says so.
+        zvtest::writeCoverage();
         (void)!::write(ready[1], &c, 1);
         ::pause();
-        ::_exit(0);
+        zvtest::endChild(0);
     }
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);

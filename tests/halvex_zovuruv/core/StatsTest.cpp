@@ -7,6 +7,7 @@
 #include "halvex_zovuruv/core/TextCounts.h"
 #include "platform/system/FileLock.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/ChildExit.h"
 #include "support/Files.h"
 #include "support/PeakMemory.h"
 
@@ -174,7 +175,7 @@ TEST_F(StatsTest, TwoProcessesAppendingAtOnceKeepEveryRecord) {
             Stats writer(stats.file(), clock);
             for (int i = 0; i < kEach; ++i)
                 writer.record(std::to_string(w) + "-" + std::to_string(i), 1, 1, false);
-            ::_exit(0);
+            zvtest::endChild(0);
         }
     }
     ::close(start[0]);
@@ -440,8 +441,10 @@ TEST_F(StatsTest, AWriterStoppedWhileHoldingTheLockHoldsAnotherOnlyABoundedTime)
     if (holder == 0) {
         using platform::system::FileLock;
         const FileLock lock = FileLock::exclusive(FileLock::openLockFile(lockPath), lockPath);
+        // It is killed, never ends: its counters are written before it stops.
+        zvtest::writeCoverage();
         ::raise(SIGSTOP);
-        ::_exit(0);
+        zvtest::endChild(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);

@@ -4,6 +4,7 @@
 #include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/ChildExit.h"
 #include "support/Files.h"
 
 #include <fstream>
@@ -31,7 +32,7 @@ std::vector<std::string> names(const fs::path& folder) {
 /// The id of a process that has ended and been reaped.
 pid_t deadPid() {
     const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
+    if (pid == 0) zvtest::endChild(0);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return pid;
