@@ -3,9 +3,11 @@
 // long or deeply nested collection, or a text the template builds itself,
 // with the default render limits. The label is the template and the start
 // of what came of it; a render that the limits end reports their error.
+// peak_MiB is the most memory the render held beyond what it began with.
 // Each is run once per repetition: --benchmark_repetitions=3 gives a range.
 
 #include "jinja/HostileInputs.h"
+#include "jinja/ResidentMemory.h"
 #include "jinja/Template.h"
 #include "jinja/base/JinjaError.h"
 #include "jinja/runtime/Environment.h"
@@ -41,14 +43,18 @@ const bool hostileBenchmarks = [] {
                     const jinja::RenderLimits limits;
                     const jinja::Environment::Variables& vars = variables();
                     std::string outcome;
+                    std::size_t peak = 0;
                     for (auto _ : state) {
+                        const jinja::testing::PeakGrowth memory;
                         try {
                             outcome = jinja::Interpreter::render(
                                 compiled.nodes(), jinja::Environment::make(nullptr, vars), limits);
                         } catch (const jinja::JinjaError& e) {
                             outcome = "error: " + e.message();
                         }
+                        peak = memory.bytes();
                     }
+                    state.counters["peak_MiB"] = static_cast<double>(peak >> 20);
                     state.SetLabel(text + " -> " + outcome.substr(0, 60));
                 })
                 ->Unit(benchmark::kMillisecond)

@@ -88,6 +88,31 @@ TEST(FiltersTest, StringFilters) {
     });
 }
 
+// Characters of several code points (a letter and its mark, CR LF) are
+// taken whole wherever a text is walked by character.
+TEST(FiltersTest, CharactersAreTakenWhole) {
+    const char* s = "{\"s\": \"e\\u0301x\\r\\na\\u0308\"}";
+    expectCases({
+        {"{{ s | length }}|{{ s[0] }}|{{ s[2] }}|{{ s[-1] }}|{{ s[4] }}|{{ s[-5] }}", s,
+         "4|e\u0301|\r\n|a\u0308||"},
+        {"{{ s[::-1] }}|{{ s[1:3] }}|{{ s[::2] }}|{{ s[-1::-2] }}|{{ s | reverse }}", s,
+         "a\u0308\r\nxe\u0301|x\r\n|e\u0301\r\n|a\u0308x|a\u0308\r\nxe\u0301"},
+        {"{{ s | first }}|{{ s | last }}|{{ s | list }}|{{ (s | random) in (s | list) }}", s,
+         "e\u0301|a\u0308|['e\u0301', 'x', '\r\n', 'a\u0308']|true"},
+        {"{{ s.replace('', '-') }}|{{ s | truncate(2, true, '!', 0) }}|[{{ s | center(6) }}]", s,
+         "-e\u0301-x-\r\n-a\u0308-|e\u0301x!|[ e\u0301x\r\na\u0308 ]"},
+        {"{{ s.endswith('a' ~ m) }}|{{ s.endswith(m) }}|{{ ('a' ~ m) in s }}|{{ m in s }}",
+         "{\"s\": \"e\\u0301x\\r\\na\\u0308\", \"m\": \"\\u0308\"}", "true|false|true|false"},
+        {"{{ 'e\u0301e\u0301e\u0301' | wordwrap(2) }}|{{ 'www.e\u0301e\u0301.org' | urlize(5) "
+         "}}",
+         "",
+         "e\u0301e\u0301\ne\u0301|<a href=\"https://www.e\u0301e\u0301.org\">www.e\u0301...</a>"},
+        {"{{ '  ab  '.strip(' a') }}|{{ 'xxaxx' | trim('x') }}|[{{ ('a' ~ m ~ 'a') | trim(m ~ 'a') "
+         "}}]",
+         "{\"m\": \"\\u0308\"}", "b|a|[]"},
+    });
+}
+
 TEST(FiltersTest, SequenceFilters) {
     expectCases({
         {"{{ s | length }}|{{ s | reverse }}", "{\"s\": \"e\\u0301x\"}", "2|xe\u0301"},

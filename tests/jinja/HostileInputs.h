@@ -2,10 +2,12 @@
 
 // Large hostile inputs for every built-in filter, test and method whose work
 // grows with its input: 2 MiB texts of tag openers, comment openers, one long
-// word, blanks, line feeds and combining marks, long arrays and objects, and
-// values nested near the nesting limit. Each render must end in well under a
-// second, or with the render limits' error within their time. The rendering
-// tests and the render benchmark share the table.
+// word, blanks, line feeds and combining marks, 60 MB texts of words and of
+// combining marks (near the byte limit, with far more characters and words
+// than the item limit), long arrays and objects, and values nested near the
+// nesting limit. Each render must end in well under a second, or with the
+// render limits' error within their time. The rendering tests and the render
+// benchmark share the table.
 
 #include "jinja/runtime/Environment.h"
 #include "jinja/values/Value.h"
@@ -20,13 +22,19 @@ namespace jinja::testing {
 
 inline constexpr std::size_t kHostileBytes = std::size_t{2} << 20;
 
-// `unit` repeated to kHostileBytes.
-inline std::string repeatedTo2MiB(std::string_view unit) {
+// The size of the texts near the byte limit: 60 MB.
+inline constexpr std::size_t kHugeBytes = 60'000'000;
+
+// `unit` repeated to `size` bytes.
+inline std::string repeatedTo(std::string_view unit, std::size_t size) {
     std::string out;
-    out.reserve(kHostileBytes);
-    while (out.size() + unit.size() <= kHostileBytes)
+    out.reserve(size);
+    while (out.size() + unit.size() <= size)
         out += unit;
     return out;
+}
+inline std::string repeatedTo2MiB(std::string_view unit) {
+    return repeatedTo(unit, kHostileBytes);
 }
 
 // The value of each name the templates below read.
@@ -48,6 +56,9 @@ inline Value hostileValue(std::string_view name) {
     };
     for (const auto& [textName, unit] : texts)
         if (name == textName) return Value(repeatedTo2MiB(unit));
+    // 30 million words, and 20 million characters of two code points each.
+    if (name == "huge") return Value(repeatedTo("a ", kHugeBytes));
+    if (name == "hugemarks") return Value(repeatedTo("e\xcc\x81", kHugeBytes));
     // A needle that almost matches everywhere in `word`: half its length of
     // "a", then "b"; and one that almost matches in `marks`.
     if (name == "needle") return Value(std::string(kHostileBytes / 2, 'a') + "b");
@@ -91,9 +102,9 @@ inline Value hostileValue(std::string_view name) {
 // The variables `templates` read, each made once.
 inline Environment::Variables hostileVariables(const std::vector<std::string>& templates) {
     static const char* const names[] = {
-        "lt",         "lta",   "comment", "word",   "hyphens",  "blanks", "lines",
-        "crlf",       "words", "marks",   "digits", "percents", "urls",   "needle",
-        "markneedle", "items", "records", "object", "deep",     "deeps",  "deepobject"};
+        "lt",      "lta",    "comment", "word",     "hyphens",    "blanks", "lines",      "crlf",
+        "words",   "marks",  "digits",  "percents", "urls",       "needle", "markneedle", "items",
+        "records", "object", "deep",    "deeps",    "deepobject", "huge",   "hugemarks"};
     auto isNamePart = [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
     };
@@ -120,8 +131,8 @@ inline Environment::Variables hostileVariables(const std::vector<std::string>& t
 // The names of the hostile texts.
 inline const std::vector<std::string>& hostileTexts() {
     static const std::vector<std::string> names = {
-        "lt",   "lta",   "comment", "word",   "hyphens",  "blanks", "lines",
-        "crlf", "words", "marks",   "digits", "percents", "urls"};
+        "lt",    "lta",   "comment", "word",     "hyphens", "blanks", "lines",    "crlf",
+        "words", "marks", "digits",  "percents", "urls",    "huge",   "hugemarks"};
     return names;
 }
 
@@ -286,6 +297,12 @@ inline std::vector<HostileGroup> hostileGroups() {
         g.templates.push_back("{{ needle in " + input + " }}");
         g.templates.push_back("{{ markneedle in " + input + " }}");
         g.templates.push_back("{{ " + input + " == word }}");
+        // Its characters: looped over, read by position and sliced.
+        g.templates.push_back("{% for c in " + input + " %}{% endfor %}");
+        g.templates.push_back("{% for c in " + input + " %}{{ c }}{% endfor %}");
+        g.templates.push_back("{{ " + input + "[-2] }}{{ " + input + "[1048576] }}");
+        g.templates.push_back("{{ " + input + "[::-1] | length }}{{ " + input +
+                              "[1::3] | length }}");
     }
     for (const std::string input : {"items", "records", "deeps"}) {
         HostileGroup& g = groups.emplace_back(HostileGroup{input, {}});
@@ -303,11 +320,21 @@ inline std::vector<HostileGroup> hostileGroups() {
         for (const char* method : {"items()", "keys()", "values()", "get('k1')"})
             g.templates.push_back("{{ " + input + "." + method + " | length }}");
     }
-    // Texts built inside the template, as a chat template may.
-    groups.push_back({"built",
-                      {"{% set s = '<' * 2097152 %}{{ s | striptags }}",
-                       "{% set s = '<a' * 1048576 %}{{ s | striptags | length }}",
-                       "{% set s = 'a' * 2097152 %}{{ s | wordwrap(1) | length }}"}});
+    // Texts built inside the template, as a chat template may, up to 60 MB:
+    // cutting one into characters or words must fail by the item limit before
+    // it has made them, and every walk over one must meet the time limit.
+    groups.push_back(
+        {"built",
+         {"{% set s = '<' * 2097152 %}{{ s | striptags }}",
+          "{% set s = '<a' * 1048576 %}{{ s | striptags | length }}",
+          "{% set s = 'a' * 2097152 %}{{ s | wordwrap(1) | length }}",
+          "{{ ('a ' * 30000000) | wordcount }}", "{{ ('a ' * 30000000) | random }}",
+          "{{ ('a ' * 30000000) | list | length }}", "{{ ('a ' * 30000000) | reverse | length }}",
+          "{{ ('a ' * 30000000).split() | length }}", "{{ ('a ' * 30000000).split(' ') | length }}",
+          "{% for c in 'a ' * 30000000 %}{% endfor %}",
+          "{{ ('a' * 60000000) | wordwrap(5) | length }}",
+          "{{ ('a' * 60000000) | center(67000000) | length }}",
+          "{{ ('a' * 60000000 ~ 'b' * 7000000) | length }}"}});
     return groups;
 }
 

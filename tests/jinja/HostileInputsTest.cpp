@@ -1,6 +1,7 @@
 #include "HostileInputs.h"
 
 #include "RenderSupport.h"
+#include "ResidentMemory.h"
 #include "jinja/builtins/filters/Filters.h"
 #include "jinja/runtime/RenderLimits.h"
 
@@ -29,6 +30,12 @@ std::chrono::milliseconds threadTime() {
         std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
 }
 
+// The most memory a render may take beyond what it starts with: a few
+// copies of a text near the byte limit, or a list up to the item limit.
+// Cutting a text into all its characters or words before counting them
+// would take several times this.
+constexpr std::size_t kMostRenderMemory = std::size_t{512} << 20;
+
 TEST(HostileInputsTest, EveryFilterHasHostileInputs) {
     std::vector<std::string> templates;
     for (const HostileGroup& group : hostileGroups())
@@ -52,6 +59,7 @@ TEST_P(HostileInputGroup, EveryRenderEndsWithinItsLimits) {
         const Environment::Variables vars = testing::hostileVariables(group.templates);
         for (const std::string& text : group.templates) {
             const Template compiled(text);
+            const testing::PeakGrowth memory;
             const auto start = threadTime();
             std::string outcome;
             try {
@@ -63,10 +71,14 @@ TEST_P(HostileInputGroup, EveryRenderEndsWithinItsLimits) {
                 ADD_FAILURE() << text << " threw " << e.what();
             }
             const auto worked = threadTime() - start;
+            const std::size_t taken = memory.bytes();
             if (outcome.size() > 200) outcome.resize(200);
             // Work past the time limit and the margin: the limits were not
             // looked at while it ran.
             EXPECT_LT(worked, limits.maxDuration + kOverrunMargin) << text << " -> " << outcome;
+            // Memory past the bound: a text was cut into more pieces than
+            // the item limit allows before they were counted.
+            EXPECT_LT(taken, kMostRenderMemory) << text << " -> " << outcome;
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "RenderSupport.h"
+#include "jinja/builtins/filters/Filters.h"
 #include "jinja/compile/TreeCompiler.h"
 #include "jinja/runtime/Evaluation.h"
 #include "jinja/syntax/Lexer.h"
@@ -13,7 +14,9 @@ namespace {
 
 using testing::Case;
 using testing::expectCases;
+using testing::hostFunction;
 using testing::outcome;
+using testing::render;
 
 TEST(InterpreterTest, OperatorsAndLiterals) {
     expectCases({
@@ -293,6 +296,26 @@ TEST(InterpreterTest, RendersEndWithinTheirTime) {
                       "endfor %}{{ s | length }}",
                       "", stepsOnly),
               "error: Rendering exceeds the limit of 20000000 steps");
+    // A limit's error that host code catches and carries on from still ends
+    // the render: it comes back at the next piece of work, or at the end.
+    RenderLimits few = stepsOnly;
+    few.maxSteps = 1000;
+    Environment::Variables vars;
+    vars.emplace("swallowing", hostFunction([](const Array& args) {
+                     try {
+                         return Filters::apply("wordcount", args, {}, nullptr);
+                     } catch (const JinjaError&) {
+                         return Value("carried on");
+                     }
+                 }));
+    for (const char* text : {"{{ swallowing('a ' * 2000000) }}", "{% set x = swallowing('a ' * "
+                                                                 "2000000) %}done"}) {
+        try {
+            ADD_FAILURE() << text << " -> " << render(text, vars, few);
+        } catch (const JinjaError& e) {
+            EXPECT_EQ(e.message(), "Rendering exceeds the limit of 1000 steps") << text;
+        }
+    }
 }
 
 TEST(InterpreterTest, Assignment) {
@@ -342,6 +365,8 @@ TEST(InterpreterTest, HostileTemplatesEndWithinTheirLimits) {
     small.maxBytes = 1 << 16;
     small.maxItems = 1 << 12;
     small.maxSteps = 100000;
+    // The other limits, however long a busy machine or a slow build takes.
+    small.maxDuration = std::chrono::milliseconds::max();
     auto failsWith = [&](const char* text, const char* message) {
         EXPECT_EQ(outcome(text, "", small), std::string("error: ") + message) << text;
     };

@@ -1,13 +1,39 @@
 #include "jinja/base/Unicode.h"
 
+#include "jinja/base/WorkMeter.h"
 #include "platform/text/Normalization.h"
 #include "platform/text/Utf8.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace jinja::unicode {
 
-using platform::text::isAscii;
+namespace {
+
+// Calls check(piece) on pieces of the text that start and end where code
+// points do, charging each, while it holds.
+template <class Check> bool holdsInPieces(std::string_view text, Check check) {
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = std::min(text.size(), at + work::kTextPiece);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+        if (!check(text.substr(at, end - at))) return false;
+        work::chargeText(end - at);
+        at = end;
+    }
+    return true;
+}
+
+} // namespace
+
+bool isAsciiText(std::string_view text) {
+    return holdsInPieces(text, platform::text::isAscii);
+}
+
+bool isValidText(std::string_view text) {
+    return holdsInPieces(text, platform::text::isValidUtf8);
+}
 
 std::string toNFC(std::string_view text) {
     return platform::text::normalize(text, platform::text::NormalizationForm::nfc);
@@ -15,13 +41,13 @@ std::string toNFC(std::string_view text) {
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b) return true;
-    if (isAscii(a) && isAscii(b)) return false;
+    if (isAsciiText(a) && isAsciiText(b)) return false;
     return toNFC(a) == toNFC(b);
 }
 
 int compareCanonical(std::string_view a, std::string_view b) {
     int order;
-    if (isAscii(a) && isAscii(b)) {
+    if (isAsciiText(a) && isAsciiText(b)) {
         order = a.compare(b);
     } else {
         // UTF-8 byte order is code point order.
@@ -31,10 +57,11 @@ int compareCanonical(std::string_view a, std::string_view b) {
 }
 
 std::size_t canonicalHash(std::string_view text) noexcept {
-    if (isAscii(text)) return std::hash<std::string_view>{}(text);
     try {
+        if (isAsciiText(text)) return std::hash<std::string_view>{}(text);
         return std::hash<std::string>{}(toNFC(text));
     } catch (...) {
+        // A limit's error stays with the render's meter (work::checkNotFailed).
         return 0;
     }
 }

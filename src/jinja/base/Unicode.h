@@ -17,4 +17,9 @@ int compareCanonical(std::string_view a, std::string_view b);
 // A hash that is equal for canonically equivalent texts.
 std::size_t canonicalHash(std::string_view text) noexcept;
 
+// Whether the text is all ASCII, and whether it is well-formed UTF-8: a
+// long text is checked a piece at a time, each piece charged to the render.
+bool isAsciiText(std::string_view text);
+bool isValidText(std::string_view text);
+
 } // namespace jinja::unicode

@@ -1,26 +1,37 @@
 #include "jinja/base/UnicodeText.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace jinja::text {
 
-namespace {
-
-// Composed form of the full case folding.
-std::string composedFolding(std::string_view s) {
-    if (isAscii(s)) return toLower(s);
+std::string caseFolded(std::string_view s) {
+    if (unicode::isAsciiText(s)) return toLower(s);
     return toNFC(foldCase(toNFC(s)));
 }
 
-} // namespace
+CodePointSet::CodePointSet(std::string_view chars) {
+    LoopWork work;
+    // Duplicates are dropped whenever the list has doubled since, so it holds
+    // at most about twice the distinct code points.
+    std::size_t distinct = 0;
+    auto dropDuplicates = [&] {
+        std::sort(sorted_.begin(), sorted_.end());
+        sorted_.erase(std::unique(sorted_.begin(), sorted_.end()), sorted_.end());
+        distinct = sorted_.size();
+        work.items(distinct);
+    };
+    for (std::size_t i = 0; i < chars.size();) {
+        const std::size_t at = i;
+        sorted_.push_back(decodeNext(chars, i));
+        work.text(i - at);
+        if (sorted_.size() > 2 * distinct + 64) dropDuplicates();
+    }
+    dropDuplicates();
+}
 
-std::vector<std::string_view> graphemes(std::string_view s) {
-    std::vector<std::size_t> b = graphemeBoundaries(s);
-    std::vector<std::string_view> out;
-    out.reserve(b.size());
-    for (std::size_t k = 0; k + 1 < b.size(); ++k)
-        out.push_back(s.substr(b[k], b[k + 1] - b[k]));
-    return out;
+bool CodePointSet::contains(char32_t c) const noexcept {
+    return std::binary_search(sorted_.begin(), sorted_.end(), c);
 }
 
 std::string capitalize(std::string_view s) {
@@ -52,14 +63,18 @@ bool anyOccurrence(std::string_view haystack, std::string_view needle,
     // from the longest border of what matched, never reading a byte twice.
     const std::size_t m = needle.size();
     if (m == 0 || m > haystack.size()) return false;
-    std::vector<std::size_t> border(m, 0);
+    // Texts of 4 GiB and more are beyond the text layer (its offsets are 32-bit).
+    std::vector<std::uint32_t> border(m, 0);
+    LoopWork work;
     for (std::size_t i = 1, k = 0; i < m; ++i) {
+        work.text(1);
         while (k > 0 && needle[i] != needle[k])
             k = border[k - 1];
         if (needle[i] == needle[k]) ++k;
-        border[i] = k;
+        border[i] = static_cast<std::uint32_t>(k);
     }
     for (std::size_t i = 0, k = 0; i < haystack.size(); ++i) {
+        work.text(1);
         while (k > 0 && haystack[i] != needle[k])
             k = border[k - 1];
         if (haystack[i] == needle[k]) ++k;
@@ -72,8 +87,9 @@ bool anyOccurrence(std::string_view haystack, std::string_view needle,
 }
 
 int compareText(std::string_view a, std::string_view b, bool ignoreCase) {
+    work::chargeText(a.size() + b.size());
     if (!ignoreCase) return unicode::compareCanonical(a, b);
-    return unicode::compareCanonical(composedFolding(a), composedFolding(b));
+    return unicode::compareCanonical(caseFolded(a), caseFolded(b));
 }
 
 } // namespace jinja::text

@@ -149,7 +149,8 @@ JINJA_TEST(in) {
         if (!value.isString()) return false;
         if (value.asString().empty()) return true;
         if (text::find(container.asString(), value.asString()) != std::string::npos) return true;
-        if (text::isAscii(container.asString()) && text::isAscii(value.asString())) return false;
+        if (unicode::isAsciiText(container.asString()) && unicode::isAsciiText(value.asString()))
+            return false;
         return text::find(text::toNFC(container.asString()), text::toNFC(value.asString())) !=
                std::string::npos;
     }
@@ -158,8 +159,11 @@ JINJA_TEST(in) {
         return key && container.asObject().count(*key) > 0;
     }
     if (container.isArray()) {
-        for (const Value& e : container.asArray())
+        LoopWork work;
+        for (const Value& e : container.asArray()) {
+            work.items();
             if (e.compare(value) == 0) return true;
+        }
         return false;
     }
     return false;
@@ -173,15 +177,16 @@ JINJA_TEST(ne) {
     return !p.a.isEquivalent(p.b);
 }
 
-// The ordering tests answer false where the two values cannot be ordered.
+// The ordering tests answer false where the two values cannot be ordered
+// (where compare() would fail): two numbers and two texts can. Deciding that
+// first builds no error message, which prints both values, and lets every
+// error of the comparison itself through (a render limit's above all).
 template <class Accept>
 bool ordered(const Array& args, const KeywordArguments& kwargs, Accept accept) {
     Pair p = two(args, kwargs, kAB);
-    try {
-        return accept(p.a.compare(p.b));
-    } catch (const JinjaError&) {
-        return false;
-    }
+    const bool comparable =
+        (p.a.isNumeric() && p.b.isNumeric()) || (p.a.isString() && p.b.isString());
+    return comparable && accept(p.a.compare(p.b));
 }
 JINJA_TEST(gt) {
     return ordered(args, kwargs, [](int c) { return c > 0; });

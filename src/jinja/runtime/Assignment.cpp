@@ -59,6 +59,8 @@ void Interpreter::assign(const Expression& target, const Value& value,
             if (held->isObject()) object = std::move(*held);
             *held = Value();
         }
+        // A copy of entries another value shares is work of its size.
+        if (object.isShared()) work::chargeItems(object.asObject().size());
         object.mutableObject().insert_or_assign(std::move(key), value);
         try {
             RenderLimits::checkValueSize(object);

@@ -31,6 +31,7 @@ void collectArguments(const ExpressionList& argExprs, const EnvPtr& env, Array& 
             Value spread = evaluate(u->operand, env);
             if (!spread.isArray()) throw JinjaError::runtime("Cannot unpack non-array value");
             const Array& items = spread.asArray();
+            work::chargeItems(items.size());
             args.insert(args.end(), items.begin(), items.end());
             continue;
         }

@@ -14,7 +14,8 @@ bool equalsLiteralSlowly(const std::string& v, const std::string& literal, bool 
 
 // Canonical equality with a literal; an ASCII literal equals an ASCII text
 // only byte for byte.
-inline bool equalsLiteral(const std::string& v, const std::string& literal, bool asciiLiteral) {
+[[gnu::always_inline]] inline bool equalsLiteral(const std::string& v, const std::string& literal,
+                                                 bool asciiLiteral) {
     // Texts that differ from the first byte on, where the text holds an
     // ASCII character, differ (see below): the usual answer, at once.
     if (asciiLiteral && !v.empty() && !literal.empty() && v[0] != literal[0] &&
@@ -41,7 +42,7 @@ inline bool inAsciiList(E::BinaryOp op, const Value& left, const Value& list) {
     // The size check and step charge of building and scanning the list
     // (its elements are all strings, so its size is its item count).
     if (elements.size() > RenderLimits::current().maxItems) RenderLimits::checkValueSize(list);
-    RenderLimits::chargeValueSize(elements.size(), false);
+    RenderLimits::chargeItems(elements.size());
     bool found = false;
     for (const Value& element : elements)
         if (equalsLiteral(left.asString(), element.asString(), true)) {
@@ -90,7 +91,6 @@ inline bool builtInKindTest(const Expression& e, const EnvPtr& env) {
 // The answer of such a test over the operand's value.
 inline bool kindTestAnswer(const Expression& e, const Value& operand) {
     using KindTest = ExpressionFacts::KindTest;
-    RenderLimits::chargeValue(operand);
     const KindTest kind = e.facts().kindTest;
     const bool result = kind == KindTest::defined     ? !operand.isUndefined()
                         : kind == KindTest::undefined ? operand.isUndefined()

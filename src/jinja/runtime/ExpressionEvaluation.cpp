@@ -258,12 +258,25 @@ Value Interpreter::evaluateComputedMember(const Value& object, const Value& key)
         }
         if (object.isString()) {
             const std::string& s = object.asString();
-            std::vector<std::size_t> b = text::graphemeBoundaries(s);
-            std::int64_t n = static_cast<std::int64_t>(b.size()) - 1;
-            if (i < 0) i += n;
-            if (i < 0 || i >= n) return Value::undefined();
-            std::size_t at = static_cast<std::size_t>(i);
-            return Value(s.substr(b[at], b[at + 1] - b[at]));
+            // The character is found walking from the start, or from the
+            // end for a position counted from there.
+            platform::text::GraphemeCursor cursor(s);
+            LoopWork work;
+            std::size_t from = i < 0 ? s.size() : 0, to = from;
+            for (std::int64_t k = i < 0 ? -1 : 0;; k += i < 0 ? -1 : 1) {
+                work.items();
+                if (i < 0) {
+                    if (from == 0) return Value::undefined();
+                    to = from;
+                    from = cursor.preceding(to);
+                } else {
+                    if (to == s.size()) return Value::undefined();
+                    from = to;
+                    to = cursor.following(from);
+                }
+                if (k == i) break;
+            }
+            return Value(s.substr(from, to - from));
         }
         if (object.isObject()) {
             auto it = object.asObject().find(ObjectKey(i));
@@ -291,14 +304,10 @@ Value Interpreter::evaluateSlice(const Value& value, const std::optional<Express
     if (!value.isString() && !value.isArray())
         throw JinjaError::runtime("Slice requires array or string");
 
-    std::vector<std::size_t> bounds;
-    std::int64_t n;
-    if (value.isString()) {
-        bounds = text::graphemeBoundaries(value.asString());
-        n = static_cast<std::int64_t>(bounds.size()) - 1;
-    } else {
-        n = static_cast<std::int64_t>(value.asArray().size());
-    }
+    // Characters are counted, never listed: a long text needs no memory
+    // beyond the slice.
+    const std::int64_t n = static_cast<std::int64_t>(
+        value.isString() ? text::graphemeCount(value.asString()) : value.asArray().size());
     // Positions are computed in 128 bits, so huge bounds and steps neither
     // overflow nor make the walk visit positions outside 0 ... n - 1.
     using Wide = __int128;
@@ -315,11 +324,11 @@ Value Interpreter::evaluateSlice(const Value& value, const std::optional<Express
         const Wide from = std::max<Wide>(first, 0);
         const Wide end = std::min<Wide>(last, n);
         if (from >= end) return Value(Array{});
+        work::chargeItems(static_cast<std::size_t>(end - from));
         return Value(Array(a.begin() + static_cast<std::ptrdiff_t>(from),
                            a.begin() + static_cast<std::ptrdiff_t>(end)));
     }
 
-    std::vector<std::size_t> positions;
     auto stepsTo = [&](Wide target) -> Wide {
         // Smallest k >= 0 with first + k * stride on the valid side of target.
         Wide distance = target - first;
@@ -327,31 +336,50 @@ Value Interpreter::evaluateSlice(const Value& value, const std::optional<Express
         if (s > 0) return distance <= 0 ? 0 : (distance + s - 1) / s;
         return distance >= 0 ? 0 : (-distance + (-s) - 1) / (-s);
     };
+    // The positions taken: `count` of them, from `from` on, `stride` apart,
+    // all within 0 ... n - 1.
+    const Wide every = stride > 0 ? Wide(stride) : -Wide(stride);
+    Wide from, count;
     if (stride > 0) {
-        Wide from = std::max<Wide>(first, 0);
-        Wide end = std::min<Wide>(last, n);
-        Wide k = stepsTo(from);
-        for (Wide p = first + k * stride; p < end && p <= maxPos; p += stride)
-            positions.push_back(static_cast<std::size_t>(p));
+        const Wide end = std::min<Wide>(last, n);
+        from = first + stepsTo(std::max<Wide>(first, 0)) * stride;
+        count = from < end ? (end - from + every - 1) / every : 0;
     } else {
-        Wide from = std::min<Wide>(first, n - 1);
-        Wide end = std::max<Wide>(last, -1);
-        Wide k = stepsTo(from);
-        for (Wide p = first + k * stride; p > end && p >= minPos; p += stride)
-            positions.push_back(static_cast<std::size_t>(p));
+        const Wide end = std::max<Wide>(last, -1);
+        from = first + stepsTo(std::min<Wide>(first, n - 1)) * stride;
+        count = from > end ? (from - end + every - 1) / every : 0;
     }
-    if (value.isString()) {
-        const std::string& s = value.asString();
-        std::string out;
-        for (std::size_t p : positions)
-            out.append(s, bounds[p], bounds[p + 1] - bounds[p]);
+    if (value.isArray()) {
+        const Array& a = value.asArray();
+        Array out;
+        out.reserve(static_cast<std::size_t>(count));
+        LoopWork work;
+        for (Wide k = 0, p = from; k < count; ++k, p += stride) {
+            work.items();
+            out.push_back(a[static_cast<std::size_t>(p)]);
+        }
         return Value(std::move(out));
     }
-    const Array& a = value.asArray();
-    Array out;
-    out.reserve(positions.size());
-    for (std::size_t p : positions)
-        out.push_back(a[p]);
+    const std::string& s = value.asString();
+    // The characters taken are found in one walk in the slice's direction,
+    // their positions counted from where the walk starts.
+    std::string out;
+    if (count == 0) return Value(std::move(out));
+    const Wide lastTaken = from + (count - 1) * stride;
+    auto take = [&](Wide position, std::size_t start, std::size_t end) {
+        const Wide distance = stride > 0 ? position - from : from - position;
+        if (distance >= 0 && distance % every == 0) out.append(s, start, end - start);
+        return position != lastTaken;
+    };
+    if (stride > 0) {
+        Wide position = 0;
+        text::forEachCharacter(
+            s, [&](std::size_t start, std::size_t end) { return take(position++, start, end); });
+    } else {
+        Wide position = n;
+        text::forEachCharacterBackward(
+            s, [&](std::size_t start, std::size_t end) { return take(--position, start, end); });
+    }
     return Value(std::move(out));
 }
 

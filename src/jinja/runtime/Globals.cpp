@@ -180,20 +180,21 @@ std::string formatNow(std::string_view format) {
     localtime_r(&now, &local);
     std::string out;
     std::size_t i = 0;
+    LoopWork work;
     while (i < format.size()) {
         std::size_t percent = format.find('%', i);
+        work.text((percent == std::string_view::npos ? format.size() : percent) - i + 1);
         if (percent == std::string_view::npos) {
-            out.append(format.substr(i));
+            work::appendText(out, format.substr(i));
             break;
         }
-        out.append(format.substr(i, percent - i));
+        work::appendText(out, format.substr(i, percent - i));
         if (percent + 1 == format.size()) {
             out.push_back('%');
             break;
         }
         // The directive letter is one whole user-perceived character.
-        std::vector<std::size_t> bounds = text::graphemeBoundaries(format.substr(percent + 1, 16));
-        std::size_t length = bounds.size() > 1 ? bounds[1] : 1;
+        std::size_t length = text::nextGraphemeBoundary(format, percent + 1) - (percent + 1);
         std::string_view directive = format.substr(percent + 1, length);
         if (directive.size() != 1 || !appendDirective(out, directive[0], local)) {
             out.push_back('%');
@@ -260,8 +261,11 @@ Value Globals::range(const Array& args, const KeywordArguments&, const EnvPtr&) 
     const RangeBounds bounds = rangeBounds(args);
     Array values;
     values.reserve(bounds.count);
-    for (std::size_t k = 0; k < bounds.count; ++k)
+    LoopWork work;
+    for (std::size_t k = 0; k < bounds.count; ++k) {
+        work.items();
         values.emplace_back(bounds.at(k));
+    }
     return Value(std::move(values));
 }
 
@@ -285,6 +289,7 @@ Value Globals::lipsum(const Array& args, const KeywordArguments& kwargs, const E
         if (p > 0) out += asHtml ? "\n" : "\n\n";
         std::int64_t words = draw(min.asInt(), max.asInt());
         std::string paragraph;
+        work::chargeItems(static_cast<std::size_t>(words));
         for (std::int64_t w = 0; w < words; ++w) {
             if (w > 0) paragraph.push_back(' ');
             paragraph +=

@@ -194,7 +194,7 @@ void planPrint(const BodyPlan& plan, const BodyPlan::Step& step, const EnvPtr& e
         if (const Value* v = planRead(plan, step.read, *env, reads)) {
             if (!v->isString()) return RenderLimits::appendPrinted(out, *v);
             RenderLimits::checkAppend(out.size(), v->asString().size(), reads.maxBytes);
-            out += v->asString();
+            work::appendText(out, v->asString());
             return;
         }
     }

@@ -23,6 +23,14 @@ void appendFilteredTrim(const Expression& e, const Value& operand, const EnvPtr&
                                    KeywordArguments{}, env, e.facts().globalName));
 }
 
+void appendLongTrimmed(const std::string& whole, std::string& out, std::size_t base,
+                       std::size_t maxBytes) {
+    work::chargeText(whole.size());
+    const std::string_view trimmed = text::trim(whole, text::isWhiteSpace);
+    RenderLimits::checkAppend(base + out.size(), trimmed.size(), maxBytes);
+    work::appendText(out, trimmed);
+}
+
 // appendTrimmedValue with the operand read here.
 void appendTrimmedOperand(const Expression& e, const EnvPtr& env, std::string& out,
                           std::size_t base, ReadMemo& memo) {
@@ -141,7 +149,7 @@ std::optional<Value> appendChain(const Expression& e, const EnvPtr& env, std::st
         const std::string& head = text->asString();
         RenderLimits::checkAppend(out.size(), head.size());
         if (start == 0) out.reserve(head.size() + 64);
-        out += head;
+        work::appendText(out, head);
     }
     appendSteps(chain, i, env, out, 0, memo);
     if (const std::size_t kib = (out.size() - start) / 1024) RenderLimits::chargeSteps(kib);
@@ -223,15 +231,15 @@ bool appendInPlace(const Expression& target, const Expression& value, const EnvP
     if (slot && slot->identity() == left.identity()) {
         left = Value();
         if (std::string* text = slot->exclusiveString()) {
-            text->append(tail);
+            work::appendText(*text, tail);
             return true;
         }
         left = *slot;
     }
     std::string result;
     result.reserve(size + tail.size());
-    result += left.asString();
-    result += tail;
+    work::appendText(result, left.asString());
+    work::appendText(result, tail);
     Interpreter::assign(target, Value(std::move(result)), env);
     return true;
 }
@@ -268,7 +276,7 @@ void emit(const Expression& e, const EnvPtr& env, std::string& out, ReadMemo& me
     if (!v) return emitEvaluated(e, env, out, memo);
     if (!v->isString()) return RenderLimits::appendPrinted(out, *v);
     RenderLimits::checkAppend(out.size(), v->asString().size());
-    out += v->asString();
+    work::appendText(out, v->asString());
 }
 
 void emit(const Expression& e, const EnvPtr& env, std::string& out) {

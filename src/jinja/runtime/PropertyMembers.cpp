@@ -40,47 +40,63 @@ Value strip(std::string_view methodName, Ends ends, const std::string& s, const 
     const Value& chars = bound[0];
     bool front = ends != Ends::back, back = ends != Ends::front;
     if (chars.isNull())
-        return Value(std::string(text::trimCodePoints(s, text::isWhiteSpace, front, back)));
+        return Value(work::copyText(text::trim(s, text::isWhiteSpace, front, back)));
     if (!chars.isString())
         throw JinjaError::runtime(std::string(methodName) +
                                   "() chars argument must be a string or null");
-    std::u32string set;
-    for (std::size_t i = 0; i < chars.asString().size();)
-        set.push_back(text::decodeNext(chars.asString(), i));
-    auto inSet = [&](char32_t c) { return set.find(c) != std::u32string::npos; };
-    return Value(std::string(text::trimCodePoints(s, inSet, front, back)));
+    return Value(work::copyText(text::trim(s, text::CodePointSet(chars.asString()), front, back)));
 }
 
 Value split(const std::string& s, const Array& args, const KeywordArguments& kwargs) {
     static const Parameter params[] = {{"separator", Value()}, {"maxsplit", Value(-1)}};
     CallArguments bound = CallArguments::bind(params, args, kwargs);
+    const std::size_t most = RenderLimits::current().maxItems;
     Array pieces;
     LoopWork work;
     if (!bound[0].isString()) {
-        for (std::string_view piece : text::splitScalars(s, [](char32_t c) { return c == U' '; })) {
+        auto space = [](char32_t c) { return c == U' '; };
+        // A text that may hold more pieces than the item limit is counted
+        // first, so that too many fail before any is made.
+        if (s.size() / 2 >= most) RenderLimits::checkItems(text::countPieces(s, space, most));
+        text::forEachPiece(s, space, [&](std::string_view piece) {
             work.items();
             pieces.emplace_back(piece);
-        }
+            return true;
+        });
         return Value(std::move(pieces));
     }
     const std::string& sep = bound[0].asString();
     const Value& maxsplit = bound[1];
     bool limited = maxsplit.isInt() && maxsplit.asInt() >= 0;
-    std::int64_t remaining = limited ? maxsplit.asInt() : 0;
     if (sep.empty()) {
         pieces.emplace_back(s);
         return Value(std::move(pieces));
     }
-    std::size_t start = 0;
-    while (!limited || remaining-- > 0) {
-        std::size_t at = text::find(s, sep, start);
-        if (at == std::string::npos) break;
-        work.items();
-        work.text(at + sep.size() - start);
-        pieces.emplace_back(std::string_view(s).substr(start, at - start));
-        start = at + sep.size();
+    // Calls visit(piece) for every piece, at most `limit` + 1 of them.
+    auto forEach = [&](auto visit) {
+        std::int64_t remaining = limited ? maxsplit.asInt() : 0;
+        std::size_t start = 0;
+        while (!limited || remaining-- > 0) {
+            std::size_t at = text::find(s, sep, start);
+            if (at == std::string::npos) break;
+            work.items();
+            work.text(at + sep.size() - start);
+            if (!visit(std::string_view(s).substr(start, at - start))) return;
+            start = at + sep.size();
+        }
+        visit(std::string_view(s).substr(start));
+    };
+    // Too many pieces are found out by counting them first (see above).
+    if (s.size() / sep.size() >= most &&
+        !(limited && static_cast<std::uint64_t>(maxsplit.asInt()) < most)) {
+        std::size_t count = 0;
+        forEach([&](std::string_view) { return ++count <= most; });
+        RenderLimits::checkItems(count);
     }
-    pieces.emplace_back(std::string_view(s).substr(start));
+    forEach([&](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return true;
+    });
     return Value(std::move(pieces));
 }
 
@@ -95,20 +111,6 @@ Value replace(const std::string& s, const Array& args, const KeywordArguments& k
     if (count.isInt() && count.asInt() >= 0) limit = count.asInt();
     return Value(
         PropertyMembers::replaceOccurrences(s, bound[0].asString(), bound[1].asString(), limit));
-}
-
-// Whether `at` is a character boundary of s. A boundary depends on the
-// characters before it and the one after it alone, so for a prefix only the
-// text up to that character is segmented, not all of s.
-bool isCharacterBoundary(std::string_view s, std::size_t at, bool prefix) {
-    if (at == 0 || at >= s.size()) return true;
-    if (prefix) {
-        std::size_t next = at;
-        text::decodeNext(s, next);
-        s = s.substr(0, next);
-    }
-    std::vector<std::size_t> b = text::graphemeBoundaries(s);
-    return std::binary_search(b.begin(), b.end(), at);
 }
 
 Value affix(bool prefix, const std::string& s, const Array& args, const KeywordArguments& kwargs) {
@@ -126,12 +128,12 @@ Value affix(bool prefix, const std::string& s, const Array& args, const KeywordA
     auto matches = [prefix](std::string_view text, std::string_view affixText) {
         return affixText.size() <= text.size() &&
                (prefix ? text.starts_with(affixText) : text.ends_with(affixText)) &&
-               (text::isAscii(text) ||
-                isCharacterBoundary(
-                    text, prefix ? affixText.size() : text.size() - affixText.size(), prefix));
+               (unicode::isAsciiText(text) ||
+                text::GraphemeCursor(text).isBoundary(prefix ? affixText.size()
+                                                             : text.size() - affixText.size()));
     };
     if (matches(s, a)) return Value(true);
-    if (text::isAscii(s) && text::isAscii(a)) return Value(false);
+    if (unicode::isAsciiText(s) && unicode::isAsciiText(a)) return Value(false);
     // Canonically equivalent spellings: the same test on the composed forms.
     return Value(matches(text::toNFC(s), text::toNFC(a)));
 }
@@ -199,8 +201,11 @@ Value objectMethod(const Value& receiver, std::string_view name) {
             noParameters(a, k);
             Array keys;
             keys.reserve(r.asObject().size());
-            for (const auto& [key, value] : r.asObject())
+            LoopWork work;
+            for (const auto& [key, value] : r.asObject()) {
+                work.items();
                 keys.emplace_back(key);
+            }
             return Value(std::move(keys));
         });
     if (name == "values")
@@ -208,8 +213,11 @@ Value objectMethod(const Value& receiver, std::string_view name) {
             noParameters(a, k);
             Array values;
             values.reserve(r.asObject().size());
-            for (const auto& [key, value] : r.asObject())
+            LoopWork work;
+            for (const auto& [key, value] : r.asObject()) {
+                work.items();
                 values.push_back(value);
+            }
             return Value(std::move(values));
         });
     // get
@@ -237,6 +245,21 @@ bool PropertyMembers::isStringMethod(std::string_view name) noexcept {
     return false;
 }
 
+Value PropertyMembers::charactersOf(std::string_view s) {
+    const std::size_t most = RenderLimits::current().maxItems;
+    // A text of more bytes than the item limit may hold more characters than
+    // it: they are counted first, so that too many fail before any is made.
+    if (s.size() > most) RenderLimits::checkItems(text::countCharacters(s, most));
+    Array out;
+    LoopWork work;
+    text::forEachCharacter(s, [&](std::size_t from, std::size_t to) {
+        work.items();
+        out.emplace_back(s.substr(from, to - from));
+        return true;
+    });
+    return Value(std::move(out));
+}
+
 Value PropertyMembers::evaluate(const Value& receiver, std::string_view name) {
     if (receiver.isObject()) return evaluateObjectProperty(receiver, name);
     if (receiver.isString()) return evaluateStringProperty(receiver, name);
@@ -258,8 +281,11 @@ Value PropertyMembers::evaluateStringProperty(const Value& string, std::string_v
 Value PropertyMembers::itemsOf(const Object& object) {
     Array items;
     items.reserve(object.size());
-    for (const auto& [key, value] : object)
+    LoopWork work;
+    for (const auto& [key, value] : object) {
+        work.items(2);
         items.push_back(Value(Array{Value(key), value}));
+    }
     return Value(std::move(items));
 }
 
@@ -271,22 +297,21 @@ std::string PropertyMembers::replaceOccurrences(std::string_view s, std::string_
     auto allowed = [&] { return !limit || made < *limit; };
     if (old.empty()) {
         // Insert before every character and once after the last one.
-        std::vector<std::size_t> bounds = text::graphemeBoundaries(s);
-        std::size_t insertions = bounds.size();
-        if (limit)
-            insertions = std::min<std::size_t>(
-                insertions, static_cast<std::size_t>(std::max<std::int64_t>(*limit, 0)));
-        RenderLimits::checkBytes(insertions, replacement.size() + 1);
-        RenderLimits::checkAppend(s.size(), insertions * replacement.size());
-        LoopWork work;
-        for (std::size_t k = 0; k < bounds.size(); ++k) {
-            work.text(replacement.size() + 1);
-            if (allowed()) {
-                out += replacement;
-                ++made;
-            }
-            if (k + 1 < bounds.size()) out.append(s.substr(bounds[k], bounds[k + 1] - bounds[k]));
-        }
+        const std::size_t maxBytes = RenderLimits::current().maxBytes;
+        auto insert = [&] {
+            if (!allowed()) return;
+            RenderLimits::checkAppend(out.size(), replacement.size(), maxBytes);
+            out += replacement;
+            ++made;
+        };
+        text::forEachCharacter(s, [&](std::size_t from, std::size_t to) {
+            insert();
+            RenderLimits::checkAppend(out.size(), to - from, maxBytes);
+            work::appendText(out, s.substr(from, to - from));
+            work::chargeText(replacement.size());
+            return true;
+        });
+        insert();
         return out;
     }
     std::size_t start = 0;
@@ -295,13 +320,13 @@ std::string PropertyMembers::replaceOccurrences(std::string_view s, std::string_
         std::size_t at = text::find(s, old, start);
         if (at == std::string_view::npos) break;
         work.text(at - start + old.size() + replacement.size());
-        out.append(s.substr(start, at - start));
+        work::appendText(out, s.substr(start, at - start));
         RenderLimits::checkAppend(out.size(), replacement.size());
         out += replacement;
         ++made;
         start = at + old.size();
     }
-    out.append(s.substr(start));
+    work::appendText(out, s.substr(start));
     RenderLimits::checkBytes(out.size());
     return out;
 }

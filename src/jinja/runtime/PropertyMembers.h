@@ -27,6 +27,9 @@ public:
     // [key, value] pairs of an object's entries, in order (the items() method
     // and the items filter).
     static Value itemsOf(const Object& object);
+    // The characters of a text as an array of strings (the list filter and
+    // loops over a text), within the item limit.
+    static Value charactersOf(std::string_view s);
     // Replaces occurrences of `old` from the left, at most `limit` of them; an
     // empty `old` inserts before every character and after the last one.
     static std::string replaceOccurrences(std::string_view s, std::string_view old,

@@ -38,11 +38,13 @@ bool exceedsItems(const Value& v, std::size_t& budget) {
     if (v.isArray()) {
         const Array& a = v.asArray();
         if (!take(budget, a.size())) return true;
+        work::chargeItems(a.size());
         for (const Value& e : a)
             if ((e.isArray() || e.isObject()) && exceedsItems(e, budget)) return true;
     } else if (v.isObject()) {
         const Object& o = v.asObject();
         if (!take(budget, o.size())) return true;
+        work::chargeItems(o.size());
         for (const auto& entry : o)
             if ((entry.second.isArray() || entry.second.isObject()) &&
                 exceedsItems(entry.second, budget))
@@ -60,6 +62,7 @@ bool printedExceeds(const Value& v, std::size_t& budget) {
     case Value::Kind::array: {
         const Array& a = v.asArray();
         if (!take(budget, 2 + 2 * a.size())) return true;
+        work::chargeItems(a.size());
         for (const Value& e : a)
             if (printedExceeds(e, budget)) return true;
         return false;
@@ -67,6 +70,7 @@ bool printedExceeds(const Value& v, std::size_t& budget) {
     case Value::Kind::object: {
         const Object& o = v.asObject();
         if (!take(budget, 2 + 4 * o.size())) return true;
+        work::chargeItems(o.size());
         for (const auto& [key, e] : o) {
             if (!take(budget, key.isString() ? key.text().size() + 2 : 20)) return true;
             if (printedExceeds(e, budget)) return true;
@@ -113,7 +117,7 @@ void RenderLimits::checkPrintedSize(const Value& value, std::size_t currentSize)
 void RenderLimits::appendPrinted(std::string& out, const Value& value) {
     if (value.isString()) {
         checkAppend(out.size(), value.asString().size());
-        out += value.asString();
+        work::appendText(out, value.asString());
         return;
     }
     if (value.isArray() || value.isObject()) checkPrintedSize(value, out.size());

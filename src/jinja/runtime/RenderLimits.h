@@ -1,5 +1,6 @@
 #pragma once
 
+#include "jinja/base/WorkMeter.h"
 #include "jinja/values/Value.h"
 
 #include <chrono>
@@ -28,11 +29,11 @@ struct RenderLimits {
     std::size_t maxDepth = 200;
     // Most steps of one render: every loop iteration and macro call is a
     // step, and so is building or scanning each KiB of text or each 16
-    // elements, so quadratic work ends long before it could hang.
+    // elements (work::Meter), so quadratic work ends long before it could hang.
     std::uint64_t maxSteps = 20'000'000;
-    // Longest wall-clock time of one render, checked as steps are counted
-    // (to a few milliseconds): a step may be slow (a large copy, a page
-    // fault), so counting steps alone does not bound the time.
+    // Longest wall-clock time of one render, checked as work is charged
+    // (every 256 steps' worth, to a few milliseconds): a step may be slow (a
+    // large copy, a page fault), so counting steps alone does not bound the time.
     std::chrono::milliseconds maxDuration{1000};
 
     // The limits of the render running on this thread, or the defaults when
@@ -68,47 +69,28 @@ struct RenderLimits {
     // Counts steps against maxSteps; throws JinjaError (runtime) past it, or
     // past maxDuration.
     static void chargeSteps(std::uint64_t steps);
-    // The steps of building or scanning a value: its text or its top-level
-    // elements (none below a KiB or 16 elements, the common case).
+    // The work of building or scanning a value: its text or its top-level
+    // elements (work::chargeText, work::chargeItems). Values below a KiB or
+    // 16 elements, the common case, are covered by the step of the loop or
+    // call that handles them.
     static void chargeValue(const Value& value) {
         if (value.isString())
-            chargeValueSize(value.asString().size(), true);
+            chargeText(value.asString().size());
         else if (value.isArray())
-            chargeValueSize(value.asArray().size(), false);
+            chargeItems(value.asArray().size());
         else if (value.isObject())
-            chargeValueSize(value.asObject().size(), false);
+            chargeItems(value.asObject().size());
     }
-    static void chargeValueSize(std::size_t bytesOrItems, bool text) {
-        const std::uint64_t steps = text ? bytesOrItems / 1024 : bytesOrItems / 16;
-        if (steps) chargeSteps(steps);
+    static void chargeText(std::size_t bytes) {
+        if (bytes >= work::kUnitsPerStep) work::chargeText(bytes);
+    }
+    static void chargeItems(std::size_t n) {
+        if (n >= work::kUnitsPerStep / work::kUnitsPerItem) work::chargeItems(n);
     }
     // Appends the printed form of a value within the byte limit.
     static void appendPrinted(std::string& out, const Value& value);
 
     [[noreturn]] static void tooManyBytes();
-};
-
-// The work of a built-in's loop, charged as steps while the loop runs, at the
-// rates of RenderLimits::chargeValue (a step per KiB of text and per 16
-// elements), so that a long loop meets the render's step and time limits
-// inside it instead of only after it has finished.
-class LoopWork {
-public:
-    // Bytes of text built or scanned.
-    void text(std::size_t bytes) { add(bytes); }
-    // Elements built, visited or compared.
-    void items(std::size_t n = 1) { add(n * kUnitsPerItem); }
-
-private:
-    static constexpr std::size_t kUnitsPerStep = 1024;
-    static constexpr std::size_t kUnitsPerItem = kUnitsPerStep / 16;
-    void add(std::size_t units) {
-        pending_ += units;
-        if (pending_ < kUnitsPerStep) return;
-        RenderLimits::chargeSteps(pending_ / kUnitsPerStep);
-        pending_ %= kUnitsPerStep;
-    }
-    std::size_t pending_ = 0;
 };
 
 } // namespace jinja

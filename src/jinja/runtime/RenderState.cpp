@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <pthread.h>
 #include <string>
-#include <time.h>
 
 namespace jinja {
 
@@ -31,12 +30,6 @@ const char* computeStackLimit() {
 }
 
 } // namespace
-
-std::chrono::nanoseconds coarseNow() noexcept {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
 
 void tooDeep() {
     throw JinjaError::runtime("Maximum recursion depth exceeded");
@@ -72,19 +65,13 @@ void clearChain(Environment* scope, const Environment* keep) {
 RenderScope::RenderScope(const RenderLimits* limits, const Environment* keep) : keep_(keep) {
     if (current && !limits) return;
     state_.limits = limits ? *limits : RenderLimits::defaults();
-    // A budget too long to add to the clock means no deadline.
-    const std::chrono::nanoseconds now = coarseNow();
-    const std::chrono::nanoseconds latest = std::chrono::nanoseconds::max();
-    const auto budget = state_.limits.maxDuration;
-    state_.deadline = budget >= std::chrono::duration_cast<std::chrono::milliseconds>(latest - now)
-                          ? latest
-                          : now + budget;
-    state_.nextClockCheck = kStepsPerClockCheck;
+    state_.meter = work::Meter(state_.limits.maxSteps, state_.limits.maxDuration);
     thread_local const char* stackLimit = computeStackLimit();
     state_.stackLimit = stackLimit;
     state_.previous = current;
     current = &state_;
     activeLimits = &state_.limits;
+    metering_.emplace(&state_.meter);
     owns_ = true;
 }
 
@@ -93,6 +80,7 @@ RenderScope::~RenderScope() {
     for (auto& weak : state_.capturedScopes) {
         if (std::shared_ptr<Environment> scope = weak.lock()) clearChain(scope.get(), keep_);
     }
+    metering_.reset();
     current = state_.previous;
     activeLimits = current ? &current->limits : nullptr;
 }
@@ -100,17 +88,7 @@ RenderScope::~RenderScope() {
 } // namespace render
 
 void RenderLimits::chargeSteps(std::uint64_t steps) {
-    render::RenderState* state = render::current;
-    if (!state) return;
-    state->steps += steps;
-    if (state->steps > state->limits.maxSteps)
-        throw JinjaError::runtime("Rendering exceeds the limit of " +
-                                  std::to_string(state->limits.maxSteps) + " steps");
-    if (state->steps < state->nextClockCheck) return;
-    state->nextClockCheck = state->steps + render::kStepsPerClockCheck;
-    if (render::coarseNow() > state->deadline)
-        throw JinjaError::runtime("Rendering exceeds the time limit of " +
-                                  std::to_string(state->limits.maxDuration.count()) + " ms");
+    work::chargeSteps(steps);
 }
 
 } // namespace jinja

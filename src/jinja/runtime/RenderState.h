@@ -3,6 +3,7 @@
 // steps and call depth it has used, the stack address it may not pass, and
 // the scopes that caller functions captured (cleared when the render ends).
 
+#include "jinja/base/WorkMeter.h"
 #include "jinja/runtime/Environment.h"
 #include "jinja/runtime/RenderLimits.h"
 
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace jinja::render {
@@ -17,11 +19,8 @@ namespace jinja::render {
 struct RenderState {
     RenderLimits limits;
     std::size_t depth = 0;
-    std::uint64_t steps = 0;
-    // The clock is read when the step count passes the next multiple of
-    // kStepsPerClockCheck (or a single charge is large).
-    std::uint64_t nextClockCheck = 0;
-    std::chrono::nanoseconds deadline{0}; // on the coarse clock
+    // The render's work, against its step and time limits.
+    work::Meter meter;
 
     const char* stackLimit = nullptr;
     // Scopes captured by caller functions. Only they can close a cycle of
@@ -33,16 +32,10 @@ struct RenderState {
     RenderState* previous = nullptr;
 };
 
-inline constexpr std::uint64_t kStepsPerClockCheck = 4096;
-
 // The running render of this thread, or null.
 extern constinit thread_local RenderState* current;
 
 [[noreturn]] void tooDeep();
-
-// The monotonic clock at its coarse resolution (a few milliseconds), which
-// costs a fraction of a precise reading and is enough for a time limit.
-std::chrono::nanoseconds coarseNow() noexcept;
 
 // Fails with "Maximum recursion depth exceeded" when the stack has grown
 // down to the running render's limit.
@@ -52,16 +45,9 @@ inline void checkStack() {
         tooDeep();
 }
 
+// One step of the render: a loop iteration or a call.
 inline void countStep() {
-    // Nearly every step stays below both the step limit and the next clock
-    // reading; the rest take the full charge.
-    RenderState* state = current;
-    if (state && state->steps + 1 < state->nextClockCheck &&
-        state->steps + 1 <= state->limits.maxSteps) {
-        ++state->steps;
-        return;
-    }
-    RenderLimits::chargeSteps(1);
+    work::charge(work::kUnitsPerStep);
 }
 
 // Counts one nested call (macro or caller) for as long as it runs.
@@ -97,6 +83,7 @@ private:
     RenderState state_;
     const Environment* keep_;
     bool owns_ = false;
+    std::optional<work::MeterScope> metering_;
 };
 
 } // namespace jinja::render

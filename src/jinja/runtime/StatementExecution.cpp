@@ -6,6 +6,7 @@
 #include "jinja/runtime/Evaluation.h"
 #include "jinja/runtime/Globals.h"
 #include "jinja/runtime/Interpreter.h"
+#include "jinja/runtime/PropertyMembers.h"
 #include "jinja/runtime/RenderState.h"
 
 #include <algorithm>
@@ -209,15 +210,13 @@ Flow runLoop(const Statement::For& loop, const BodyPlan* plan, const EnvPtr& env
             items.array = &iterable.asArray();
         } else if (iterable.isString()) {
             fromString = true;
-            std::vector<std::string_view> characters = text::graphemes(iterable.asString());
-            RenderLimits::checkItems(characters.size());
-            built.reserve(characters.size());
-            for (std::string_view g : characters)
-                built.emplace_back(g);
-            items.array = &built;
+            iterable = PropertyMembers::charactersOf(iterable.asString());
+            items.array = &iterable.asArray();
         } else if (iterable.isObject()) {
             built.reserve(iterable.asObject().size());
+            LoopWork work;
             for (const auto& [key, value] : iterable.asObject()) {
+                work.items();
                 if (loop.loopVar.kind == LK::single)
                     built.push_back(Value(key));
                 else
@@ -574,6 +573,8 @@ std::string Interpreter::render(const NodeList& nodes, const std::shared_ptr<Env
     std::string out;
     out.reserve(std::max<std::size_t>(1024, lastSize + lastSize / 8));
     runTopLevel(nodes, root, out);
+    // A limit's error that a function which cannot throw swallowed fails the render here.
+    work::checkNotFailed();
     lastSize = std::min<std::size_t>(out.size(), std::size_t{64} << 10);
     return out;
 }
@@ -582,6 +583,7 @@ void Interpreter::interpret(const NodeList& nodes, const std::shared_ptr<Environ
                             std::string& out) {
     render::RenderScope scope(nullptr, env.get());
     runTopLevel(nodes, env, out);
+    work::checkNotFailed();
 }
 
 std::string Interpreter::interpret(const NodeList& nodes,

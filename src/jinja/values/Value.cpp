@@ -3,6 +3,7 @@
 #include "jinja/base/Hasher.h"
 #include "jinja/base/SpareBlocks.h"
 #include "jinja/base/Unicode.h"
+#include "jinja/base/WorkMeter.h"
 #include "jinja/values/Macro.h"
 #include "jinja/values/NestingGuard.h"
 #include "platform/text/NumberText.h"
@@ -224,10 +225,11 @@ void Value::appendDescription(std::string& out) const {
         appendDouble(out, scalar_.number);
         break;
     case Kind::string:
-        out += asString();
+        work::appendText(out, asString());
         break;
     case Kind::array: {
         NestingGuard guard;
+        work::chargeItems(asArray().size());
         out += '[';
         bool first = true;
         for (const Value& element : asArray()) {
@@ -235,7 +237,7 @@ void Value::appendDescription(std::string& out) const {
             first = false;
             if (element.isString()) {
                 out += '\'';
-                out += element.asString();
+                work::appendText(out, element.asString());
                 out += '\'';
             } else {
                 element.appendDescription(out);
@@ -246,6 +248,7 @@ void Value::appendDescription(std::string& out) const {
     }
     case Kind::object: {
         NestingGuard guard;
+        work::chargeItems(asObject().size());
         out += '{';
         bool first = true;
         for (const auto& [key, value] : asObject()) {
@@ -316,13 +319,17 @@ bool operator==(const Value& a, const Value& b) {
     case Kind::double_:
         return a.scalar_.number == b.scalar_.number;
     case Kind::string:
+        work::chargeText(a.asString().size());
         return unicode::canonicallyEqual(a.asString(), b.asString());
     case Kind::array:
+        if (a.asArray().size() != b.asArray().size()) return false;
+        work::chargeItems(a.asArray().size());
         return a.asArray() == b.asArray();
     case Kind::object: {
         const Object& x = a.asObject();
         const Object& y = b.asObject();
         if (x.size() != y.size()) return false;
+        work::chargeItems(x.size());
         auto j = y.begin();
         for (auto i = x.begin(); i != x.end(); ++i, ++j)
             if (!(i->first == j->first) || !(i->second == j->second)) return false;
@@ -350,8 +357,10 @@ std::size_t Value::hash() const {
     case Kind::double_:
         return doubleHash(scalar_.number);
     case Kind::string:
+        work::chargeText(asString().size());
         return unicode::canonicalHash(asString());
     case Kind::array: {
+        work::chargeItems(asArray().size());
         Hasher h;
         h.feed(asArray().size());
         for (const Value& element : asArray())
@@ -359,6 +368,7 @@ std::size_t Value::hash() const {
         return h.state;
     }
     case Kind::object: {
+        work::chargeItems(asObject().size());
         Hasher h;
         h.feed(asObject().size());
         for (const auto& [key, value] : asObject()) {

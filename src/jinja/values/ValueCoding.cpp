@@ -3,6 +3,7 @@
 #include "jinja/base/CodingError.h"
 #include "jinja/base/JinjaError.h"
 #include "jinja/base/Unicode.h"
+#include "jinja/base/WorkMeter.h"
 #include "jinja/values/Macro.h"
 #include "jinja/values/NestingGuard.h"
 #include "jinja/values/TreeCoding.h"
@@ -45,20 +46,29 @@ bool wordNeedsEscape(std::uint64_t w, bool escapeSlashes) {
 
 void appendJsonString(std::string& out, std::string_view text, bool escapeSlashes) {
     static constexpr char hex[] = "0123456789abcdef";
+    // A long text is scanned in pieces, each charged to the render.
+    constexpr std::size_t kPiece = std::size_t{64} << 10;
     out += '"';
     std::size_t i = 0;
+    LoopWork work;
     while (i < text.size()) {
         // Copy the run of bytes that need no escape in one go, passing
         // eight plain bytes at a time.
+        const std::size_t stop = std::min(text.size(), i + kPiece);
         std::size_t run = i;
-        for (std::uint64_t w; run + 8 <= text.size(); run += 8) {
+        for (std::uint64_t w; run + 8 <= stop; run += 8) {
             std::memcpy(&w, text.data() + run, 8);
             if (wordNeedsEscape(w, escapeSlashes)) break;
         }
-        while (run < text.size() && !needsEscape(text[run], escapeSlashes))
+        while (run < stop && !needsEscape(text[run], escapeSlashes))
             ++run;
         out.append(text, i, run - i);
+        work.text(run - i + 1);
         if (run == text.size()) break;
+        if (run == stop) {
+            i = run;
+            continue;
+        }
         const char c = text[run];
         i = run + 1;
         switch (c) {
@@ -147,6 +157,7 @@ private:
             out += "[]";
             return;
         }
+        work::chargeItems(elements.size());
         out += '[';
         for (std::size_t i = 0; i < elements.size(); ++i) {
             if (i) out += ',';
@@ -169,6 +180,7 @@ private:
         // Both lists live on the stack for objects of a few entries.
         constexpr std::size_t kInline = 16;
         const std::size_t n = object.size();
+        work::chargeItems(2 * n);
         using EntryRef = const std::pair<ObjectKey, Value>*;
         EntryRef sortedInline[kInline];
         std::vector<EntryRef> sortedHeap(n > kInline ? n : 0);
@@ -176,7 +188,10 @@ private:
         std::size_t count = 0;
         for (const auto& entry : object)
             sorted[count++] = &entry;
-        auto keyOrder = [](EntryRef a, EntryRef b) { return a->first < b->first; };
+        auto keyOrder = [](EntryRef a, EntryRef b) {
+            work::chargeItems(1);
+            return a->first < b->first;
+        };
         if (!std::is_sorted(sorted, sorted + n, keyOrder))
             std::stable_sort(sorted, sorted + n, keyOrder);
         // The texts of the keys: string keys in place, integer keys written
@@ -215,6 +230,7 @@ private:
         // Without integer keys the entries are in the order of their texts
         // already: string keys order by the same comparison.
         auto textOrder = [](const Text& a, const Text& b) {
+            work::chargeItems(1);
             return unicode::compareCanonical(a.first, b.first) < 0;
         };
         if (options_.sortKeys && !numbers.empty() &&

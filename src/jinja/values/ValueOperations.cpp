@@ -4,6 +4,7 @@
 #include "jinja/base/JinjaError.h"
 #include "jinja/base/Unicode.h"
 #include "jinja/base/UnicodeText.h"
+#include "jinja/base/WorkMeter.h"
 #include "jinja/values/NestingGuard.h"
 #include "jinja/values/Value.h"
 #include "platform/text/Graphemes.h"
@@ -53,25 +54,31 @@ Value repeat(const std::string& text, std::int64_t count, const Value& left, con
     auto times = static_cast<std::uint64_t>(count);
     if (times > maxRepeatedBytes / text.size())
         failWith("String repetition result is too large (", left, right);
+    // Copies of what is built so far, twice as long each time (up to a
+    // piece): few copies rather than one append per repetition, each charged.
+    const std::size_t total = text.size() * times;
     std::string out;
-    out.reserve(text.size() * times);
-    for (std::uint64_t i = 0; i < times; ++i)
-        out += text;
+    out.reserve(total);
+    out += text;
+    while (out.size() < total) {
+        const std::size_t add = std::min({out.size(), total - out.size(), work::kTextPiece});
+        out.append(out.data(), add);
+        work::chargeText(add);
+    }
     return Value(std::move(out));
 }
 
 // Whether `needle` occurs in `haystack` as whole characters, up to canonical equivalence.
 bool containsCanonical(const std::string& haystack, const std::string& needle) {
     if (needle.empty()) return true;
-    if (platform::text::isAscii(haystack) && platform::text::isAscii(needle))
+    if (unicode::isAsciiText(haystack) && unicode::isAsciiText(needle))
         return text::find(haystack, needle) != std::string::npos;
     std::string h = unicode::toNFC(haystack);
     std::string n = unicode::toNFC(needle);
     if (text::find(h, n) == std::string::npos) return false;
-    std::vector<std::size_t> bounds = platform::text::graphemeBoundaries(h);
+    platform::text::GraphemeCursor characters(h);
     return text::anyOccurrence(h, n, [&](std::size_t at) {
-        return std::binary_search(bounds.begin(), bounds.end(), at) &&
-               std::binary_search(bounds.begin(), bounds.end(), at + n.size());
+        return characters.isBoundary(at) && characters.isBoundary(at + n.size());
     });
 }
 
@@ -87,6 +94,7 @@ Value Value::add(const Value& other) const {
     }
     if (isNumeric() && other.isNumeric()) return Value(toDouble() + other.toDouble());
     if (isArray() && other.isArray()) {
+        work::chargeItems(asArray().size() + other.asArray().size());
         Array elements;
         elements.reserve(asArray().size() + other.asArray().size());
         elements.insert(elements.end(), asArray().begin(), asArray().end());
@@ -175,8 +183,10 @@ int Value::compare(const Value& other) const {
         double b = other.toDouble();
         return a < b ? -1 : (b < a ? 1 : 0);
     }
-    if (isString() && other.isString())
+    if (isString() && other.isString()) {
+        work::chargeText(asString().size() + other.asString().size());
         return unicode::compareCanonical(asString(), other.asString());
+    }
     failWith("Cannot compare values of different types (", *this, other);
 }
 
@@ -190,6 +200,7 @@ bool Value::isEquivalent(const Value& other) const {
         const Array& a = asArray();
         const Array& b = other.asArray();
         if (a.size() != b.size()) return false;
+        work::chargeItems(a.size());
         for (std::size_t i = 0; i < a.size(); ++i)
             if (!a[i].isEquivalent(b[i])) return false;
         return true;
@@ -198,6 +209,7 @@ bool Value::isEquivalent(const Value& other) const {
         const Object& a = asObject();
         const Object& b = other.asObject();
         if (a.size() != b.size()) return false;
+        work::chargeItems(a.size());
         auto j = b.begin();
         for (auto i = a.begin(); i != a.end(); ++i, ++j)
             if (!(i->first == j->first) || !i->second.isEquivalent(j->second)) return false;
@@ -214,9 +226,14 @@ bool Value::isContained(const Value& container) const {
         return false;
     case Kind::string:
         return isString() && containsCanonical(container.asString(), asString());
-    case Kind::array:
+    case Kind::array: {
+        LoopWork work;
         return std::any_of(container.asArray().begin(), container.asArray().end(),
-                           [this](const Value& element) { return element == *this; });
+                           [&](const Value& element) {
+                               work.items();
+                               return element == *this;
+                           });
+    }
     case Kind::null:
     case Kind::undefined:
         return false;

@@ -1,10 +1,14 @@
 #include "platform/text/CaseMapping.h"
 
 #include "platform/text/IcuText.h"
+#include "platform/text/TextWork.h"
 #include "platform/text/Utf8.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 
 namespace platform::text {
 
@@ -27,23 +31,24 @@ UCaseMap* rootCaseMap() {
 
 using Mapping = int32_t (*)(UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
 
-std::string mapCase(std::string_view text, Mapping mapping) {
+void appendMapped(std::string& out, std::string_view text, Mapping mapping) {
     const int32_t length = detail::icuLength(text);
+    const std::size_t start = out.size();
     // Most mappings keep the length; a few characters grow (at most threefold).
-    std::string out(text.size() + 16, '\0');
+    out.resize(start + text.size() + 16);
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t mapped = mapping(rootCaseMap(), out.data(), static_cast<int32_t>(out.size()),
-                                       text.data(), length, &status);
+        const int32_t mapped =
+            mapping(rootCaseMap(), out.data() + start, static_cast<int32_t>(out.size() - start),
+                    text.data(), length, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-            out.assign(static_cast<std::size_t>(mapped) + 1, '\0');
+            out.resize(start + static_cast<std::size_t>(mapped) + 1);
             continue;
         }
         detail::checkIcu(status, "case mapping failed");
-        out.resize(static_cast<std::size_t>(mapped));
-        return out;
+        out.resize(start + static_cast<std::size_t>(mapped));
+        return;
     }
-    return out; // not reached: the second attempt has room
 }
 
 int32_t lower(UCaseMap* map, char* out, int32_t capacity, const char* in, int32_t length,
@@ -61,32 +66,141 @@ int32_t fold(UCaseMap* map, char* out, int32_t capacity, const char* in, int32_t
     return ucasemap_utf8FoldCase(map, out, capacity, in, length, status);
 }
 
-std::string asciiMapped(std::string_view text, char from, char to) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= from && c <= static_cast<char>(from + 25)) c = static_cast<char>(c - from + to);
+// Where the pieces of a long text may be mapped apart. Upper-casing and
+// folding map each code point on its own, so any code point boundary will
+// do; lower- and title-casing look at neighbours (below).
+enum class Split { codePoint, lower, title };
+
+constexpr char32_t kCapitalSigma = 0x03A3;
+
+// The nearest code point before (or from) `at` that is not case-ignorable,
+// or 0 when the text ends first; U+FFFF when there are too many
+// case-ignorable ones to look across.
+char32_t nearestNotIgnorable(std::string_view text, std::size_t at, bool before) {
+    constexpr int kLongestRun = 32;
+    for (int k = 0; k <= kLongestRun; ++k) {
+        if (before ? at == 0 : at >= text.size()) return 0;
+        const char32_t c = before ? decodePrevious(text, at) : decodeNext(text, at);
+        if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE)) return c;
+    }
+    return 0xFFFF;
+}
+
+// Lower-casing maps one character by its neighbours: a capital sigma is final
+// when a cased letter precedes it and none follows, looking across
+// case-ignorable characters on both sides. Texts split at `at` map alike
+// when the nearest other character on either side of `at` is no sigma.
+bool lowerSplitsAt(std::string_view text, std::size_t at) {
+    const char32_t before = nearestNotIgnorable(text, at, true);
+    const char32_t after = nearestNotIgnorable(text, at, false);
+    return before != kCapitalSigma && before != 0xFFFF && after != kCapitalSigma && after != 0xFFFF;
+}
+
+// Title-casing maps the words between word boundaries, and lower-cases the
+// rest of each word as above. No word-break rule joins white space to a
+// letter or looks across it, and no sigma looks past it (it is neither cased
+// nor case-ignorable): white space at `at` after a character that does not
+// extend what precedes it ends any word before it. Between two white space
+// characters the split may part a run the whole text keeps together, which
+// changes nothing, since no character of the run is title-cased.
+bool titleSplitsAt(std::string_view text, std::size_t at) {
+    const char c = text[at];
+    if (c != ' ' && (c < '\t' || c > '\r')) return false;
+    std::size_t back = at;
+    const char32_t previous = decodePrevious(text, back);
+    const auto wordBreak = u_getIntPropertyValue(static_cast<UChar32>(previous), UCHAR_WORD_BREAK);
+    return wordBreak != U_WB_EXTEND && wordBreak != U_WB_FORMAT && wordBreak != U_WB_ZWJ;
+}
+
+// The first place at or after `from` where the text may be split, or its end.
+// Title-casing splits only at white space; the other splits are looked for within a piece's length,
+// past which the rest of the text is taken whole.
+std::size_t splitAtOrAfter(std::string_view text, std::size_t from, Split split) {
+    if (split == Split::title) {
+        // Each byte is looked at once: a text without a split is scanned to
+        // its end once, however many white space characters it holds.
+        for (std::size_t at = from; at < text.size(); ++at) {
+            const char c = text[at];
+            if ((c == ' ' || (c >= '\t' && c <= '\r')) && titleSplitsAt(text, at)) return at;
+        }
+        return text.size();
+    }
+    std::size_t at = from;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+        ++at;
+    const std::size_t last = std::min(text.size(), from + kWorkPiece);
+    while (at < last) {
+        if (split == Split::codePoint || lowerSplitsAt(text, at)) return at;
+        decodeNext(text, at);
+    }
+    return text.size();
+}
+
+using AsciiMapping = char (*)(char);
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char asciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Maps the text a piece at a time: a piece of ASCII by the ASCII rules
+// (where no character has a context), any other through ICU.
+std::string mapCase(std::string_view text, Mapping mapping, AsciiMapping ascii, Split split,
+                    std::size_t piece) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end =
+            text.size() - start <= piece ? text.size() : splitAtOrAfter(text, start + piece, split);
+        const std::string_view part = text.substr(start, end - start);
+        if (ascii && isAscii(part)) {
+            const std::size_t at = out.size();
+            out += part;
+            for (std::size_t i = at; i < out.size(); ++i)
+                out[i] = ascii(out[i]);
+        } else {
+            appendMapped(out, part, mapping);
+        }
+        reportWork(end - start);
+        start = end;
+    }
     return out;
 }
 
 } // namespace
 
+namespace detail {
+
+std::string toLowerInPieces(std::string_view text, std::size_t piece) {
+    return mapCase(text, lower, asciiLower, Split::lower, piece);
+}
+std::string toUpperInPieces(std::string_view text, std::size_t piece) {
+    return mapCase(text, upper, asciiUpper, Split::codePoint, piece);
+}
+std::string toTitleInPieces(std::string_view text, std::size_t piece) {
+    return mapCase(text, ucasemap_utf8ToTitle, nullptr, Split::title, piece);
+}
+std::string foldCaseInPieces(std::string_view text, std::size_t piece) {
+    return mapCase(text, fold, asciiLower, Split::codePoint, piece);
+}
+
+} // namespace detail
+
 std::string toLower(std::string_view text) {
-    if (isAscii(text)) return asciiMapped(text, 'A', 'a');
-    return mapCase(text, lower);
+    return detail::toLowerInPieces(text, kWorkPiece);
 }
 
 std::string toUpper(std::string_view text) {
-    if (isAscii(text)) return asciiMapped(text, 'a', 'A');
-    return mapCase(text, upper);
+    return detail::toUpperInPieces(text, kWorkPiece);
 }
 
 std::string toTitle(std::string_view text) {
-    return mapCase(text, ucasemap_utf8ToTitle);
+    return detail::toTitleInPieces(text, kWorkPiece);
 }
 
 std::string foldCase(std::string_view text) {
-    if (isAscii(text)) return asciiMapped(text, 'A', 'a');
-    return mapCase(text, fold);
+    return detail::foldCaseInPieces(text, kWorkPiece);
 }
 
 } // namespace platform::text

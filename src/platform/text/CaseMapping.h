@@ -4,6 +4,7 @@
 // "i̇"), and final sigma lower-cases by its context. ASCII text takes a fast
 // path; ill-formed sequences are copied unchanged.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,15 @@ std::string toTitle(std::string_view text);
 /// Full case folding, for comparing texts regardless of case ("Straße" and
 /// "STRASSE" fold alike).
 std::string foldCase(std::string_view text);
+
+// Long texts are mapped in pieces of about kWorkPiece bytes (TextWork.h),
+// split where mapping them apart gives what mapping the whole text gives.
+// These take the piece size, so that tests can split short texts.
+namespace detail {
+std::string toLowerInPieces(std::string_view text, std::size_t piece);
+std::string toUpperInPieces(std::string_view text, std::size_t piece);
+std::string toTitleInPieces(std::string_view text, std::size_t piece);
+std::string foldCaseInPieces(std::string_view text, std::size_t piece);
+} // namespace detail
 
 } // namespace platform::text

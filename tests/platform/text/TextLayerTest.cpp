@@ -1,6 +1,7 @@
 #include "platform/text/CaseMapping.h"
 #include "platform/text/Graphemes.h"
 #include "platform/text/Normalization.h"
+#include "platform/text/TextWork.h"
 #include "platform/text/UnicodeProperties.h"
 #include "platform/text/Utf8.h"
 
@@ -182,6 +183,26 @@ TEST(TextGraphemes, BoundariesCountsAndSteps) {
             EXPECT_EQ(nextGraphemeBoundary(c.text, c.bounds[k]), c.bounds[k + 1]) << k;
         EXPECT_EQ(nextGraphemeBoundary(c.text, c.text.size()), c.text.size());
     }
+    // A cursor finds the same boundaries one at a time, in both directions,
+    // while another walks inside it.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphemeCursor cursor(c.text);
+        std::vector<std::size_t> forward = {0}, backward = {c.text.size()};
+        for (std::size_t at = 0; at < c.text.size();) {
+            at = cursor.following(at);
+            forward.push_back(at);
+            EXPECT_EQ(graphemeCount(c.text), c.bounds.size() - 1);
+        }
+        for (std::size_t at = c.text.size(); at > 0;)
+            backward.insert(backward.begin(), at = cursor.preceding(at));
+        EXPECT_EQ(forward, c.bounds);
+        EXPECT_EQ(backward, c.bounds);
+        for (std::size_t at = 0; at <= c.text.size(); ++at)
+            EXPECT_EQ(cursor.isBoundary(at),
+                      std::binary_search(c.bounds.begin(), c.bounds.end(), at))
+                << at;
+    }
     // The step is judged in the context of the whole text: the second flag of
     // "US GB" read from the middle of the first would pair the wrong halves.
     const std::string flags = "\U0001F1FA\U0001F1F8\U0001F1EC\U0001F1E7";
@@ -217,6 +238,69 @@ TEST(TextCaseMapping, FullMappingsIndependentOfLocale) {
         EXPECT_EQ(hex(toTitle(c.text)), hex(c.title));
         EXPECT_EQ(hex(foldCase(c.text)), hex(c.folded));
     }
+}
+
+// Long texts are mapped and normalized in pieces: split anywhere the rules
+// allow, each must give what the whole text gives. Pieces of a few bytes
+// split these short texts at every place a long text could be split.
+TEST(TextCaseMapping, PiecesMapAsTheWholeText) {
+    const std::string texts[] = {
+        "Hello wORLD and more words\tand\r\nlines\n",
+        // Capital sigmas whose context reaches across case-ignorable
+        // characters and white space.
+        "\u039F\u0394\u039F\u03A3 \u03A3 \u0391\u03A3.\u0392 \u0391\u03A3^\u0392 "
+        "\u0391\u03A3'' \u03A3\u0301\u0301\u0391 x\u03A3",
+        "e\u0301e\u0301 e\u0301\u0323 \u0130\u0131 Stra\u00DFe \uFB01x \u01C6a",
+        "\u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440 \u00E9 \u00C0 ",
+        "a \u200D b\u00AD c \u0301 d  e\u3000f",
+        // Runs of white space, split inside: a cased mark the run takes in
+        // (ypogegrammeni) is title-cased by neither side.
+        "\u03B1   \u0345\u0345b \t \r\n\r\n \u0301 c\u3000 \u3000 d",
+        "\xC3\x84\xFF \xE2\x82 a\x80"
+        "b",
+    };
+    for (const std::string& text : texts)
+        for (std::size_t piece : {1, 2, 3, 5, 8, 13}) {
+            SCOPED_TRACE(hex(text) + " in pieces of " + std::to_string(piece));
+            EXPECT_EQ(hex(detail::toLowerInPieces(text, piece)), hex(toLower(text)));
+            EXPECT_EQ(hex(detail::toUpperInPieces(text, piece)), hex(toUpper(text)));
+            EXPECT_EQ(hex(detail::toTitleInPieces(text, piece)), hex(toTitle(text)));
+            EXPECT_EQ(hex(detail::foldCaseInPieces(text, piece)), hex(foldCase(text)));
+            for (auto form : {NormalizationForm::nfc, NormalizationForm::nfd,
+                              NormalizationForm::nfkc, NormalizationForm::nfkd})
+                EXPECT_EQ(hex(detail::normalizeInPieces(text, form, piece)),
+                          hex(normalize(text, form)));
+        }
+}
+
+// A long operation reports its work a piece at a time to the thread's hook,
+// which may end it by throwing; the next operation runs as usual.
+TEST(TextWork, LongOperationsReportPiecesAndMayBeEnded) {
+    static std::size_t reported = 0, calls = 0;
+    std::string marks;
+    while (marks.size() < 5 * kWorkPiece)
+        marks += "e\u0301 \u00E9 ";
+    setWorkHook([](std::size_t bytes) {
+        reported += bytes;
+        ++calls;
+    });
+    for (auto run :
+         {+[](const std::string& t) { return toUpper(t).size(); },
+          +[](const std::string& t) { return toLower(t).size(); },
+          +[](const std::string& t) { return toTitle(t).size(); },
+          +[](const std::string& t) { return normalize(t, NormalizationForm::nfc).size(); },
+          +[](const std::string& t) { return graphemeCount(t); }}) {
+        reported = calls = 0;
+        run(marks);
+        EXPECT_EQ(reported, marks.size());
+        EXPECT_GE(calls, 5u);
+    }
+    setWorkHook([](std::size_t) { throw std::runtime_error("enough"); });
+    EXPECT_THROW(graphemeCount(marks), std::runtime_error);
+    EXPECT_THROW(toLower(marks), std::runtime_error);
+    setWorkHook(nullptr);
+    EXPECT_EQ(graphemeCount("e\u0301x"), 2u);
+    EXPECT_EQ(toLower("\u00C9"), "\u00E9");
 }
 
 TEST(TextUtf8, RepairAndDecodingAgreeOnIllFormedInput) {

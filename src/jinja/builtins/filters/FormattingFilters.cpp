@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 namespace jinja::filters {
 
@@ -19,37 +20,42 @@ struct Piece {
     std::size_t length;
 };
 
-// Pieces of one word for a line of `width` characters: hyphenated parts
-// (each keeping its hyphen) when allowed, and chunks of `width` characters of
-// every part longer than that. A word that ends in a hyphen leaves an empty
-// last part.
-std::vector<Piece> splitToken(std::string_view word, bool breakLongWords, std::size_t width,
-                              bool breakOnHyphens, LoopWork& work) {
-    const std::vector<std::size_t> bounds = text::graphemeBoundaries(word);
-    const std::size_t count = bounds.size() - 1;
-    if (!breakLongWords || count <= width) return {{word, count}};
-    std::vector<Piece> pieces;
-    // Characters from..to (not included) as pieces of at most `width`.
-    auto addPart = [&](std::size_t from, std::size_t to) {
-        if (to - from <= width) {
-            pieces.push_back({word.substr(bounds[from], bounds[to] - bounds[from]), to - from});
-            return;
-        }
-        for (std::size_t at = from; at < to; at += width) {
-            const std::size_t end = std::min(to, at + width);
-            pieces.push_back({word.substr(bounds[at], bounds[end] - bounds[at]), end - at});
-        }
-    };
-    std::size_t partStart = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        work.items();
-        if (breakOnHyphens && word.substr(bounds[k], bounds[k + 1] - bounds[k]) == "-") {
-            addPart(partStart, k + 1);
-            partStart = k + 1;
-        }
+// Calls `emit(piece)` for the pieces of one word for a line of `width`
+// characters: the whole word when it fits, or may not be broken; else its
+// hyphenated parts (each keeping its hyphen) when allowed, each part longer
+// than `width` cut into chunks of `width` characters. A word that ends in a
+// hyphen leaves an empty last part. The pieces are found in one walk over
+// the word's characters, without a list of them.
+template <class Emit>
+void forEachWordPiece(std::string_view word, bool breakLongWords, std::size_t width,
+                      bool breakOnHyphens, Emit emit) {
+    const std::size_t count =
+        breakLongWords ? text::countCharacters(word, width) : text::graphemeCount(word);
+    if (!breakLongWords || count <= width) {
+        emit(Piece{word, count});
+        return;
     }
-    addPart(partStart, count);
-    return pieces;
+    // The chunk being built, and the length of the part it belongs to.
+    std::size_t chunkStart = 0, chunkLength = 0, partLength = 0;
+    std::size_t at = 0;
+    auto flush = [&](std::size_t end) {
+        emit(Piece{word.substr(chunkStart, end - chunkStart), chunkLength});
+        chunkStart = end;
+        chunkLength = 0;
+    };
+    text::forEachCharacter(word, [&](std::size_t start, std::size_t end) {
+        at = end;
+        ++chunkLength;
+        ++partLength;
+        if (breakOnHyphens && word.substr(start, end - start) == "-") {
+            flush(end);
+            partLength = 0;
+        } else if (chunkLength == width) {
+            flush(end);
+        }
+        return true;
+    });
+    if (chunkLength > 0 || partLength == 0) flush(at);
 }
 
 JINJA_FILTER(wordwrap) {
@@ -65,39 +71,48 @@ JINJA_FILTER(wordwrap) {
     // Cutting words into chunks of no characters can never finish.
     if (breakLongWords && width < 1) throw JinjaError::runtime("wordwrap width must be at least 1");
     const std::size_t lineWidth = width < 1 ? 0 : static_cast<std::size_t>(width);
-    std::vector<std::string> lines;
-    LoopWork work;
-    for (std::string_view inputLine : text::splitScalars(args[0].asString(), text::isNewline)) {
-        std::string current;
-        std::size_t currentLength = 0;
-        for (std::string_view word : text::splitScalars(inputLine, text::isSpaceSeparatorOrTab)) {
-            for (const Piece& piece :
-                 splitToken(word, breakLongWords, lineWidth, breakOnHyphens, work)) {
-                work.items();
-                if (current.empty()) {
-                    current = piece.text;
-                    currentLength = piece.length;
-                } else if (currentLength + piece.length + 1 > lineWidth) {
-                    lines.push_back(std::move(current));
-                    current = piece.text;
-                    currentLength = piece.length;
-                } else {
-                    current += ' ';
-                    current += piece.text;
-                    currentLength += piece.length + 1;
-                }
-            }
-        }
-        if (!current.empty()) lines.push_back(std::move(current));
-    }
+    const std::size_t maxBytes = RenderLimits::current().maxBytes;
+    // The lines are written out as they are finished, the separator between
+    // two, within the byte limit.
     std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) {
-            RenderLimits::checkAppend(out.size(), separator.size());
-            out += separator;
+    bool anyLine = false;
+    LoopWork work;
+    auto finishLine = [&](const std::string& line) {
+        if (anyLine) {
+            RenderLimits::checkAppend(out.size(), separator.size(), maxBytes);
+            work::appendText(out, separator);
         }
-        out += lines[i];
-    }
+        RenderLimits::checkAppend(out.size(), line.size(), maxBytes);
+        work::appendText(out, line);
+        anyLine = true;
+    };
+    std::string current;
+    text::forEachPiece(args[0].asString(), text::isNewline, [&](std::string_view inputLine) {
+        current.clear();
+        std::size_t currentLength = 0;
+        text::forEachPiece(inputLine, text::isSpaceSeparatorOrTab, [&](std::string_view word) {
+            forEachWordPiece(word, breakLongWords, lineWidth, breakOnHyphens,
+                             [&](const Piece& piece) {
+                                 work.items();
+                                 if (current.empty()) {
+                                     work::appendText(current, piece.text);
+                                     currentLength = piece.length;
+                                 } else if (currentLength + piece.length + 1 > lineWidth) {
+                                     finishLine(current);
+                                     current.clear();
+                                     work::appendText(current, piece.text);
+                                     currentLength = piece.length;
+                                 } else {
+                                     current += ' ';
+                                     work::appendText(current, piece.text);
+                                     currentLength += piece.length + 1;
+                                 }
+                             });
+            return true;
+        });
+        if (!current.empty()) finishLine(current);
+        return true;
+    });
     return Value(std::move(out));
 }
 
@@ -120,10 +135,12 @@ JINJA_FILTER(urlize) {
     if (bound[0].isInt())
         limit = bound[0].asInt() < 0 ? 0 : static_cast<std::size_t>(bound[0].asInt());
     const bool nofollow = bound[1].isTruthy();
-    std::vector<std::string> schemes = {"http", "https", "mailto"};
-    if (bound[4].isArray())
+    std::unordered_set<std::string> schemes = {"http", "https", "mailto"};
+    if (bound[4].isArray()) {
+        work::chargeItems(bound[4].asArray().size());
         for (const Value& s : bound[4].asArray())
-            if (s.isString()) schemes.push_back(text::toLower(s.asString()));
+            if (s.isString()) schemes.insert(text::toLower(s.asString()));
+    }
     std::string attributes;
     if (nofollow) attributes += " rel=\"nofollow\"";
     if (bound[2].isString()) attributes += " target=\"" + escapeHtml(bound[2].asString()) + "\"";
@@ -141,7 +158,7 @@ JINJA_FILTER(urlize) {
         std::string_view lead = word.substr(0, b), core = word.substr(b, e - b),
                          trail = word.substr(e);
         if (core.empty()) {
-            out += word;
+            work::appendText(out, word);
             return;
         }
         std::string lower = text::toLower(core);
@@ -155,28 +172,37 @@ JINJA_FILTER(urlize) {
             while (start < lower.size() && lower[start] == ':')
                 ++start;
             std::string first = lower.substr(start, lower.find(':', start) - start);
-            scheme = std::find(schemes.begin(), schemes.end(), first) != schemes.end();
+            scheme = schemes.count(first) > 0;
         }
         if (!mailto && !web && !www && !at && !scheme) {
-            out += word;
+            work::appendText(out, word);
             return;
         }
-        std::string target;
-        if (at && !mailto && !web)
-            target = "mailto:" + std::string(core);
-        else if (www)
-            target = "https://" + std::string(core);
-        else
-            target = std::string(core);
-        std::string display(core);
+        // The target: the word behind the scheme it lacks (which needs no escape).
+        const char* missingScheme = at && !mailto && !web ? "mailto:" : www ? "https://" : "";
+        std::string_view display = core;
+        bool cut = false;
         if (limit) {
-            std::vector<std::size_t> bounds = text::graphemeBoundaries(core);
-            if (bounds.size() - 1 > *limit)
-                display = std::string(core.substr(0, bounds[*limit])) + "...";
+            // The first `limit` characters, when there are more.
+            std::size_t count = 0, kept = 0;
+            text::forEachCharacter(core, [&](std::size_t, std::size_t end) {
+                if (count++ == *limit) return false;
+                kept = end;
+                return true;
+            });
+            cut = count > *limit;
+            if (cut) display = core.substr(0, kept);
         }
         out += lead;
-        out += "<a href=\"" + escapeHtml(target) + "\"" + attributes + ">" + escapeHtml(display) +
-               "</a>";
+        out += "<a href=\"";
+        out += missingScheme;
+        work::appendText(out, escapeHtml(core));
+        out += "\"";
+        out += attributes;
+        out += ">";
+        work::appendText(out, escapeHtml(display));
+        if (cut) out += "...";
+        out += "</a>";
         out += trail;
         RenderLimits::checkBytes(out.size());
     };
@@ -195,9 +221,9 @@ JINJA_FILTER(urlize) {
         while (end < s.size()) {
             std::size_t k = end;
             if (text::isWhiteSpace(text::decodeNext(s, k))) break;
+            work.text(k - end);
             end = k;
         }
-        work.text(end - start);
         render(std::string_view(s).substr(start, end - start));
         i = end;
     }
@@ -238,11 +264,13 @@ JINJA_FILTER(urlencode) {
     // reads back as written.
     constexpr std::string_view itemAllowed = "!$'()*,;:@/?";
     std::string out;
+    LoopWork work;
     for (const auto& [key, value] : v.asObject()) {
+        work.items();
         if (!out.empty()) out.push_back('&');
         out += percentEncode(key.stringValue(), itemAllowed);
         out.push_back('=');
-        out += percentEncode(printed(value), itemAllowed);
+        work::appendText(out, percentEncode(printed(value), itemAllowed));
     }
     return Value(std::move(out));
 }
@@ -262,7 +290,9 @@ JINJA_FILTER(xmlattr) {
         if (name.find_first_of(" />=") != std::string::npos)
             throw JinjaError::runtime("Invalid character in XML attribute key: '" + name + "'");
         std::string text;
-        for (char c : printed(value)) {
+        const std::string valueText = printed(value);
+        work.text(valueText.size());
+        for (char c : valueText) {
             switch (c) {
             case '&':
                 text += "&amp;";
@@ -281,7 +311,10 @@ JINJA_FILTER(xmlattr) {
             }
         }
         if (!out.empty()) out.push_back(' ');
-        out += name + "=\"" + text + "\"";
+        out += name;
+        out += "=\"";
+        work::appendText(out, text);
+        out += '"';
         RenderLimits::checkBytes(out.size());
     }
     if (bound[0].isTruthy() && !out.empty()) return Value(" " + out);
@@ -324,8 +357,11 @@ std::string escapeNonAscii(std::string_view json) {
         for (int shift = 12; shift >= 0; shift -= 4)
             out.push_back(hex[(u >> shift) & 15]);
     };
+    LoopWork work;
     for (std::size_t i = 0; i < json.size();) {
+        const std::size_t at = i;
         char32_t c = text::decodeNext(json, i);
+        work.text(i - at);
         if (c < 0x80) {
             out.push_back(static_cast<char>(c));
         } else if (c < 0x10000) {
@@ -396,8 +432,8 @@ JINJA_FILTER(tojson) {
     } catch (const CodingError&) {
         return Value("null");
     }
-    const bool ascii = text::isAscii(json);
-    if (!ascii && !text::isValidUtf8(json)) return Value("null");
+    const bool ascii = unicode::isAsciiText(json);
+    if (!ascii && !unicode::isValidText(json)) return Value("null");
     if (!ascii && bound[1].isTruthy()) json = escapeNonAscii(json);
     RenderLimits::checkBytes(json.size());
     return Value(std::move(json));
@@ -413,7 +449,7 @@ void prettyPrint(std::string& out, const Value& v, std::size_t level, LoopWork& 
     work.text(indent.size());
     if (v.isString()) {
         out += '"';
-        out += v.asString();
+        work::appendText(out, v.asString());
         out += '"';
     } else if (v.isObject() && !v.asObject().empty()) {
         out += "{\n";

@@ -41,7 +41,7 @@ JINJA_FILTER(join) {
         work.text(separator.size());
         if (!firstPiece) {
             RenderLimits::checkAppend(out.size(), separator.size());
-            out += separator;
+            work::appendText(out, separator);
         }
         firstPiece = false;
         if (attribute.isNull())
@@ -68,9 +68,9 @@ Value endOf(const Array& args, const KeywordArguments& kwargs, bool first) {
     if (v.isString()) {
         const std::string& s = v.asString();
         if (s.empty()) return Value::undefined();
-        std::vector<std::size_t> b = text::graphemeBoundaries(s);
-        std::size_t k = first ? 0 : b.size() - 2;
-        return Value(s.substr(b[k], b[k + 1] - b[k]));
+        text::GraphemeCursor cursor(s);
+        if (first) return Value(s.substr(0, cursor.following(0)));
+        return Value(s.substr(cursor.preceding(s.size())));
     }
     if (v.isArray()) {
         const Array& a = v.asArray();
@@ -93,8 +93,16 @@ JINJA_FILTER(random) {
     bindNothing(args, kwargs);
     const Value& v = args[0];
     if (v.isString() && !v.asString().empty()) {
-        std::vector<std::string_view> chars = text::graphemes(v.asString());
-        return Value(chars[pick(chars.size())]);
+        // Counted, then walked to the one picked: no list of them all.
+        const std::string& s = v.asString();
+        std::size_t k = pick(text::graphemeCount(s));
+        Value chosen;
+        text::forEachCharacter(s, [&](std::size_t start, std::size_t end) {
+            if (k-- > 0) return true;
+            chosen = Value(s.substr(start, end - start));
+            return false;
+        });
+        return chosen;
     }
     if (v.isArray() && !v.asArray().empty()) return v.asArray()[pick(v.asArray().size())];
     if (v.isObject() && !v.asObject().empty()) {
@@ -109,17 +117,19 @@ JINJA_FILTER(reverse) {
     bindNothing(args, kwargs);
     const Value& v = args[0];
     if (v.isString()) {
-        std::vector<std::string_view> chars = text::graphemes(v.asString());
+        const std::string& s = v.asString();
         std::string out;
-        out.reserve(v.asString().size());
-        LoopWork work;
-        for (auto it = chars.rbegin(); it != chars.rend(); ++it) {
-            work.text(it->size());
-            out += *it;
-        }
+        out.reserve(s.size());
+        text::forEachCharacterBackward(s, [&](std::size_t start, std::size_t end) {
+            out.append(s, start, end - start);
+            return true;
+        });
         return Value(std::move(out));
     }
-    if (v.isArray()) return Value(Array(v.asArray().rbegin(), v.asArray().rend()));
+    if (v.isArray()) {
+        work::chargeItems(v.asArray().size());
+        return Value(Array(v.asArray().rbegin(), v.asArray().rend()));
+    }
     throw JinjaError::runtime("reverse filter requires array or string");
 }
 
@@ -160,19 +170,14 @@ JINJA_FILTER(list) {
     bindNothing(args, kwargs);
     const Value& v = args[0];
     if (v.isArray()) return v;
+    if (v.isString()) return PropertyMembers::charactersOf(v.asString());
     Array out;
     if (v.isObject()) {
         out.reserve(v.asObject().size());
-        for (const auto& entry : v.asObject())
-            out.push_back(entry.second);
-    } else if (v.isString()) {
-        std::vector<std::string_view> characters = text::graphemes(v.asString());
-        RenderLimits::checkItems(characters.size());
-        out.reserve(characters.size());
         LoopWork work;
-        for (std::string_view c : characters) {
+        for (const auto& entry : v.asObject()) {
             work.items();
-            out.emplace_back(c);
+            out.push_back(entry.second);
         }
     }
     return Value(std::move(out));
@@ -201,6 +206,7 @@ JINJA_FILTER(batch) {
         }
     }
     if (!current.empty()) {
+        work.items(size - current.size());
         while (current.size() < size)
             current.push_back(bound[1]);
         out.emplace_back(std::move(current));

@@ -19,6 +19,7 @@ template <class Compare> std::vector<std::size_t> stableOrder(std::size_t n, Com
         work.items();
         return compare(a, b);
     };
+    work.items(n);
     std::vector<std::size_t> order(n), buffer(n);
     for (std::size_t i = 0; i < n; ++i)
         order[i] = i;
@@ -52,6 +53,7 @@ template <class Compare> std::vector<std::size_t> stableOrder(std::size_t n, Com
 
 // Lower-cased copies of the string values, for comparisons that ignore case.
 std::vector<Value> foldedKeys(const std::vector<Value>& keys, bool caseSensitive) {
+    work::chargeItems(keys.size());
     std::vector<Value> folded = keys;
     if (!caseSensitive)
         for (Value& k : folded)
@@ -69,16 +71,23 @@ JINJA_FILTER(sort) {
     if (bound[2].isString()) {
         std::string_view attributeList = bound[2].asString();
         std::size_t start = 0;
+        LoopWork work;
         while (start <= attributeList.size()) {
             std::size_t comma = attributeList.find(',', start);
             std::string_view piece = attributeList.substr(
                 start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-            piece = text::trimCodePoints(piece, text::isWhiteSpace);
-            if (!piece.empty()) names.emplace_back(piece);
+            work.items();
+            piece = text::trim(piece, text::isWhiteSpace);
+            if (!piece.empty()) {
+                names.emplace_back(piece);
+                if (names.size() > RenderLimits::current().maxItems)
+                    RenderLimits::checkItems(names.size());
+            }
             if (comma == std::string_view::npos) break;
             start = comma + 1;
         }
     }
+    work::chargeItems(args[0].asArray().size());
     Array items = args[0].asArray();
     auto sortBy = [&](const std::vector<Value>& keys) {
         std::vector<Value> folded = foldedKeys(keys, caseSensitive);
@@ -99,6 +108,7 @@ JINJA_FILTER(sort) {
         sortBy(items);
     } else {
         for (auto name = names.rbegin(); name != names.rend(); ++name) {
+            work::chargeItems(items.size());
             std::vector<Value> keys;
             keys.reserve(items.size());
             for (const Value& item : items)
@@ -150,6 +160,7 @@ JINJA_FILTER(groupby) {
         current = Array{};
     };
     for (std::size_t i : order) {
+        work.items();
         if (!lastKey || !normalized[i].isEquivalent(*lastKey)) {
             if (lastKey) flush();
             lastKey = &normalized[i];
@@ -173,21 +184,29 @@ JINJA_FILTER(dictsort) {
     entries.reserve(object.size());
     for (const auto& entry : object)
         entries.push_back(&entry);
-    std::vector<std::string> printedValues;
-    if (byValue)
-        for (const auto* entry : entries)
-            printedValues.push_back(printed(entry->second));
+    // The text each entry sorts by (its printed value, or its string key),
+    // folded once here when case is ignored rather than at every comparison.
+    std::vector<std::string> texts;
+    texts.reserve(entries.size());
+    LoopWork work;
+    for (const auto* entry : entries) {
+        work.items();
+        std::string t = byValue                   ? printed(entry->second)
+                        : entry->first.isString() ? entry->first.text()
+                                                  : std::string();
+        texts.push_back(caseSensitive ? std::move(t) : text::caseFolded(t));
+    }
     auto cmp = [&](std::size_t a, std::size_t b) {
-        if (byValue) return text::compareText(printedValues[a], printedValues[b], !caseSensitive);
         const ObjectKey &x = entries[a]->first, &y = entries[b]->first;
-        if (x.isInt() && y.isInt())
+        if (!byValue && x.isInt() && y.isInt())
             return x.number() < y.number() ? -1 : x.number() > y.number() ? 1 : 0;
-        if (x.isInt() != y.isInt()) return x.isInt() ? -1 : 1;
-        return text::compareText(x.text(), y.text(), !caseSensitive);
+        if (!byValue && x.isInt() != y.isInt()) return x.isInt() ? -1 : 1;
+        return text::compareText(texts[a], texts[b]);
     };
     auto order = stableOrder(entries.size(), [&](std::size_t a, std::size_t b) {
         return cmp(a, b) == (reverse ? 1 : -1);
     });
+    work.items(2 * entries.size());
     Array out;
     out.reserve(entries.size());
     for (std::size_t i : order)

@@ -82,14 +82,19 @@ JINJA_FILTER(center) {
         RenderLimits::checkBytes(std::size_t(-1));
     auto d = static_cast<std::size_t>(missing);
     RenderLimits::checkAppend(s.size(), d);
-    return Value(std::string(d / 2, ' ') + s + std::string(d - d / 2, ' '));
+    std::string out;
+    out.reserve(s.size() + d);
+    work::appendFill(out, d / 2, ' ');
+    work::appendText(out, s);
+    work::appendFill(out, d - d / 2, ' ');
+    return Value(std::move(out));
 }
 
 JINJA_FILTER(wordcount) {
     if (!hasString(args)) return Value(0);
     bindNothing(args, kwargs);
-    return Value(static_cast<std::int64_t>(
-        text::splitScalars(args[0].asString(), text::isWhiteSpace).size()));
+    return Value(
+        static_cast<std::int64_t>(text::countPieces(args[0].asString(), text::isWhiteSpace)));
 }
 
 JINJA_FILTER(replace) {
@@ -111,20 +116,15 @@ JINJA_FILTER(trim) {
     const std::string& s = args[0].asString();
     if (args.size() == 1 && kwargs.empty()) {
         // The common form, without a set of characters.
-        std::string_view trimmed = text::trimCodePoints(s, text::isWhiteSpace);
-        return trimmed.size() == s.size() ? args[0] : Value(std::string(trimmed));
+        std::string_view trimmed = text::trim(s, text::isWhiteSpace);
+        return trimmed.size() == s.size() ? args[0] : Value(work::copyText(trimmed));
     }
     static const Parameter params[] = {{"chars", Value()}};
     CallArguments bound = bindAfterOperand(params, args, kwargs);
     if (bound[0].isString() && !bound[0].asString().empty()) {
-        std::u32string set;
-        const std::string& chars = bound[0].asString();
-        for (std::size_t i = 0; i < chars.size();)
-            set.push_back(text::decodeNext(chars, i));
-        return Value(std::string(text::trimCodePoints(
-            s, [&](char32_t c) { return set.find(c) != std::u32string::npos; })));
+        return Value(work::copyText(text::trim(s, text::CodePointSet(bound[0].asString()))));
     }
-    return Value(std::string(text::trimCodePoints(s, text::isWhiteSpace)));
+    return Value(work::copyText(text::trim(s, text::isWhiteSpace)));
 }
 
 JINJA_FILTER(forceescape) {
@@ -175,10 +175,11 @@ JINJA_FILTER(striptags) {
         work.text(1);
     }
     std::string out;
-    for (std::string_view word : text::splitScalars(stripped, text::isWhiteSpace)) {
+    text::forEachPiece(stripped, text::isWhiteSpace, [&](std::string_view word) {
         if (!out.empty()) out.push_back(' ');
-        out += word;
-    }
+        work::appendText(out, word);
+        return true;
+    });
     return Value(std::move(out));
 }
 
@@ -225,23 +226,31 @@ JINJA_FILTER(truncate) {
     static const std::string dots = "...";
     const std::string& end = bound[2].isString() ? bound[2].asString() : dots;
     const std::string& s = args[0].asString();
-    std::vector<std::size_t> bounds = text::graphemeBoundaries(s);
-    const auto count = static_cast<__int128>(bounds.size() - 1);
-    if (__int128(length) + leeway >= count) return args[0];
     // A negative length keeps nothing of the text.
-    std::size_t keep = clampCount(length);
-    std::string_view prefix = std::string_view(s).substr(0, bounds[keep]);
-    if (!killwords) {
-        for (std::size_t k = keep; k > 0; --k) {
-            std::size_t at = bounds[k - 1];
-            std::size_t i = at;
-            if (text::isWhiteSpace(text::decodeNext(s, i))) {
-                prefix = prefix.substr(0, at);
-                break;
-            }
+    const std::size_t keep = clampCount(length);
+    // One walk over the characters up to the first past length + leeway:
+    // where the kept ones end, and where the last of them that begins with
+    // white space starts.
+    const __int128 most = __int128(length) + leeway;
+    __int128 count = 0;
+    std::size_t keptEnd = 0;
+    std::optional<std::size_t> lastSpace;
+    text::forEachCharacter(s, [&](std::size_t start, std::size_t stop) {
+        if (count < __int128(keep)) {
+            keptEnd = stop;
+            std::size_t i = start;
+            if (text::isWhiteSpace(text::decodeNext(s, i))) lastSpace = start;
         }
-    }
-    return Value(std::string(prefix) + end);
+        return ++count <= most;
+    });
+    if (most >= count) return args[0];
+    std::string_view prefix = std::string_view(s).substr(0, keptEnd);
+    if (!killwords && lastSpace) prefix = prefix.substr(0, *lastSpace);
+    std::string out;
+    out.reserve(prefix.size() + end.size());
+    work::appendText(out, prefix);
+    out += end;
+    return Value(std::move(out));
 }
 
 JINJA_FILTER(indent) {
@@ -262,12 +271,16 @@ JINJA_FILTER(indent) {
     }
     bool first = bound[1].isTruthy(), blank = bound[2].isTruthy();
     const std::string& s = args[0].asString();
-    std::size_t lines = 1 + static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+    std::size_t lines = 1;
+    LoopWork work;
+    for (std::size_t nl = s.find('\n'); nl != std::string::npos; nl = s.find('\n', nl + 1)) {
+        work.items();
+        ++lines;
+    }
     RenderLimits::checkBytes(lines, indentation.size());
     RenderLimits::checkAppend(s.size(), lines * indentation.size());
     std::string out;
     std::size_t start = 0, search = 0, line = 0;
-    LoopWork work;
     while (true) {
         work.items();
         // Lines end at line feeds; a carriage return and line feed together are
@@ -279,8 +292,12 @@ JINJA_FILTER(indent) {
         }
         std::string_view piece = std::string_view(s).substr(
             start, nl == std::string::npos ? std::string::npos : nl - start);
-        if ((line > 0 || first) && (!piece.empty() || blank)) out += indentation;
-        out += piece;
+        if ((line > 0 || first) && (!piece.empty() || blank)) {
+            work.text(indentation.size());
+            work::appendText(out, indentation);
+        }
+        work.text(piece.size());
+        work::appendText(out, piece);
         if (nl == std::string::npos) break;
         out.push_back('\n');
         start = search = nl + 1;
