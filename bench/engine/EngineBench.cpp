@@ -5,6 +5,7 @@
 //
 //   engine_bench [--preset base|large-v3-turbo|test] [--seconds 60] [--work DIR]
 //                [--runs N] [--threads N] [--tokens FILE] [--models DIR] [--steps-apart]
+//                [--read-rate]
 //
 // The model is generated once per preset into DIR (default
 // /tmp/zv-engine-bench; a relative DIR is taken from the current folder) by
@@ -31,15 +32,22 @@
 // model runtime's thread count (default: the processors this process may
 // use); --tokens writes each segment's tokens and their log-probabilities
 // (every digit), one line per segment, so that two builds can be compared.
+// With --read-rate, last, it sets the decoder step against how fast this
+// process reads memory: R from a plain read loop over a buffer from the
+// allocator the decoder's memory comes from, on the runtime's threads, S
+// the bytes one step reads over the median step of the runs.
 
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
+#include "ml/DecoderReads.h"
 #include "model_gen/ModelGenerator.h"
 #include "murmex/Murmex.h"
 #include "murmex/MurmexConfig.h"
 #include "platform/ml/DictionaryFeatureProvider.h"
 #include "platform/ml/Model.h"
+#include "platform/ml/ModelManifest.h"
 #include "platform/ml/Runtime.h"
+#include "platform/ml/whisper/WhisperDimensions.h"
 #include "platform/system/ChildProcess.h"
 
 #include <algorithm>
@@ -276,6 +284,29 @@ private:
     std::thread thread_;
 };
 
+/// Prints "read rate R GB/s; step reads S GB/s (P % of the read rate)": R
+/// the median of a plain read loop's passes, S the bytes of one step over
+/// the median of `stepSeconds`. A step's self-attention reads the cache up
+/// to its position, so its bytes are averaged over the positions the
+/// `stepsPerWindow` steps of a window take.
+void printReadRate(const fs::path& decoderFolder, int64_t stepsPerWindow,
+                   std::vector<double> stepSeconds) {
+    const auto dims = platform::ml::WhisperDimensions::readFrom(
+        platform::ml::ModelManifest::read(decoderFolder), decoderFolder.string());
+    double positions = 0;
+    for (int64_t p = 0; p < stepsPerWindow; ++p)
+        positions += static_cast<double>(zvbench::positionsRead(dims, p));
+    const double bytes =
+        zvbench::decoderStepBytes(dims, positions / static_cast<double>(stepsPerWindow));
+    std::sort(stepSeconds.begin(), stepSeconds.end());
+    const double step = stepSeconds[stepSeconds.size() / 2];
+    zvbench::ReadLoop loop;
+    const double rate = loop.medianRate(10);
+    const double stepRate = bytes / step;
+    std::printf("read rate %.1f GB/s; step reads %.1f GB/s (%.0f %% of the read rate)\n",
+                rate * 1e-9, stepRate * 1e-9, 100 * stepRate / rate);
+}
+
 } // namespace
 
 int benchmark(int argc, char** argv) {
@@ -287,6 +318,7 @@ int benchmark(int argc, char** argv) {
     fs::path tokensFile;
     fs::path models;
     bool stepsApart = false;
+    bool readRate = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -306,11 +338,13 @@ int benchmark(int argc, char** argv) {
             models = next();
         else if (arg == "--steps-apart")
             stepsApart = true;
+        else if (arg == "--read-rate")
+            readRate = true;
         else {
             std::fprintf(stderr, "usage: engine_bench [--preset base|large-v3-turbo|test] "
                                  "[--seconds S] [--work DIR] "
                                  "[--runs N] [--threads N] [--tokens FILE] [--models DIR] "
-                                 "[--steps-apart]\n");
+                                 "[--steps-apart] [--read-rate]\n");
             return 2;
         }
     }
@@ -448,6 +482,10 @@ int benchmark(int argc, char** argv) {
         for (double step : stepSeconds)
             std::printf(" %.2f", (step - cross) / apart.hot);
         std::printf("\n");
+    }
+    if (readRate && steps > 0) {
+        printReadRate(modelFolder / "TextDecoder.mlmodelc", static_cast<int64_t>(steps / windows),
+                      stepSeconds);
     }
     return 0;
 }

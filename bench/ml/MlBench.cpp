@@ -34,6 +34,7 @@
 //
 // --threads defaults to the processors this process may use.
 
+#include "DecoderReads.h"
 #include "model_gen/ModelGenerator.h"
 #include "platform/ml/DictionaryFeatureProvider.h"
 #include "platform/ml/Model.h"
@@ -342,21 +343,6 @@ void encoderWindow(benchmark::State& state, std::string preset) {
     report(state, cpu);
 }
 
-// Bytes one decoder step reads: per layer the self-attention projections
-// (4 d²), the cross-attention query and output (2 d²) and the feed-forward
-// pair (8 d²) as half floats, the cross-attention keys and values over every
-// frame and the self-attention cache over the positions it reads (those up
-// to the token's own, rounded up to a block of 64); then the vocabulary
-// projection.
-double decoderTokenBytes(const platform::ml::WhisperDimensions& dims, int64_t context) {
-    const double d = static_cast<double>(dims.nTextState);
-    const int64_t positions = std::min(dims.kvCacheLength, (context + 1 + 63) / 64 * 64);
-    const double layer = 14 * d * d + 2 * d * static_cast<double>(dims.nAudioCtx) +
-                         2 * d * static_cast<double>(positions);
-    return 2 *
-           (static_cast<double>(dims.nTextLayer) * layer + static_cast<double>(dims.nVocab) * d);
-}
-
 // One decoding step at a fixed place: the token at position `context`, with
 // `context` earlier tokens in the cache (the rest of the cache masked out),
 // over the cross-attention keys and values of a full window of frames,
@@ -397,72 +383,35 @@ void decoderToken(benchmark::State& state, std::string preset, int64_t context) 
     double cpu = processCpuSeconds();
     for (auto _ : state)
         benchmark::DoNotOptimize(m.decoder->prediction(input));
-    state.counters["read_GB"] = benchmark::Counter(decoderTokenBytes(d, context) * 1e-9,
-                                                   benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["read_GB"] = benchmark::Counter(
+        zvbench::decoderStepBytes(d, static_cast<double>(zvbench::positionsRead(d, context))) *
+            1e-9,
+        benchmark::Counter::kIsIterationInvariantRate);
     report(state, cpu);
 }
 
-// The bytes the last-level cache holds, as the system reports them (0 when
-// it does not say).
-size_t lastLevelCacheBytes() {
-    const long bytes = ::sysconf(_SC_LEVEL3_CACHE_SIZE);
-    return bytes > 0 ? static_cast<size_t>(bytes) : 0;
-}
-
-// The most the runtime's threads read from memory: passes over a buffer of
-// `bytes` in the pages the decoder's weights and cross-attention memory
-// stream from (the large-page allocator's: 2 MiB pages where the system
-// grants them, pages2M) or in 4 KiB pages (pages4K), split as the decoder
-// splits a product: two contiguous runs a thread, claimed in turn by the
-// pool's threads, each summed in one forward stream. With `bytes` 0 the
-// buffer is four times the last-level cache the system reports, so that no
-// pass finds its data there: the memory's rate. A buffer the size of what
-// one token reads shows what reading it again and again can get from the
-// caches; where that is higher, the decoder's own read rate is partly a
-// cache rate.
+// The most the runtime's threads read from memory: zvbench::ReadLoop's
+// passes over a buffer in 2 MiB pages (pages2M) or in 4 KiB pages (pages4K).
+// With `bytes` 0 the buffer is four times the last-level cache the system
+// reports, so that no pass finds its data there: the memory's rate. A buffer
+// the size of what one token reads shows what reading it again and again can
+// get from the caches; where that is higher, the decoder's own read rate is
+// partly a cache rate.
 void readBandwidth(benchmark::State& state, bool hugePages, size_t bytes) {
-    if (bytes == 0) bytes = std::max(size_t{4} * lastLevelCacheBytes(), size_t{1} << 30);
-    bytes = bytes / (size_t{2} << 20) * (size_t{2} << 20);
-    const size_t count = bytes / sizeof(float);
-    auto* buffer = static_cast<float*>(platform::system::allocateLarge(bytes));
-    if (!hugePages) ::madvise(buffer, bytes, MADV_NOHUGEPAGE);
-    auto& pool = platform::ml::kernels::ThreadPool::shared();
-    const auto threadCount = static_cast<size_t>(pool.threadCount());
-    // The pool's threads fill the buffer: gigabytes take a while on one.
-    constexpr size_t kRunsPerThread = 2;
-    const size_t runs = threadCount * kRunsPerThread;
-    const size_t run = count / runs / 16 * 16;
-    pool.parallelChunks(runs, runs, [&](size_t begin, size_t end) {
-        for (size_t i = begin * run; i < end * run; ++i)
-            buffer[i] = static_cast<float>(i & 1023);
-    });
-    std::vector<float> sums(runs * 16);
-    auto pass = [&] {
-        pool.parallelChunks(runs, runs, [&](size_t begin, size_t end) {
-            for (size_t part = begin; part < end; ++part) {
-                const float* p = buffer + part * run;
-                float lanes[16] = {};
-                for (size_t i = 0; i < run; i += 16) {
-                    for (size_t j = 0; j < 16; ++j)
-                        lanes[j] += p[i + j];
-                }
-                std::copy_n(lanes, 16, sums.data() + part * 16);
-            }
-        });
-    };
-    pass();
+    zvbench::ReadLoop loop(bytes, hugePages);
+    loop.pass();
     for (auto _ : state) {
-        pass();
-        benchmark::DoNotOptimize(sums.data());
+        loop.pass();
+        benchmark::DoNotOptimize(loop.checksum());
     }
-    state.counters["read_GB"] =
-        benchmark::Counter(static_cast<double>(run * runs * sizeof(float)) * 1e-9,
-                           benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["buffer_MB"] = static_cast<double>(bytes) * 1e-6;
-    state.counters["llc_MB"] = static_cast<double>(lastLevelCacheBytes()) * 1e-6;
-    state.counters["huge_share"] = platform::system::largePageShare(buffer, bytes);
-    state.counters["threads"] = static_cast<double>(threadCount);
-    platform::system::releaseLarge(buffer, bytes);
+    state.counters["read_GB"] = benchmark::Counter(static_cast<double>(loop.bytesRead()) * 1e-9,
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["buffer_MB"] = static_cast<double>(loop.bufferBytes()) * 1e-6;
+    state.counters["llc_MB"] = static_cast<double>(zvbench::lastLevelCacheBytes()) * 1e-6;
+    state.counters["huge_share"] =
+        platform::system::largePageShare(loop.buffer(), loop.bufferBytes());
+    state.counters["threads"] =
+        static_cast<double>(platform::ml::kernels::ThreadPool::shared().threadCount());
 }
 
 // One loop over the pool with 5 us of work per thread: what it takes beyond
@@ -534,7 +483,7 @@ template <class T> void kernelDots(benchmark::State& state, DotFunction<T> dot) 
 // allocator's pages as the decoder reads its weights.
 void kernelDotHalfFromMemory(benchmark::State& state) {
     constexpr size_t kColumns = 1280;
-    const size_t bytes = std::max(size_t{4} * lastLevelCacheBytes(), size_t{1} << 30);
+    const size_t bytes = std::max(size_t{4} * zvbench::lastLevelCacheBytes(), size_t{1} << 30);
     const size_t rows = bytes / (kColumns * sizeof(uint16_t));
     auto* matrix = static_cast<uint16_t*>(platform::system::allocateLarge(bytes));
     const auto pattern = randomValues<uint16_t>(kColumns, 3);
@@ -757,8 +706,9 @@ int main(int argc, char** argv) {
     }
     // Over as many bytes as one token of each size reads, again and again.
     for (const char* preset : {"base", "large-v3-turbo"}) {
-        const auto bytes =
-            static_cast<size_t>(decoderTokenBytes(*modelgen::presetDimensions(preset), 64));
+        const auto dims = *modelgen::presetDimensions(preset);
+        const auto bytes = static_cast<size_t>(
+            zvbench::decoderStepBytes(dims, static_cast<double>(zvbench::positionsRead(dims, 64))));
         benchmark::RegisterBenchmark(
             (std::string("read_bandwidth/pages2M/token_of_") + preset).c_str(), readBandwidth, true,
             bytes)

@@ -136,6 +136,17 @@ TEST_F(ClipboardAlert, AfterItsOKTheFocusIsBackInTheWindowTheTextWasFor) {
         10s))
         << "no window stands in for the tray";
 
+    // Without the keystrokes the launch opens the onboarding window, which
+    // takes the focus: the target takes it back only once it is there.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !shownOnBare(pid, [&](uint64_t window) {
+                        return titleOf(*bareWindows, window) == "Corvane Zovuruv";
+                    }).empty();
+        },
+        20s))
+        << "no onboarding window";
+
     // The window the user dictates into: a plain window of the test's, in
     // front with the focus.
     const ::Window target = XCreateSimpleWindow(d, DefaultRootWindow(d), 40, 40, 400, 120, 0, 0,
@@ -150,13 +161,16 @@ TEST_F(ClipboardAlert, AfterItsOKTheFocusIsBackInTheWindowTheTextWasFor) {
                     reinterpret_cast<const unsigned char*>(hints), 9);
     XMapWindow(d, target);
     XSync(d, False);
+    // Until it keeps the focus: a window of the launch may still come up.
     ASSERT_TRUE(waitFor(
         [&] {
             bareWindows->activate(target);
+            if (!waitFor([&] { return bareWindows->activeWindow() == target; }, 2s)) return false;
+            std::this_thread::sleep_for(500ms);
             return bareWindows->activeWindow() == target;
         },
-        10s))
-        << "the target window did not take the focus";
+        20s))
+        << "the target window did not keep the focus";
 
     // A dictation from the menu, into the target.
     chooseFromBareMenu(pid, *standIn, "Диктовка");

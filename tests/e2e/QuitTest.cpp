@@ -12,6 +12,16 @@ namespace {
 using namespace zvtest::e2e;
 using namespace std::chrono_literals;
 
+/// How long a quit may take: the 2 s the user is promised. In a sanitizer
+/// build the instrumented code runs slower and the leak check at exit scans
+/// the whole heap, which alone takes about a second on a busy machine: there
+/// the bound is three times as long.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kQuitLimit = 6s;
+#else
+constexpr auto kQuitLimit = 2s;
+#endif
+
 /// The desktop with an AI service that thinks for 30 seconds before it
 /// answers, and an API key stored for it.
 class QuitWhileTheAIThinks : public MenuEndToEnd {
@@ -100,11 +110,11 @@ TEST_F(QuitWhileTheAIThinks, SIGTERMAndTheMenusQuitEndAtOnceAndTheHistoryKeepsTh
         // The service would answer in 30 s; the application ends within 2.
         way.quit();
         const auto quit = std::chrono::steady_clock::now();
-        const std::optional<int> status = exitStatusOf(app, 2s);
+        const std::optional<int> status = exitStatusOf(app, kQuitLimit);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - quit;
         if (!status) x.endHelper(app, SIGKILL, 10s);
         app = -1;
-        ASSERT_TRUE(status) << "the application did not end within 2 s";
+        ASSERT_TRUE(status) << "the application did not end within " << kQuitLimit.count() << " s";
         EXPECT_EQ(*status, 0);
         std::cout << "[ FIGURE ] " << way.name << " to the end: " << took.count() << " s\n";
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace platform::net {
 
@@ -213,14 +214,61 @@ void configure(CurlHandle& h, const std::string& method, const std::string& url,
     if (h.headers) curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
 }
 
-void perform(CurlHandle& h, HttpResponse& response, const std::string& url,
-             const ProgressContext* progress = nullptr) {
-    CURLcode rc = curl_easy_perform(h.curl);
-    if (rc == CURLE_ABORTED_BY_CALLBACK && progress && progress->cancelled) {
-        throw CancellationError();
+/// Runs the transfer as curl_easy_perform does, on a multi handle of its
+/// own, so that a stop request ends it at once: the request's stop token and
+/// the running task's (platform/system/Cancellation.h) wake the wait for the
+/// socket. Without that wake, a transfer waiting for an answer that does not
+/// come would see the stop only at libcurl's next progress call, up to a
+/// second later. A stopped transfer ends with CURLE_ABORTED_BY_CALLBACK and
+/// `context.cancelled` set, as when the progress callback sees the stop.
+CURLcode performStoppably(CURL* curl, ProgressContext& context) {
+    CURLM* multi = curl_multi_init();
+    if (!multi) return curl_easy_perform(curl);
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return curl_easy_perform(curl);
     }
-    if (rc == CURLE_ABORTED_BY_CALLBACK && progress && progress->timedOut)
-        rc = CURLE_OPERATION_TIMEDOUT;
+    const std::stop_token task = platform::system::currentStopToken();
+    const auto stopped = [&] {
+        return context.stopToken.stop_requested() || task.stop_requested();
+    };
+    // The multi interface fails only when out of memory or misused: either
+    // way the transfer did not happen.
+    const auto failed = [](CURLMcode mc) {
+        return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+    };
+    std::optional<CURLcode> result;
+    {
+        const auto wake = [multi] { curl_multi_wakeup(multi); };
+        const std::stop_callback onRequestStop(context.stopToken, wake);
+        const std::stop_callback onTaskStop(task, wake);
+        for (int running = 1; running && !result;) {
+            if (stopped()) {
+                context.cancelled = true;
+                result = CURLE_ABORTED_BY_CALLBACK;
+            } else if (const CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
+                result = failed(mc);
+            } else if (running) {
+                if (const CURLMcode mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+                    mc != CURLM_OK)
+                    result = failed(mc);
+            }
+        }
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl && !result)
+            result = message->data.result;
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return result.value_or(CURLE_OK);
+}
+
+void perform(CurlHandle& h, HttpResponse& response, const std::string& url,
+             ProgressContext& progress) {
+    CURLcode rc = performStoppably(h.curl, progress);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && progress.cancelled) throw CancellationError();
+    if (rc == CURLE_ABORTED_BY_CALLBACK && progress.timedOut) rc = CURLE_OPERATION_TIMEDOUT;
     if (rc != CURLE_OK) throw transferFailure(rc, url, h.curl);
     curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &response.statusCode);
     char* effective = nullptr;
@@ -327,7 +375,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     if (request.deadline) context.deadline = std::chrono::steady_clock::now() + *request.deadline;
     watchProgress(h, context);
     try {
-        perform(h, response, request.url, &context);
+        perform(h, response, request.url, context);
     } catch (const SystemError&) {
         if (!sink.tooLarge) throw;
         response.body.clear();
@@ -371,7 +419,7 @@ HttpResponse HttpClient::download(const std::string& url, const std::filesystem:
         std::filesystem::remove(destination, ignored);
     };
     try {
-        perform(h, response, url, &context);
+        perform(h, response, url, context);
     } catch (const SystemError& e) {
         removeDestination();
         // A full disk ends the transfer as a write error: it is the file's
@@ -456,7 +504,7 @@ HttpResponse HttpClient::stream(const HttpRequest& request, const ResponseHandle
     context.idleLimit = request.timeout;
     if (request.deadline) context.deadline = std::chrono::steady_clock::now() + *request.deadline;
     watchProgress(h, context);
-    CURLcode rc = curl_easy_perform(h.curl);
+    CURLcode rc = performStoppably(h.curl, context);
     if (stream.error) std::rethrow_exception(stream.error);
     if (rc == CURLE_ABORTED_BY_CALLBACK && context.cancelled) throw CancellationError();
     if (rc == CURLE_ABORTED_BY_CALLBACK && context.timedOut) rc = CURLE_OPERATION_TIMEDOUT;

@@ -760,6 +760,39 @@ TEST(KernelsTest, ParallelForCoversEveryIndexOnceAndReportsErrors) {
     EXPECT_EQ(total.load(), 4u * 64u * 10u);
 }
 
+TEST(KernelsTest, GuidedLoopsCoverEveryIndexOnceInRunsThatShrinkToTheSmallest) {
+    kernels::ThreadPool pool(4);
+    for (auto [count, smallest] :
+         {std::pair<size_t, size_t>{1, 1}, {5, 8}, {1000, 3}, {4096, 16}}) {
+        std::vector<std::atomic<int>> hits(count);
+        std::mutex mutex;
+        std::vector<std::pair<size_t, size_t>> runs;
+        pool.parallelGuided(count, smallest, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                hits[i]++;
+            std::lock_guard lock(mutex);
+            runs.emplace_back(begin, end);
+        });
+        for (auto& hit : hits)
+            ASSERT_EQ(hit.load(), 1) << count;
+        std::sort(runs.begin(), runs.end());
+        for (size_t r = 0; r + 1 < runs.size(); ++r) {
+            const size_t length = runs[r].second - runs[r].first;
+            EXPECT_GE(length, smallest) << count << ", run " << r;
+            // Each run is a share of what was left when it was claimed.
+            EXPECT_GE(length, runs[r + 1].second - runs[r + 1].first) << count << ", run " << r;
+        }
+        if (count >= 1000) {
+            EXPECT_GT(runs.front().second, 8 * smallest) << count;
+        }
+    }
+    EXPECT_THROW(pool.parallelGuided(100, 1,
+                                     [](size_t begin, size_t) {
+                                         if (begin >= 50) throw std::runtime_error("run failed");
+                                     }),
+                 std::runtime_error);
+}
+
 TEST(KernelsTest, MoreLoopsAtOnceThanThePoolTracksRunOnTheirCallers) {
     // Each loop's chunks wait until every loop has begun, so all of them are
     // running at the same moment: far more than the pool keeps track of.

@@ -288,3 +288,50 @@ TEST(HttpClientStream, IdleLimitAndCancellation) {
     worker.join();
     EXPECT_THROW(std::rethrow_exception(error), platform::system::CancellationError);
 }
+
+TEST(HttpClient, AStopEndsATransferWaitingForItsAnswerAtOnce) {
+    // A server that thinks for half a minute before it answers: nothing
+    // arrives, so nothing but the stop ends the wait.
+    zvtest::LocalHttpServer server;
+    zvtest::LocalHttpServer::Route thinking{200, "late", {}};
+    thinking.answerAfter = std::chrono::seconds(30);
+    server.setRoute("/slow", thinking);
+    struct Case {
+        const char* name;
+        bool stream;       ///< stream() rather than send()
+        bool requestToken; ///< the request's token rather than the task's
+    };
+    for (const Case& c : {Case{"send, the request's token", false, true},
+                          Case{"send, the task's token", false, false},
+                          Case{"stream, the request's token", true, true},
+                          Case{"stream, the task's token", true, false}}) {
+        SCOPED_TRACE(c.name);
+        platform::net::HttpRequest request;
+        request.url = server.url("/slow");
+        std::stop_source stop;
+        if (c.requestToken) request.stopToken = stop.get_token();
+        std::exception_ptr error;
+        std::chrono::steady_clock::time_point endedAt;
+        std::thread worker([&] {
+            platform::system::CancellationScope scope(c.requestToken ? std::stop_token()
+                                                                     : stop.get_token());
+            try {
+                if (c.stream)
+                    HttpClient::stream(request, {}, [](std::string_view) { return true; });
+                else
+                    HttpClient::send(request);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            endedAt = std::chrono::steady_clock::now();
+        });
+        // Well inside the wait: libcurl's progress call, once a second while
+        // nothing moves, is half a second away.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const auto stoppedAt = std::chrono::steady_clock::now();
+        stop.request_stop();
+        worker.join();
+        EXPECT_THROW(std::rethrow_exception(error), platform::system::CancellationError);
+        EXPECT_LT(endedAt - stoppedAt, std::chrono::milliseconds(300));
+    }
+}

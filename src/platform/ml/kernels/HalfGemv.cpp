@@ -14,11 +14,11 @@ namespace {
 // Rows are handed out in blocks of this many: a block's results fill whole
 // cache lines of y, so two threads never write the same line.
 constexpr size_t kBlockRows = 16;
-// A thread's share should take well over the cost of handing it out.
-constexpr size_t kMinimumChunkBytes = size_t{32} << 10;
-// Chunks per thread: more evens out threads that start late on a busy
-// machine, fewer keeps each thread on one long run of rows.
-constexpr size_t kChunksPerThread = 2;
+// A run of rows a thread claims should take well over the cost of handing
+// it out; the runs claimed last are at most kLastRunBytes, so that threads
+// that finish them wait little for the others.
+constexpr size_t kSmallestRunBytes = size_t{32} << 10;
+constexpr size_t kLastRunBytes = size_t{256} << 10;
 
 // Rows [first, first + count) of one product, count at most kBlockRows.
 // Each row is one dot product read front to back: a single stream that the
@@ -71,11 +71,14 @@ void gemvHalf(std::span<const HalfProduct> products) {
     }
     if (blocks == 0) return;
     ThreadPool& pool = ThreadPool::shared();
-    const size_t chunks =
-        std::min({blocks, static_cast<size_t>(pool.threadCount()) * kChunksPerThread,
-                  bytes / kMinimumChunkBytes});
-    if (chunks <= 1) return runBlocks(dot, products, 0, blocks);
-    pool.parallelChunks(blocks, chunks,
+    if (bytes < 2 * kSmallestRunBytes) return runBlocks(dot, products, 0, blocks);
+    // Runs claimed in turn, long ones first: each is one stream of rows read
+    // front to back, and the short last ones let the threads finish together.
+    // A small product still gives every thread a few runs.
+    const size_t threads = static_cast<size_t>(pool.threadCount());
+    const size_t lastBytes = std::clamp(bytes / (4 * threads), kSmallestRunBytes, kLastRunBytes);
+    const size_t lastBlocks = std::max<size_t>(1, lastBytes * blocks / bytes);
+    pool.parallelGuided(blocks, lastBlocks,
                         [&](size_t begin, size_t end) { runBlocks(dot, products, begin, end); });
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // Matrix-vector products with half-precision weights, widened in registers.
 // One-token decoding reads every weight once per token, so the products are
-// bound by how fast the weights stream in: each thread reads one contiguous
-// run of rows front to back (a single stream the hardware prefetcher
-// follows), and half floats halve the bytes to read.
+// bound by how fast the weights stream in: each thread reads long runs of
+// rows front to back (single streams the hardware prefetcher follows),
+// claimed in turn so that the threads finish together, and half floats
+// halve the bytes to read.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +30,8 @@ struct HalfProduct {
 };
 
 /// Runs the products in one loop over the runtime's thread pool (their rows
-/// split between the threads), so that small products of one input share a
-/// single hand-off.
+/// claimed by the threads in runs, long ones first), so that small products
+/// of one input share a single hand-off.
 void gemvHalf(std::span<const HalfProduct> products);
 
 /// The products run on the calling thread alone, for a loop body that

@@ -282,4 +282,29 @@ void ThreadPool::runChunks(size_t count, size_t chunks, RangeFunction body) {
     if (error) std::rethrow_exception(error);
 }
 
+void ThreadPool::runGuided(size_t count, size_t smallest, RangeFunction body) {
+    if (count == 0) return;
+    smallest = std::max<size_t>(1, smallest);
+    const size_t threads = static_cast<size_t>(threadCount());
+    if (threads <= 1 || count <= smallest) {
+        body.call(body.object, 0, count);
+        return;
+    }
+    // Each thread of the loop claims runs until none is left; a run is a
+    // share of what is left, so that the last ones are short.
+    std::atomic<size_t> next{0};
+    auto claimRuns = [&](size_t, size_t) {
+        size_t begin = next.load(std::memory_order_relaxed);
+        for (;;) {
+            if (begin >= count) return;
+            const size_t size = std::max(smallest, (count - begin) / (2 * threads));
+            if (!next.compare_exchange_weak(begin, begin + size, std::memory_order_relaxed))
+                continue;
+            body.call(body.object, begin, std::min(count, begin + size));
+            begin = next.load(std::memory_order_relaxed);
+        }
+    };
+    runChunks(threads, threads, reference(claimRuns));
+}
+
 } // namespace platform::ml::kernels

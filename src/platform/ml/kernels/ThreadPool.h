@@ -59,6 +59,15 @@ public:
         runChunks(count, chunks, reference(body));
     }
 
+    /// Calls body(begin, end) over [0, count) in runs claimed in turn from
+    /// the front, each a share of what is left (and at least `smallest`):
+    /// the first runs are long, so that each thread reads long stretches
+    /// front to back, and the last are short, so that the threads finish
+    /// close together even when one of them started late or runs slower.
+    template <typename Body> void parallelGuided(size_t count, size_t smallest, Body&& body) {
+        runGuided(count, smallest, reference(body));
+    }
+
     /// Limits the loops started from the calling thread to `threads`
     /// threads (0 or less: no limit); returns the limit it replaces.
     static int setCallerShare(int threads) {
@@ -89,6 +98,7 @@ private:
 
     void run(size_t count, size_t grain, RangeFunction body);
     void runChunks(size_t count, size_t chunks, RangeFunction body);
+    void runGuided(size_t count, size_t smallest, RangeFunction body);
     Slot* acquireSlot();
     void releaseSlot(Slot& slot);
     bool takeWork();

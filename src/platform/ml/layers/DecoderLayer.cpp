@@ -13,6 +13,17 @@
 
 namespace platform::ml {
 
+namespace {
+
+// Asks for the `count` halves at p, line by line.
+void prefetchRead(const uint16_t* p, size_t count) {
+    const char* bytes = reinterpret_cast<const char*>(p);
+    for (size_t b = 0; b < count * sizeof(uint16_t); b += 64)
+        __builtin_prefetch(bytes + b, 0, 3);
+}
+
+} // namespace
+
 DecoderLayer DecoderLayer::load(const WeightFile& file, const std::string& prefix, int64_t width,
                                 int64_t heads) {
     DecoderLayer layer;
@@ -68,25 +79,21 @@ void DecoderLayer::step(float* x, const DecoderCacheView& cache, const CrossAtte
     float* selfScores = workspace.floats(heads * s);
 
     // Self-attention over the cache, with this token's key and value in the
-    // positions the update mask marks. With half weights each head projects
-    // its own rows of the query, key and value inside the head's task, so
-    // the projections and the attention take one hand-off to the pool.
+    // positions the update mask marks. The query, key and value come from
+    // one product over all three weights, split between the threads in long
+    // runs of rows; the attention, head by head, then reads only the cache.
     attnLn.forward(x, h, 1);
-    const bool selfRows = !attn.query.halfWeight.empty() && !attn.key.halfWeight.empty() &&
-                          !attn.value.halfWeight.empty();
-    if (!selfRows) {
-        const LinearCall projections[] = {
-            {&attn.query, h, q}, {&attn.key, h, k}, {&attn.value, h, v}};
-        forwardVectors(projections);
-    }
+    const LinearCall projections[] = {{&attn.query, h, q}, {&attn.key, h, k}, {&attn.value, h, v}};
+    forwardVectors(projections);
     pool.parallelFor(heads, 1, [&](size_t begin, size_t end) {
         for (size_t head = begin; head < end; ++head) {
             const size_t first = head * dh;
-            if (selfRows) {
-                const kernels::HalfProduct rows[] = {attn.query.rowsProduct(h, first, dh, q),
-                                                     attn.key.rowsProduct(h, first, dh, k),
-                                                     attn.value.rowsProduct(h, first, dh, v)};
-                kernels::gemvHalfSerial(rows);
+            // The head's rows of the cache are short runs a whole cache row
+            // apart: asking for all of them first lets their misses overlap
+            // instead of each row waiting for its own.
+            for (size_t i = first; i < first + dh; ++i) {
+                prefetchRead(cache.keys + i * stride, s);
+                prefetchRead(cache.values + i * stride, s);
             }
             kernels::floatToHalf(k + first, newKey + first, dh);
             kernels::floatToHalf(v + first, newValue + first, dh);
