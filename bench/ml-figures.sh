@@ -47,12 +47,14 @@ cat "$models"/large-v3-turbo/*/weights.bin >/dev/null
 du -cb "$models"/large-v3-turbo/*/weights.bin | tail -1
 
 echo "== decoder step in a transcription against the benchmark step: 60 s of audio,"
-echo "   2 and 4 threads, with and without each step's share of the cross-attention work"
+echo "   2 and 4 threads, with and without each step's share of the cross-attention work,"
+echo "   and the bytes of a step over its median against a plain read loop's rate"
 for preset in base large-v3-turbo; do
     for threads in 2 4; do
         echo "-- $preset, $threads threads"
         "$engine" --preset $preset --models "$models/$preset" --work "$models/engine" \
-            --seconds 60 --threads $threads --runs 3 --steps-apart | grep -E 'decoder step|without'
+            --seconds 60 --threads $threads --runs 3 --steps-apart --read-rate |
+            grep -E 'decoder step|without|read rate'
         "$ml" --threads=$threads --keep-models="$models" \
             --benchmark_filter="decoder_token/$preset/" "${quiet[@]}" 2>/dev/null |
             grep -E '_(median|min) '

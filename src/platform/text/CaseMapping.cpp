@@ -117,11 +117,31 @@ bool titleSplitsAt(std::string_view text, std::size_t at) {
 // past which the rest of the text is taken whole.
 std::size_t splitAtOrAfter(std::string_view text, std::size_t from, Split split) {
     if (split == Split::title) {
-        // Each byte is looked at once: a text without a split is scanned to
-        // its end once, however many white space characters it holds.
-        for (std::size_t at = from; at < text.size(); ++at) {
-            const char c = text[at];
-            if ((c == ' ' || (c >= '\t' && c <= '\r')) && titleSplitsAt(text, at)) return at;
+        // Each kind of white space is found by the C library's search, a
+        // window at a time, resuming past the last one found: the text is
+        // scanned a few times over at most, however much white space it
+        // holds and wherever the first split lies.
+        static constexpr char kWhiteSpace[] = {' ', '\n', '\t', '\r', '\v', '\f'};
+        constexpr std::size_t kKinds = sizeof kWhiteSpace;
+        for (std::size_t window = from; window < text.size(); window += kWorkPiece) {
+            const std::size_t end = std::min(text.size(), window + kWorkPiece);
+            auto find = [&](char c, std::size_t at) {
+                const void* found = std::memchr(text.data() + at, c, end - at);
+                return found
+                           ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data())
+                           : end;
+            };
+            std::size_t next[kKinds];
+            for (std::size_t k = 0; k < kKinds; ++k)
+                next[k] = find(kWhiteSpace[k], window);
+            for (;;) {
+                const std::size_t k =
+                    static_cast<std::size_t>(std::min_element(next, next + kKinds) - next);
+                const std::size_t at = next[k];
+                if (at == end) break;
+                if (titleSplitsAt(text, at)) return at;
+                next[k] = find(kWhiteSpace[k], at + 1);
+            }
         }
         return text.size();
     }
