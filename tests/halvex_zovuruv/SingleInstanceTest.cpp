@@ -28,9 +28,12 @@ lock=/tmp/halvex-zovuruv-65534
 name="instance-$display.lock"
 
 # Starts a copy as nobody, its log in /tmp/home/$1.log; its process in $pid.
+# A sanitizer build's settings (its leak suppressions) pass through.
 start() {
   env -i DISPLAY="$display" HOME=/tmp/home HALVEX_ZOVURUV_LOG="/tmp/home/$1.log" \
     HALVEX_ZOVURUV_MODEL_URL=http://127.0.0.1:1/model.tar.gz PULSE_SERVER=unix:/tmp/no-sound \
+    ${ASAN_OPTIONS+"ASAN_OPTIONS=$ASAN_OPTIONS"} ${LSAN_OPTIONS+"LSAN_OPTIONS=$LSAN_OPTIONS"} \
+    ${UBSAN_OPTIONS+"UBSAN_OPTIONS=$UBSAN_OPTIONS"} ${TSAN_OPTIONS+"TSAN_OPTIONS=$TSAN_OPTIONS"} \
     setpriv --reuid=65534 --regid=65534 --clear-groups /tmp/bin/halvex-zovuruv \
     >/dev/null 2>"/tmp/$1.err" &
   pid=$!
