@@ -144,9 +144,14 @@ TEST(SpeechLive, StreamingFromTheMicrophoneConfirmsWhatTheFileTranscriptionSays)
         AudioStreamTranscriber::defaultSilenceThreshold,
         AudioStreamTranscriber::defaultCompressionCheckWindow, /*useVAD=*/false, record);
     std::thread loop([&] { transcriber.startStreamTranscription(); });
-    for (int i = 0; i < 500 && !processor->isRecording(); ++i)
+    // The capture starts within seconds, an instrumented build's too.
+    for (int i = 0; i < 3000 && !processor->isRecording(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(processor->isRecording());
+    if (!processor->isRecording()) {
+        transcriber.stopStreamTranscription();
+        loop.join();
+        FAIL() << "the capture did not start";
+    }
     server.feed(fed);
     server.waitForFeed();
     // Wait for a pass that hears all of the speech.
