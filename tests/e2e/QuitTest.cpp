@@ -6,21 +6,13 @@
 // nothing on the screen.
 
 #include "MenuEndToEnd.h"
+#include "support/QuitLimit.h"
 
 namespace {
 
 using namespace zvtest::e2e;
+using zvtest::kQuitLimit;
 using namespace std::chrono_literals;
-
-/// How long a quit may take: the 2 s the user is promised. In a sanitizer
-/// build the instrumented code runs slower and the leak check at exit scans
-/// the whole heap, which alone takes about a second on a busy machine: there
-/// the bound is three times as long.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr auto kQuitLimit = 6s;
-#else
-constexpr auto kQuitLimit = 2s;
-#endif
 
 /// The desktop with an AI service that thinks for 30 seconds before it
 /// answers, and an API key stored for it.

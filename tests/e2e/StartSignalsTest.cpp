@@ -14,6 +14,7 @@
 #include "platform/system/TemporaryDirectory.h"
 #include "support/Files.h"
 #include "support/LocalHttpServer.h"
+#include "support/QuitLimit.h"
 #include "support/XvfbServer.h"
 
 #include <atomic>
@@ -36,7 +37,7 @@ namespace {
 
 constexpr int kLanes = 4;
 constexpr int kStartsPerLane = 25;
-constexpr auto kLimit = 2s; ///< from the signal to the end of the process
+constexpr auto kLimit = zvtest::kQuitLimit; ///< from the signal to the end of the process
 
 const char* kModel = "corvanemodel/openai_whisper-large-v3-v20240930_turbo_632MB";
 

@@ -384,6 +384,12 @@ TEST(StatsReadErrors, AHistoryThatCannotBeReadIsLeftAsItIsAndTheRecordsWaitInMem
             Log::redirect(away / "log.txt");
             auto clock = std::make_shared<FakeClock>();
             Stats stats(file, clock);
+            // A sanitizer build checks the object of a virtual call through
+            // a pipe the first time it meets the object's type, which it
+            // cannot open once the file descriptors have run out: a record
+            // that fails for want of a folder lets it meet the store's types
+            // before.
+            Stats(away / "none" / "stats.json", clock).record("", 0, 0, false);
             fault.make(file);
             struct stat before {};
             ::lstat(file.c_str(), &before);
