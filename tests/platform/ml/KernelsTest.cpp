@@ -102,6 +102,7 @@ TEST(KernelsTest, MatrixProductsMatchPlainLoopsInEveryLayoutAndSplit) {
                 auto b = randomFloats(c.k * c.n, 3);
                 auto out = randomFloats(c.m * c.n, 4);
                 auto expected = out;
+                std::vector<double> product(c.m * c.n);
                 size_t lda = ta ? c.m : c.k, ldb = tb ? c.k : c.n;
                 for (size_t i = 0; i < c.m; ++i) {
                     for (size_t j = 0; j < c.n; ++j) {
@@ -111,6 +112,7 @@ TEST(KernelsTest, MatrixProductsMatchPlainLoopsInEveryLayoutAndSplit) {
                             float bv = tb ? b[j * ldb + p] : b[p * ldb + j];
                             sum += static_cast<double>(av) * bv;
                         }
+                        product[i * c.n + j] = sum;
                         expected[i * c.n + j] =
                             static_cast<float>(0.5 * sum + 2.0 * expected[i * c.n + j]);
                     }
@@ -120,6 +122,18 @@ TEST(KernelsTest, MatrixProductsMatchPlainLoopsInEveryLayoutAndSplit) {
                 for (size_t i = 0; i < out.size(); ++i) {
                     ASSERT_NEAR(out[i], expected[i], 1e-4)
                         << c.m << "x" << c.n << "x" << c.k << " " << ta << tb;
+                }
+                if (ta || tb) continue;
+                // B packed once by columns, then a product that overwrites C:
+                // A · B alone.
+                std::vector<float> packed(kernels::packedColumnsFloats(c.n, c.k));
+                kernels::packByColumns(c.n, c.k, b.data(), ldb, packed.data());
+                std::vector<float> columns(c.m * c.n, 7.0f);
+                kernels::gemmByColumns(c.m, c.n, c.k, a.data(), lda, packed.data(), columns.data(),
+                                       c.n);
+                for (size_t i = 0; i < columns.size(); ++i) {
+                    ASSERT_NEAR(columns[i], product[i], 1e-4)
+                        << c.m << "x" << c.n << "x" << c.k << " by columns";
                 }
             }
         }

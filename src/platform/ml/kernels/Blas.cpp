@@ -198,6 +198,54 @@ void gemmWeights(size_t m, size_t n, size_t k, const float* a, size_t lda, const
     });
 }
 
+size_t packedColumnsFloats(size_t n, size_t k) {
+    return canGemmPanels() ? panelFloats(n, k) : n * k;
+}
+
+void packByColumns(size_t n, size_t k, const float* b, size_t ldb, float* packed) {
+    if (!canGemmPanels()) {
+        ThreadPool::shared().parallelFor(k, 16, [&](size_t begin, size_t end) {
+            for (size_t p = begin; p < end; ++p)
+                std::copy_n(b + p * ldb, n, packed + p * n);
+        });
+        return;
+    }
+    // Panel q of B's columns starts q · panelWidth() · k floats in, so a run
+    // of whole panels packs on its own.
+    const size_t unit = panelWidth();
+    const size_t panels = (n + unit - 1) / unit;
+    ThreadPool::shared().parallelFor(panels, 1, [&](size_t begin, size_t end) {
+        const size_t c0 = begin * unit, c1 = std::min(n, end * unit);
+        packPanels(c1 - c0, k, {b + c0, ldb, PanelLayout::floatColumns}, packed + c0 * k);
+    });
+}
+
+void gemmByColumns(size_t m, size_t n, size_t k, const float* a, size_t lda, const float* packed,
+                   float* c, size_t ldc) {
+    if (m == 0 || n == 0) return;
+    if (!canGemmPanels()) return gemm(false, false, m, n, k, 1.0f, a, lda, packed, n, 0.0f, c, ldc);
+    // Tiles of every row and whole panels of columns (where the packed
+    // panels split), two a thread as in forEachColumnTile; the panel kernel
+    // sums each element in the same order in any tile.
+    const size_t unit = panelWidth(), block = panelBlockColumns();
+    auto tile = [&](size_t c0, size_t c1) {
+        for (size_t j0 = c0; j0 < c1; j0 += block) {
+            gemmPacked(m, std::min(block, c1 - j0), k, 1.0f, a, lda, packed + j0 * k, false, c + j0,
+                       ldc);
+        }
+    };
+    ThreadPool& pool = ThreadPool::shared();
+    const size_t threads = static_cast<size_t>(pool.threadCount());
+    const size_t tiles = std::min((n + unit - 1) / unit, threads * 2);
+    if (threads <= 1 || tiles <= 1 || m * n * k < kSplitThreshold) return tile(0, n);
+    pool.parallelChunks(tiles, tiles, [&](size_t begin, size_t end) {
+        for (size_t t = begin; t < end; ++t) {
+            auto [c0, c1] = blockRange(n, tiles, t, unit);
+            if (c0 < c1) tile(c0, c1);
+        }
+    });
+}
+
 void gemv(size_t m, size_t n, float alpha, const float* a, size_t lda, const float* x, float beta,
           float* y) {
     if (m == 0) return;

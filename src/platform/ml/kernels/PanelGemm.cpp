@@ -367,6 +367,10 @@ size_t panelWidth() {
     return kPanelWidth;
 }
 
+size_t panelBlockColumns() {
+    return kColumnBlock;
+}
+
 size_t panelFloats(size_t n, size_t k) {
     return panelsFor(n) * kPanelWidth * k;
 }

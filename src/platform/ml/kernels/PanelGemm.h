@@ -42,6 +42,11 @@ size_t panelTileRows();
 /// leave no partly filled panel but the last.
 size_t panelWidth();
 
+/// Columns of B gemmPanels packs and multiplies at a time: a caller that
+/// runs gemmPacked over B packed whole goes through it in blocks this wide,
+/// so that a block of C's rows stays in the level-2 cache the same way.
+size_t panelBlockColumns();
+
 /// Floats gemmPanels needs for packing B of k rows and n columns at most:
 /// a caller that reuses B's panels packs them once into this much memory.
 size_t panelFloats(size_t n, size_t k);

@@ -37,13 +37,13 @@ DecoderLayer DecoderLayer::load(const WeightFile& file, const std::string& prefi
     return layer;
 }
 
-void DecoderLayer::crossKeysValues(const float* encoder, size_t frames, float* scratch,
+void DecoderLayer::crossKeysValues(const float* packedEncoder, size_t frames, float* scratch,
                                    float* weightScratch, uint16_t* keys, uint16_t* values) const {
     const size_t d = static_cast<size_t>(crossAttn.width);
     // K = W_k · E and V = W_v · E + b_v with E = [width][frames].
     for (const Linear* projection : {&crossAttn.key, &crossAttn.value}) {
-        kernels::gemm(false, false, d, frames, d, 1.0f, projection->wideWeight(weightScratch), d,
-                      encoder, frames, 0.0f, scratch, frames);
+        kernels::gemmByColumns(d, frames, d, projection->wideWeight(weightScratch), d,
+                               packedEncoder, scratch, frames);
         uint16_t* out = projection == &crossAttn.key ? keys : values;
         kernels::ThreadPool::shared().parallelFor(d, 16, [&](size_t begin, size_t end) {
             for (size_t c = begin; c < end; ++c) {

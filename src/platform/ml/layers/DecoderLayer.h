@@ -44,11 +44,12 @@ struct DecoderLayer {
     static DecoderLayer load(const WeightFile& file, const std::string& prefix, int64_t width,
                              int64_t heads);
 
-    /// Projects an encoder output laid out [width][frames] into this layer's
-    /// cross-attention keys and values ([width][frames] half floats).
-    /// `scratch` holds width·frames floats, `weightScratch` width·width.
-    void crossKeysValues(const float* encoder, size_t frames, float* scratch, float* weightScratch,
-                         uint16_t* keys, uint16_t* values) const;
+    /// Projects an encoder output of [width][frames], as
+    /// kernels::packByColumns laid it out, into this layer's cross-attention
+    /// keys and values ([width][frames] half floats). `scratch` holds
+    /// width·frames floats, `weightScratch` width·width.
+    void crossKeysValues(const float* packedEncoder, size_t frames, float* scratch,
+                         float* weightScratch, uint16_t* keys, uint16_t* values) const;
 
     /// Runs one token x[width] in place. Writes the token's key and value,
     /// rounded to half precision, into newKey/newValue [width]; the rounded

@@ -136,11 +136,13 @@ TextDecoderStage::crossMemory(const MultiArray& encoderOutput, bool allowCaching
 
     const size_t d = static_cast<size_t>(dims_.nTextState);
     const size_t frames = static_cast<size_t>(dims_.nAudioCtx);
-    // The encoder output is already [width][frames].
-    float* encoder = workspace.floats(d * frames);
+    // The encoder output is already [width][frames]: widened into `scratch`,
+    // then laid out once for the products of every layer.
+    float* encoder = workspace.floats(kernels::packedColumnsFloats(frames, d));
     float* scratch = workspace.floats(d * frames);
     float* weightScratch = workspace.floats(d * d);
-    kernels::halfToFloat(encoderOutput.data<uint16_t>(), encoder, d * frames);
+    kernels::halfToFloat(encoderOutput.data<uint16_t>(), scratch, d * frames);
+    kernels::packByColumns(frames, d, scratch, frames, encoder);
     if (!memory) memory = std::make_shared<CrossMemory>(layers_.size() * frames * d);
     for (size_t l = 0; l < layers_.size(); ++l) {
         layers_[l].crossKeysValues(encoder, frames, scratch, weightScratch,
