@@ -148,7 +148,7 @@ protected:
         setEnvironment("HALVEX_ZOVURUV_LOG", logFile.string());
         ::unsetenv("HALVEX_ZOVURUV_MODEL_URL");
         beforeApplicationStarts();
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure() || IsSkipped()) return;
         app = startApplication();
         ASSERT_GT(app, 0);
         ASSERT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == 1; }, 30s))
@@ -575,6 +575,47 @@ protected:
         samples.insert(samples.end(), speech.begin(), speech.end());
         samples.insert(samples.end(), 8000, 0.0f);
         return samples;
+    }
+
+    /// Dictates `spoken` into the helper's field with the hotkey, up to the
+    /// result window: its transcript, once the window is the active one
+    /// (with a failure added when it does not get there).
+    std::string dictateToTheResultWindow(const zvtest::SpeechRecording& spoken) {
+        const size_t recorded = logCount("recording started");
+        const size_t transcribed = logCount("transcribed in");
+        focusHelper();
+        field->clear();
+        pressHotkey();
+        if (!waitFor([&] { return logCount("recording started") == recorded + 1; }, 10s)) {
+            ADD_FAILURE() << "the hotkey did not start a recording";
+            return {};
+        }
+        pulse->feed(spokenSamples(spoken));
+        if (!waitFor([&] { return pulse->feedDone(); }, 60s)) {
+            ADD_FAILURE() << "the microphone was not read to the end";
+            return {};
+        }
+        std::this_thread::sleep_for(300ms);
+        pressHotkey();
+        if (!waitFor([&] { return logCount("transcribed in") == transcribed + 1; }, 60s)) {
+            ADD_FAILURE() << "nothing was transcribed:\n" << logText();
+            return {};
+        }
+        const std::string line = *lastLogLine("transcribed in");
+        const size_t quote = line.find('"');
+        const std::string transcript = line.substr(quote + 1, line.size() - quote - 2);
+        if (!activeApplicationWindowTitled("Corvane Zovuruv", 20s))
+            ADD_FAILURE() << "no result window";
+        return transcript;
+    }
+
+    /// Return in the result window: what it pasted into the helper's field
+    /// (with a failure added when nothing comes).
+    std::string pasteWithReturn() {
+        keys->pressChord({}, XK_Return);
+        if (!waitFor([&] { return !field->text().isEmpty(); }, 20s))
+            ADD_FAILURE() << "nothing was pasted into the helper's field";
+        return field->text().toStdString();
     }
 
     /// Waits up to 10 s for a window of the application to be the active one.

@@ -5,10 +5,12 @@
 // final text into the window that had the focus when the recording began and
 // appends a record to the store.
 //
-// Everything here runs on the main thread; transcriptions and AI requests run
-// on the background executor and hand their results back to the main thread.
-// Each dictation keeps its own target window and timings, because its result
-// window may still be open while the next dictation records.
+// Everything here runs on the main thread; transcriptions, AI requests and
+// the writes of the record store (which may wait for another copy of the
+// application) run on the background executor and hand their results back
+// to the main thread. Each dictation keeps its own target window and
+// timings, because its result window may still be open while the next
+// dictation records.
 
 #include "halvex_zovuruv/core/Clock.h"
 #include "halvex_zovuruv/core/DictationState.h"
@@ -118,6 +120,11 @@ private:
     std::optional<AwaitingAI> takeAwaitingAI(uint64_t request);
     void insertAndRecord(const std::string& text, const Dictation& dictation, bool aiProcessed,
                          std::function<void()> afterPaste = {});
+    /// Keeps the record of `text` in the store and has it written in the
+    /// background; a first failure of a spell comes back to the main thread
+    /// as the message to `notSaved`, when given.
+    void record(const std::string& text, const Dictation& dictation, bool aiProcessed,
+                std::function<void(std::string)> notSaved);
     void showError(const std::string& message, const std::string& headline = "Corvane Zovuruv");
 
     /// Moves the pipeline or the AI count and tells onStateChange when the

@@ -10,17 +10,20 @@
 #include "support/ChildExit.h"
 #include "support/Files.h"
 #include "support/PeakMemory.h"
+#include "support/StoppedLockHolder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <sched.h>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -150,13 +153,12 @@ TEST_F(StatsTest, AWriterKilledMidWriteNeverLeavesATruncatedFile) {
     EXPECT_GT(known, 1u);
 
     // The killed writers' temporary files go when the store is next opened;
-    // the appends' lock file stays.
+    // the lock, on the folder, leaves nothing.
     Stats reopened(stats.file(), clock);
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir.path()))
         left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_THAT(left, ElementsAre("stats.json", "stats.json.lock"));
+    EXPECT_THAT(left, ElementsAre("stats.json"));
 }
 
 TEST_F(StatsTest, TwoProcessesAppendingAtOnceKeepEveryRecord) {
@@ -197,6 +199,234 @@ TEST_F(StatsTest, TwoProcessesAppendingAtOnceKeepEveryRecord) {
     EXPECT_EQ(records.size(), 2u * kEach);
     EXPECT_EQ(found[0], expected[0]);
     EXPECT_EQ(found[1], expected[1]);
+}
+
+/// What each of two writers appending at once saw, and what the file kept.
+struct TwoWriters {
+    std::vector<std::string> reports; ///< one line per writer
+    std::vector<DictationRecord> kept;
+};
+
+/// Two processes, as nobody, append `each` records at once to `file`, whose
+/// folder belongs to nobody, each after `before()` and then, at its end,
+/// `after()` and a last write as at quit; they log into `logs`, nobody's
+/// too. Each writer reports how many of its appends said saved, how many
+/// told a failure, and whether the last write left none behind.
+TwoWriters appendAtOnce(const fs::path& file, const fs::path& logs, int each,
+                        const std::function<void()>& before, const std::function<void()>& after) {
+    int start[2];
+    if (::pipe(start) != 0) return {};
+    int reports[2];
+    if (::pipe(reports) != 0) return {};
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        if (writers[w] == 0) {
+            ::close(start[1]);
+            ::close(reports[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                ::setresuid(65534, 65534, 65534) != 0)
+                zvtest::endChild(3);
+            Log::redirect(logs / ("writer-" + std::to_string(w) + ".log"));
+            auto clock = std::make_shared<FakeClock>();
+            Stats writer(file, clock);
+            before();
+            char c;
+            (void)!::read(start[0], &c, 1);
+            int saved = 0, told = 0;
+            for (int i = 0; i < each; ++i) {
+                const RecordOutcome outcome =
+                    writer.record(std::to_string(w) + "-" + std::to_string(i), 1, 1, false);
+                saved += outcome.saved;
+                told += outcome.newFailure.has_value();
+            }
+            after();
+            const std::string line =
+                fmt::format("writer {}: {} saved, told {}, at quit {}\n", w, saved, told,
+                            writer.writeUnsaved() ? "written" : "lost");
+            (void)!::write(reports[1], line.data(), line.size());
+            zvtest::endChild(0);
+        }
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    ::close(reports[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(reports[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    ::close(reports[0]);
+    for (pid_t writer : writers)
+        ::waitpid(writer, nullptr, 0);
+    TwoWriters result;
+    std::stringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        result.reports.push_back(line);
+    std::sort(result.reports.begin(), result.reports.end());
+    result.kept = Stats(file, std::make_shared<FakeClock>()).loadAll();
+    return result;
+}
+
+TEST(StatsLock, WhatLiesUnderTheOldLockFilesNameNeitherLosesNorFakesARecord) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run the store as another user";
+    constexpr int kEach = 300;
+    platform::system::TemporaryDirectory scratch("zv-stats-lock-");
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+    const fs::path folder = scratch / "data", logs = scratch / "logs";
+    const fs::path lockName = folder / "stats.json.lock";
+    fs::create_directory(logs);
+    ASSERT_EQ(::chown(logs.c_str(), 65534, 65534), 0);
+    std::vector<int> filler;
+    struct Fault {
+        const char* name;
+        std::function<void()> make;   ///< in the folder, before the writers start
+        std::function<void()> before; ///< in each writer, before it appends
+        std::function<void()> after;  ///< in each writer, after its appends
+        /// What each writer reports: the whole line, or only how it ends
+        /// where another writer may hold the lock longer than a record may
+        /// wait (both append in a tight loop), and a record is then kept
+        /// for the next.
+        const char* reports;
+    };
+    const auto allSaved = "at quit written";
+    const Fault faults[] = {
+        {"a lock file of root's left by sudo",
+         [&] {
+             writeFile(lockName, "");
+             ::chmod(lockName.c_str(), 0600);
+         },
+         [] {}, [] {}, allSaved},
+        {"a folder of that name", [&] { fs::create_directory(lockName); }, [] {}, [] {}, allSaved},
+        {"no descriptors left", [] {},
+         [&] {
+             const rlimit few{64, 64};
+             ::setrlimit(RLIMIT_NOFILE, &few);
+             for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+                 filler.push_back(fd);
+         },
+         [&] {
+             for (int fd : filler)
+                 ::close(fd);
+         },
+         ": 0 saved, told 1, at quit written"},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        fault.make();
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        const TwoWriters run =
+            appendAtOnce(folder / "stats.json", logs, kEach, fault.before, fault.after);
+        using ::testing::EndsWith;
+        EXPECT_THAT(run.reports, ElementsAre(EndsWith(fault.reports), EndsWith(fault.reports)));
+        // Every record of each writer, in the order it wrote them.
+        std::vector<std::string> expected[2], found[2];
+        for (int w = 0; w < 2; ++w)
+            for (int i = 0; i < kEach; ++i)
+                expected[w].push_back(std::to_string(w) + "-" + std::to_string(i));
+        for (const auto& r : run.kept)
+            found[r.text[0] - '0'].push_back(r.text);
+        EXPECT_EQ(run.kept.size(), 2u * kEach);
+        EXPECT_EQ(found[0], expected[0]);
+        EXPECT_EQ(found[1], expected[1]);
+    }
+}
+
+/// Something other than a regular file at the history's path.
+struct NoRegularFile {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string reason; ///< what the user is told, after the file's name
+};
+
+TEST(StatsOnNoRegularFile, WhatIsNoFileIsLeftAsItIsAndTheRecordsWaitInMemory) {
+    platform::system::TemporaryDirectory scratch("zv-stats-odd-");
+    const NoRegularFile kinds[] = {
+        {"a FIFO", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); },
+         ": это не обычный файл, а именованный канал."},
+        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+         ": это не обычный файл, а устройство."},
+        {"a file past the largest history, all of it a hole",
+         [](const fs::path& f) {
+             const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT, 0600);
+             (void)!::ftruncate(fd, Stats::kLargestFile + 1);
+             ::close(fd);
+         },
+         ": файл слишком большой."},
+        {"a folder", [](const fs::path& f) { fs::create_directory(f); }, ": это папка, а не файл."},
+    };
+    for (const NoRegularFile& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const fs::path folder = scratch / "data";
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        const fs::path file = folder / "stats.json";
+        kind.make(file);
+        struct stat before {};
+        ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+        // In a child of its own, so that a store that blocks on the FIFO or
+        // reads /dev/zero for ever fails the test instead of holding it.
+        const zvtest::MeasuredRun run = zvtest::runMeasured([&]() -> std::string {
+            ::alarm(60);
+            auto clock = std::make_shared<FakeClock>();
+            Stats stats(file, clock);
+            std::string out;
+            for (const char* text : {"new", "newer"}) {
+                const RecordOutcome outcome = stats.record(text, 1, 1, false);
+                out += std::string(text) + (outcome.saved ? " saved" : " kept");
+                if (outcome.newFailure)
+                    out += ", told: " + outcome.newFailure->localizedDescription();
+                out += "\n";
+            }
+            for (const auto& r : stats.loadAll())
+                out += "shown " + r.text + "\n";
+            struct stat after {};
+            ::lstat(file.c_str(), &after);
+            out += after.st_ino == before.st_ino && after.st_mode == before.st_mode &&
+                           after.st_size == before.st_size
+                       ? "left as it is\n"
+                       : "changed\n";
+            // The user takes it away: the records are written.
+            fs::remove_all(file);
+            out += std::string("at quit: ") + (stats.writeUnsaved() ? "written" : "lost") + "\n";
+            for (const auto& r : Stats(file, clock).loadAll())
+                out += "in the file " + r.text + "\n";
+            return out;
+        });
+        ASSERT_TRUE(run.completed) << run.outcome;
+        EXPECT_EQ(run.outcome, "new kept, told: Не удалось прочитать файл «" + file.string() + "»" +
+                                   kind.reason +
+                                   "\n"
+                                   "newer kept\n"
+                                   "shown new\n"
+                                   "shown newer\n"
+                                   "left as it is\n"
+                                   "at quit: written\n"
+                                   "in the file new\n"
+                                   "in the file newer\n");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        EXPECT_THAT(names, ElementsAre("stats.json")); // nothing set aside
+    }
+}
+
+TEST_F(StatsTest, AByteOrderMarkInFrontIsReadAndNotWrittenBack) {
+    writeFile(stats.file(), "\xEF\xBB\xBF[{\"date\":1,\"text\":\"old\",\"characters\":3,"
+                            "\"words\":1,\"seconds\":1,\"transcriptionSeconds\":1,"
+                            "\"aiProcessed\":false}]");
+    ASSERT_EQ(stats.loadAll().size(), 1u);
+    EXPECT_EQ(stats.loadAll()[0].text, "old");
+    EXPECT_TRUE(stats.record("new", 1, 1, false).saved);
+    const std::string written = readFile(stats.file());
+    EXPECT_TRUE(written.starts_with("[{\"date\":1.0,\"text\":\"old\"")) << written;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_THAT(names, ElementsAre("stats.json")); // nothing set aside as corrupt
+    EXPECT_EQ(stats.loadAll().size(), 2u);
 }
 
 TEST_F(StatsTest, TheFileIsTheOwnersOnlyAndAChangedModeOutlivesTheNextRecord) {
@@ -363,7 +593,8 @@ TEST(StatsReadErrors, AHistoryThatCannotBeReadIsLeftAsItIsAndTheRecordsWaitInMem
              for (int fd : filler)
                  ::close(fd);
          },
-         "Не удалось открыть файл «" + file.string() + "»: открыто слишком много файлов."},
+         // The lock on the folder is taken first.
+         "Не удалось открыть папку «" + folder.string() + "»: открыто слишком много файлов."},
     };
     for (const ReadFault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -434,27 +665,14 @@ TEST(StatsReadErrors, AHistoryThatCannotBeReadIsLeftAsItIsAndTheRecordsWaitInMem
                                    "shown: new newer\n"
                                    "at quit: written\n"
                                    "file: old new newer\n"
-                                   "stats.json stats.json.lock ");
+                                   "stats.json ");
     }
 }
 
 TEST_F(StatsTest, AWriterStoppedWhileHoldingTheLockHoldsAnotherOnlyABoundedTime) {
     stats.record("first", 1, 1, false);
-    const fs::path lockPath = dir / "stats.json.lock";
-    // Another writer takes the lock and is stopped (SIGSTOP, a debugger).
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        using platform::system::FileLock;
-        const FileLock lock = FileLock::exclusive(FileLock::openLockFile(lockPath), lockPath);
-        // It is killed, never ends: its counters are written before it stops.
-        zvtest::writeCoverage();
-        ::raise(SIGSTOP);
-        zvtest::endChild(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
-    ASSERT_TRUE(WIFSTOPPED(status));
+    zvtest::StoppedLockHolder holder(dir.path());
+    ASSERT_TRUE(holder.holds());
 
     // In a child of its own, so that a wait without end fails the test
     // instead of holding it.
@@ -467,17 +685,17 @@ TEST_F(StatsTest, AWriterStoppedWhileHoldingTheLockHoldsAnotherOnlyABoundedTime)
             if (outcome.newFailure) out += ", told: " + outcome.newFailure->localizedDescription();
             out += "\n";
         }
-        ::kill(holder, SIGKILL);
+        ::kill(holder.pid(), SIGKILL); // its parent, this test, collects it
         const RecordOutcome outcome = stats.record("next", 1, 1, false);
         out += std::string("next") + (outcome.saved ? " saved" : " kept") + "\n";
         return out;
     });
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, &status, 0);
+    holder.end();
     ASSERT_TRUE(run.completed) << run.outcome;
-    EXPECT_EQ(run.outcome, "kept kept, told: Не удалось записать историю: её блокировку «" +
-                               lockPath.string() +
-                               "» другой процесс держит дольше 2 с.\n"
+    EXPECT_EQ(run.outcome, "kept kept, told: Не удалось записать историю: другой процесс держит "
+                           "её блокировку (папку «" +
+                               dir.path().string() +
+                               "») дольше 2 с.\n"
                                "kept too kept\n"
                                "next saved\n");
     std::vector<std::string> texts;
