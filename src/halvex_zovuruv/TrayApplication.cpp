@@ -277,6 +277,7 @@ AppDelegate::Components DesktopApplication::delegateComponents() {
     components.hotkeyMonitor = hotkeyMonitor_;
     components.settings = settings_;
     components.trust = keystrokes_;
+    components.alerts = alerts_;
     components.showHistory = [this] { history_.show(); };
     components.showStats = [this] { statistics_.show(); };
     components.showOnboardingIfNeeded = [this] { onboarding_.showIfNeeded(); };

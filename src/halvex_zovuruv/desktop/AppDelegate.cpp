@@ -4,6 +4,7 @@
 #include "halvex_zovuruv/core/Log.h"
 #include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
 #include "halvex_zovuruv/desktop/StatusIcons.h"
+#include "platform/system/SystemError.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -313,7 +314,15 @@ void AppDelegate::toggleDictation() {
 void AppDelegate::selectHotkey(const QString& raw) {
     auto choice = hotkeyChoiceFromRawValue(raw.toStdString());
     if (!choice || !c_.hotkeyMonitor->canReport(*choice)) return;
-    c_.settings->setHotkey(*choice);
+    try {
+        c_.settings->setHotkey(*choice);
+    } catch (const platform::system::SystemError& error) {
+        buildMenu(); // the chosen hotkey holds meanwhile
+        tellNotSaved("Горячая клавиша не сохранена.", error.localizedDescription(),
+                     "Пока приложение открыто, новая клавиша действует; если файл настроек не "
+                     "исправить, после перезапуска её придётся выбрать снова.");
+        return;
+    }
     buildMenu();
 }
 
@@ -355,7 +364,21 @@ void AppDelegate::setAPIKey() {
 }
 
 void AppDelegate::storeAPIKey(const QString& text) {
-    c_.settings->defaults()->setString(Settings::kClaudeAPIKeyKey, text.trimmed().toStdString());
+    try {
+        c_.settings->defaults()->setString(Settings::kClaudeAPIKeyKey,
+                                           text.trimmed().toStdString());
+    } catch (const platform::system::SystemError& error) {
+        tellNotSaved("API-ключ не сохранён.", error.localizedDescription(),
+                     "Пока приложение открыто, новый ключ действует; если файл настроек не "
+                     "исправить, после перезапуска его придётся ввести снова.");
+    }
+}
+
+void AppDelegate::tellNotSaved(const std::string& what, const std::string& reason,
+                               const std::string& meanwhile) {
+    if (!c_.alerts) return;
+    c_.alerts->show(
+        {"Настройка не сохранена", what + " " + reason + "\n" + meanwhile, Alert::Style::warning});
 }
 
 void AppDelegate::showDownloadNotice() {

@@ -13,6 +13,7 @@
 #include "halvex_zovuruv/core/HotkeyMonitor.h"
 #include "halvex_zovuruv/core/Settings.h"
 #include "halvex_zovuruv/core/ports/AccessibilityTrust.h"
+#include "halvex_zovuruv/core/ports/AlertPresenting.h"
 
 #include <QColor>
 #include <QObject>
@@ -38,6 +39,8 @@ public:
         std::shared_ptr<HotkeyMonitor> hotkeyMonitor;
         std::shared_ptr<Settings> settings;
         std::shared_ptr<AccessibilityTrust> trust;
+        /// Where a setting that could not be saved is told.
+        std::shared_ptr<AlertPresenting> alerts;
         /// The history, statistics and onboarding windows.
         std::function<void()> showHistory;
         std::function<void()> showStats;
@@ -100,13 +103,16 @@ public:
 
     void toggleDictation();
     /// Stores the hotkey named by `rawValue` and rebuilds the menu; anything
-    /// that names no hotkey, or one the desktop cannot report, is ignored.
+    /// that names no hotkey, or one the desktop cannot report, is ignored. A
+    /// hotkey that cannot be saved holds for the session, and an alert says
+    /// why it was not saved.
     void selectHotkey(const QString& rawValue);
     /// The API-key dialog, modal; stores the key when "Сохранить" is chosen.
     void setAPIKey();
     /// The dialog setAPIKey() runs: the stored key in a masked field.
     std::unique_ptr<QDialog> makeAPIKeyDialog() const;
-    /// Stores `text` as the key, white space and line breaks trimmed.
+    /// Stores `text` as the key, white space and line breaks trimmed; a key
+    /// that cannot be saved is told as a hotkey is.
     void storeAPIKey(const QString& text);
 
     /// The current menu (owned by the delegate).
@@ -138,6 +144,10 @@ private:
     /// right corner, its frame inside the screen's free area.
     void placeWindow();
     void showDownloadNotice();
+    /// Tells that `what` ("API-ключ не сохранён.") failed for `reason`, and
+    /// what holds meanwhile (`meanwhile`).
+    void tellNotSaved(const std::string& what, const std::string& reason,
+                      const std::string& meanwhile);
 
     Components c_;
     std::unique_ptr<QObject> context_; ///< receiver of queued icon updates
