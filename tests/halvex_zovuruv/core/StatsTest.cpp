@@ -13,6 +13,7 @@
 #include "support/StoppedLockHolder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <ctime>
@@ -29,6 +30,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -427,6 +429,34 @@ TEST_F(StatsTest, AByteOrderMarkInFrontIsReadAndNotWrittenBack) {
         names.push_back(entry.path().filename().string());
     EXPECT_THAT(names, ElementsAre("stats.json")); // nothing set aside as corrupt
     EXPECT_EQ(stats.loadAll().size(), 2u);
+}
+
+TEST_F(StatsTest, AReaderSeesEachRecordOnceWhileTheWritesRunOnAnotherThread) {
+    constexpr int kRecords = 200;
+    std::atomic<bool> done{false};
+    // Writes trail the kept records, as the background writes do.
+    std::thread writer([&] {
+        while (!done.load())
+            stats.writeKept();
+        stats.writeKept();
+    });
+    std::vector<std::string> problems;
+    for (int i = 0; i < kRecords; ++i) {
+        stats.keep(std::to_string(i), 1, 1, false);
+        // Whether in the file or still in memory, every record kept so far
+        // shows once, in order.
+        const auto records = stats.loadAll();
+        bool inOrder = records.size() == static_cast<size_t>(i + 1);
+        for (size_t n = 0; inOrder && n < records.size(); ++n)
+            inOrder = records[n].text == std::to_string(n);
+        if (!inOrder)
+            problems.push_back("after " + std::to_string(i) + ": " +
+                               std::to_string(records.size()) + " records");
+    }
+    done.store(true);
+    writer.join();
+    EXPECT_THAT(problems, IsEmpty());
+    EXPECT_EQ(Stats(stats.file(), clock).loadAll().size(), static_cast<size_t>(kRecords));
 }
 
 TEST_F(StatsTest, TheFileIsTheOwnersOnlyAndAChangedModeOutlivesTheNextRecord) {
