@@ -12,6 +12,7 @@
 #include "DesktopEndToEnd.h"
 
 #include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
+#include "support/Files.h"
 #include "support/LocalHttpServer.h"
 #include "support/StoppedLockHolder.h"
 
@@ -116,16 +117,8 @@ TEST_F(DesktopEndToEnd, ADictationOnAFullDiskIsPastedToldAndWrittenOnceThereIsSp
     const fs::path folder = data / "Halvex Zovuruv";
     fs::create_directories(folder);
     ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=512k,mode=0700"), 0);
-    // Everything but the last bytes taken by a file of the test's.
-    {
-        const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
-        const std::string block(4096, 'f');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        while (::write(fd, "f", 1) > 0) {
-        }
-        ::close(fd);
-    }
+    // Every byte taken by a file of the test's.
+    zvtest::fillUp(folder);
     app = startApplication();
     ASSERT_GT(app, 0);
     ASSERT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == 2; }, 30s));

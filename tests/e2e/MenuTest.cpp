@@ -14,7 +14,6 @@
 #include <QMenu>
 #include <QTableWidget>
 #include <algorithm>
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -242,13 +241,7 @@ protected:
         fs::create_directories(folder);
         ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0);
         zvtest::writeFile(folder / "settings.conf", kStored);
-        const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
-        const std::string block(4096, 'f');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        while (::write(fd, "f", 1) > 0) {
-        }
-        ::close(fd);
+        zvtest::fillUp(folder);
     }
     void TearDown() override {
         MenuEndToEnd::TearDown();

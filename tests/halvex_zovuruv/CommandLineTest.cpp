@@ -6,6 +6,7 @@
 #include "ProgramRun.h"
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
 #include "halvex_zovuruv/core/ErrorText.h"
+#include "halvex_zovuruv/core/UserDefaults.h"
 #include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
 #include "model_gen/ModelGenerator.h"
@@ -357,22 +358,8 @@ TEST(DesktopStart, SettingsThatAreNoFileNeitherHoldTheStartNorAreTouched) {
     zvtest::XvfbServer x("640x480x24");
     if (!x.running()) GTEST_SKIP() << "no X server: " << x.failure();
     platform::system::TemporaryDirectory scratch("zv-settings-");
-    struct Kind {
-        const char* name;
-        std::function<void(const fs::path&)> make;
-    };
-    const Kind kinds[] = {
-        {"a FIFO", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); }},
-        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
-        {"a file of a gigabyte, all of it a hole",
-         [](const fs::path& f) {
-             const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT, 0600);
-             (void)!::ftruncate(fd, off_t{1} << 30);
-             ::close(fd);
-         }},
-        {"a folder", [](const fs::path& f) { fs::create_directory(f); }},
-    };
-    for (const Kind& kind : kinds) {
+    for (const zvtest::NoRegularFile& kind :
+         zvtest::noRegularFiles(halvex::UserDefaults::kLargestFile)) {
         SCOPED_TRACE(kind.name);
         const fs::path config = scratch / "config", folder = config / "Halvex Zovuruv";
         fs::remove_all(config);

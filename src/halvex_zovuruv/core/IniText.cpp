@@ -1,7 +1,11 @@
 #include "halvex_zovuruv/core/IniText.h"
 
+#include "platform/text/Utf8.h"
+
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace halvex {
@@ -16,23 +20,17 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-void appendUtf8(std::string& out, uint32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+/// The characters written with a letter after a backslash, and the letters.
+constexpr std::pair<char, char> kNamedEscapes[] = {
+    {'\\', '\\'}, {'"', '"'},  {'\a', 'a'}, {'\b', 'b'}, {'\f', 'f'},
+    {'\n', 'n'},  {'\r', 'r'}, {'\t', 't'}, {'\v', 'v'},
+};
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendHex(std::string& out, unsigned char byte, bool twoDigits = true) {
+    if (twoDigits || byte >= 0x10) out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
 }
 
 int digitValue(char c, int base) {
@@ -62,7 +60,7 @@ std::string unescapedKey(std::string_view key) {
             out += '/';
         } else if (key[i] == '%' && i + 1 < key.size() && key[i + 1] == 'U') {
             size_t at = 0;
-            appendUtf8(out, number(key.substr(i + 2, 4), at, 16));
+            platform::text::appendUtf8(out, number(key.substr(i + 2, 4), at, 16));
             i += 1 + at;
         } else if (key[i] == '%' && i + 1 < key.size() && digitValue(key[i + 1], 16) >= 0) {
             size_t at = 0;
@@ -76,10 +74,8 @@ std::string unescapedKey(std::string_view key) {
 }
 
 std::string escapedKey(std::string_view key) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (const char c : key) {
-        const auto byte = static_cast<unsigned char>(c);
         if (c == '/') {
             out += '\\';
         } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -87,8 +83,7 @@ std::string escapedKey(std::string_view key) {
             out += c;
         } else {
             out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
+            appendHex(out, static_cast<unsigned char>(c));
         }
     }
     return out;
@@ -109,38 +104,17 @@ std::optional<std::string> unescapedValue(std::string_view value) {
             out += c;
         } else {
             const char e = value[i++];
-            switch (e) {
-            case 'a':
-                out += '\a';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'v':
-                out += '\v';
-                break;
-            case 'x':
-                appendUtf8(out, number(value, i, 16));
-                break;
-            default:
-                if (digitValue(e, 8) >= 0) {
-                    --i;
-                    appendUtf8(out, number(value, i, 8));
-                } else {
-                    out += e; // '"', '\'', '\\', '?' and any other stand for themselves
-                }
+            const auto* named = std::find_if(std::begin(kNamedEscapes), std::end(kNamedEscapes),
+                                             [e](const auto& pair) { return pair.second == e; });
+            if (named != std::end(kNamedEscapes)) {
+                out += named->first;
+            } else if (e == 'x') {
+                platform::text::appendUtf8(out, number(value, i, 16));
+            } else if (digitValue(e, 8) >= 0) {
+                --i;
+                platform::text::appendUtf8(out, number(value, i, 8));
+            } else {
+                out += e; // '\'', '?' and any other stand for themselves
             }
         }
     }
@@ -150,57 +124,29 @@ std::optional<std::string> unescapedValue(std::string_view value) {
 }
 
 std::string escapedValue(std::string_view value) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     if (value.starts_with('@')) out += '@';
     bool needsQuotes = false;
     // A hex digit right after a "\x" escape would be read as part of it.
     bool escapeHexDigit = false;
     for (const char c : value) {
-        const bool hexDigit = digitValue(c, 16) >= 0;
-        if (escapeHexDigit && hexDigit) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (escapeHexDigit && digitValue(c, 16) >= 0) {
             out += "\\x";
-            out += kHex[(c >> 4) & 0xF];
-            out += kHex[c & 0xF];
+            appendHex(out, byte);
             continue;
         }
         escapeHexDigit = false;
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\a':
-            out += "\\a";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\v':
-            out += "\\v";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\\x";
-                if (c >= 0x10) out += kHex[(c >> 4) & 0xF];
-                out += kHex[c & 0xF];
-                escapeHexDigit = true;
-                break;
-            }
+        const auto* named = std::find_if(std::begin(kNamedEscapes), std::end(kNamedEscapes),
+                                         [c](const auto& pair) { return pair.first == c; });
+        if (named != std::end(kNamedEscapes)) {
+            out += '\\';
+            out += named->second;
+        } else if (byte < 0x20) {
+            out += "\\x";
+            appendHex(out, byte, false);
+            escapeHexDigit = true;
+        } else {
             needsQuotes = needsQuotes || c == ';' || c == ',' || c == '=';
             out += c;
         }

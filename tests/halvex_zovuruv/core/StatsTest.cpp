@@ -10,6 +10,7 @@
 #include "support/ChildExit.h"
 #include "support/Files.h"
 #include "support/PeakMemory.h"
+#include "support/ProcessLimits.h"
 #include "support/StoppedLockHolder.h"
 
 #include <algorithm>
@@ -40,6 +41,15 @@ using namespace zvtest;
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+/// Appends `text` to `stats` and says what became of it: "<text> saved" or
+/// "<text> kept", and ", told: <why>" where the user is told.
+std::string recordAndSay(Stats& stats, const std::string& text) {
+    const RecordOutcome outcome = stats.record(text, 1, 1, false);
+    std::string said = text + (outcome.saved ? " saved" : " kept");
+    if (outcome.newFailure) said += ", told: " + outcome.newFailure->localizedDescription();
+    return said + "\n";
+}
 
 class StatsTest : public ::testing::Test {
 protected:
@@ -226,9 +236,7 @@ TwoWriters appendAtOnce(const fs::path& file, const fs::path& logs, int each,
         if (writers[w] == 0) {
             ::close(start[1]);
             ::close(reports[0]);
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                ::setresuid(65534, 65534, 65534) != 0)
-                zvtest::endChild(3);
+            if (!zvtest::becomeNobody()) zvtest::endChild(3);
             Log::redirect(logs / ("writer-" + std::to_string(w) + ".log"));
             auto clock = std::make_shared<FakeClock>();
             Stats writer(file, clock);
@@ -278,7 +286,7 @@ TEST(StatsLock, WhatLiesUnderTheOldLockFilesNameNeitherLosesNorFakesARecord) {
     const fs::path lockName = folder / "stats.json.lock";
     fs::create_directory(logs);
     ASSERT_EQ(::chown(logs.c_str(), 65534, 65534), 0);
-    std::vector<int> filler;
+    zvtest::UsedUpDescriptors descriptors;
     struct Fault {
         const char* name;
         std::function<void()> make;   ///< in the folder, before the writers start
@@ -299,18 +307,8 @@ TEST(StatsLock, WhatLiesUnderTheOldLockFilesNameNeitherLosesNorFakesARecord) {
          },
          [] {}, [] {}, allSaved},
         {"a folder of that name", [&] { fs::create_directory(lockName); }, [] {}, [] {}, allSaved},
-        {"no descriptors left", [] {},
-         [&] {
-             const rlimit few{64, 64};
-             ::setrlimit(RLIMIT_NOFILE, &few);
-             for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
-                 filler.push_back(fd);
-         },
-         [&] {
-             for (int fd : filler)
-                 ::close(fd);
-         },
-         ": 0 saved, told 1, at quit written"},
+        {"no descriptors left", [] {}, [&] { descriptors.takeAll(); },
+         [&] { descriptors.giveBack(); }, ": 0 saved, told 1, at quit written"},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -336,30 +334,9 @@ TEST(StatsLock, WhatLiesUnderTheOldLockFilesNameNeitherLosesNorFakesARecord) {
     }
 }
 
-/// Something other than a regular file at the history's path.
-struct NoRegularFile {
-    const char* name;
-    std::function<void(const fs::path&)> make;
-    std::string reason; ///< what the user is told, after the file's name
-};
-
 TEST(StatsOnNoRegularFile, WhatIsNoFileIsLeftAsItIsAndTheRecordsWaitInMemory) {
     platform::system::TemporaryDirectory scratch("zv-stats-odd-");
-    const NoRegularFile kinds[] = {
-        {"a FIFO", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); },
-         ": это не обычный файл, а именованный канал."},
-        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
-         ": это не обычный файл, а устройство."},
-        {"a file past the largest history, all of it a hole",
-         [](const fs::path& f) {
-             const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT, 0600);
-             (void)!::ftruncate(fd, Stats::kLargestFile + 1);
-             ::close(fd);
-         },
-         ": файл слишком большой."},
-        {"a folder", [](const fs::path& f) { fs::create_directory(f); }, ": это папка, а не файл."},
-    };
-    for (const NoRegularFile& kind : kinds) {
+    for (const NoRegularFile& kind : noRegularFiles(Stats::kLargestFile)) {
         SCOPED_TRACE(kind.name);
         const fs::path folder = scratch / "data";
         fs::remove_all(folder);
@@ -374,14 +351,8 @@ TEST(StatsOnNoRegularFile, WhatIsNoFileIsLeftAsItIsAndTheRecordsWaitInMemory) {
             ::alarm(60);
             auto clock = std::make_shared<FakeClock>();
             Stats stats(file, clock);
-            std::string out;
-            for (const char* text : {"new", "newer"}) {
-                const RecordOutcome outcome = stats.record(text, 1, 1, false);
-                out += std::string(text) + (outcome.saved ? " saved" : " kept");
-                if (outcome.newFailure)
-                    out += ", told: " + outcome.newFailure->localizedDescription();
-                out += "\n";
-            }
+            std::string out = recordAndSay(stats, "new");
+            out += recordAndSay(stats, "newer");
             for (const auto& r : stats.loadAll())
                 out += "shown " + r.text + "\n";
             struct stat after {};
@@ -472,18 +443,6 @@ TEST_F(StatsTest, TheFileIsTheOwnersOnlyAndAChangedModeOutlivesTheNextRecord) {
     EXPECT_EQ(stats.loadAll().size(), 2u);
 }
 
-/// Fills the file system of `folder` up with a file of its own name.
-void fillUp(const fs::path& folder) {
-    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    // The last bytes a block would not take.
-    while (::write(fd, "f", 1) > 0) {
-    }
-    ::close(fd);
-}
-
 TEST(StatsOnAFullDisk, RecordsThatCannotBeWrittenAreKeptWrittenLaterAndToldOncePerSpell) {
     // On a private 256 KiB tmpfs, in a child with a mount namespace of its
     // own: it fills the disk up, frees it, and mounts it read-only.
@@ -498,12 +457,7 @@ TEST(StatsOnAFullDisk, RecordsThatCannotBeWrittenAreKeptWrittenLaterAndToldOnceP
         auto clock = std::make_shared<FakeClock>();
         Stats stats(folder / "stats.json", clock);
         std::string out;
-        auto step = [&](const std::string& text) {
-            const RecordOutcome outcome = stats.record(text, 1, 1, false);
-            out += text + (outcome.saved ? " saved" : " kept");
-            if (outcome.newFailure) out += ", told: " + outcome.newFailure->localizedDescription();
-            out += "\n";
-        };
+        auto step = [&](const std::string& text) { out += recordAndSay(stats, text); };
         auto texts = [](const std::vector<DictationRecord>& records) {
             std::string joined;
             for (const auto& r : records)
@@ -570,13 +524,6 @@ struct ReadFault {
     std::string told;
 };
 
-/// Runs `work` with root's rights while the child otherwise runs as nobody.
-void asRoot(const std::function<void()>& work) {
-    if (::seteuid(0) != 0) return;
-    work();
-    (void)!::seteuid(65534);
-}
-
 TEST(StatsReadErrors, AHistoryThatCannotBeReadIsLeftAsItIsAndTheRecordsWaitInMemory) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can run the store as another user";
     platform::system::TemporaryDirectory scratch("zv-stats-read-");
@@ -586,7 +533,7 @@ TEST(StatsReadErrors, AHistoryThatCannotBeReadIsLeftAsItIsAndTheRecordsWaitInMem
     const std::string history =
         "[{\"date\":1,\"text\":\"old\",\"characters\":3,\"words\":1,\"seconds\":1,"
         "\"transcriptionSeconds\":1,\"aiProcessed\":false}]";
-    std::vector<int> filler;
+    zvtest::UsedUpDescriptors descriptors;
     const ReadFault faults[] = {
         {"a file its owner may not read (mode 200)",
          [](const fs::path& f) { ::chmod(f.c_str(), 0200); },
@@ -612,17 +559,8 @@ TEST(StatsReadErrors, AHistoryThatCannotBeReadIsLeftAsItIsAndTheRecordsWaitInMem
          },
          "Не удалось прочитать файл «" + file.string() +
              "»: ошибка чтения или записи на устройстве."},
-        {"too many open files",
-         [&](const fs::path&) {
-             const rlimit few{64, 64};
-             ::setrlimit(RLIMIT_NOFILE, &few);
-             for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
-                 filler.push_back(fd);
-         },
-         [&](const fs::path&) {
-             for (int fd : filler)
-                 ::close(fd);
-         },
+        {"too many open files", [&](const fs::path&) { descriptors.takeAll(); },
+         [&](const fs::path&) { descriptors.giveBack(); },
          // The lock on the folder is taken first.
          "Не удалось открыть папку «" + folder.string() + "»: открыто слишком много файлов."},
     };
@@ -638,9 +576,7 @@ TEST(StatsReadErrors, AHistoryThatCannotBeReadIsLeftAsItIsAndTheRecordsWaitInMem
         writeFile(file, history);
         ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
         const zvtest::MeasuredRun run = zvtest::runMeasured([&]() -> std::string {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 0) != 0 ||
-                ::setresuid(65534, 65534, 0) != 0)
-                return "cannot become nobody";
+            if (!zvtest::becomeNobody(true)) return "cannot become nobody";
             ::prctl(PR_SET_DUMPABLE, 1); // its own /proc files stay its own
             Log::redirect(away / "log.txt");
             auto clock = std::make_shared<FakeClock>();
@@ -654,14 +590,8 @@ TEST(StatsReadErrors, AHistoryThatCannotBeReadIsLeftAsItIsAndTheRecordsWaitInMem
             fault.make(file);
             struct stat before {};
             ::lstat(file.c_str(), &before);
-            std::string out;
-            for (const char* text : {"new", "newer"}) {
-                const RecordOutcome outcome = stats.record(text, 1, 1, false);
-                out += std::string(text) + (outcome.saved ? " saved" : " kept");
-                if (outcome.newFailure)
-                    out += ", told: " + outcome.newFailure->localizedDescription();
-                out += "\n";
-            }
+            std::string out = recordAndSay(stats, "new");
+            out += recordAndSay(stats, "newer");
             struct stat after {};
             ::lstat(file.c_str(), &after);
             const bool same = before.st_ino == after.st_ino && before.st_size == after.st_size &&
@@ -708,17 +638,10 @@ TEST_F(StatsTest, AWriterStoppedWhileHoldingTheLockHoldsAnotherOnlyABoundedTime)
     // instead of holding it.
     const zvtest::MeasuredRun run = zvtest::runMeasured([&]() -> std::string {
         ::alarm(60);
-        std::string out;
-        for (const char* text : {"kept", "kept too"}) {
-            const RecordOutcome outcome = stats.record(text, 1, 1, false);
-            out += std::string(text) + (outcome.saved ? " saved" : " kept");
-            if (outcome.newFailure) out += ", told: " + outcome.newFailure->localizedDescription();
-            out += "\n";
-        }
+        std::string out = recordAndSay(stats, "kept");
+        out += recordAndSay(stats, "kept too");
         ::kill(holder.pid(), SIGKILL); // its parent, this test, collects it
-        const RecordOutcome outcome = stats.record("next", 1, 1, false);
-        out += std::string("next") + (outcome.saved ? " saved" : " kept") + "\n";
-        return out;
+        return out + recordAndSay(stats, "next");
     });
     holder.end();
     ASSERT_TRUE(run.completed) << run.outcome;

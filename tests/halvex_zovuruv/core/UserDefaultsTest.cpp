@@ -10,6 +10,7 @@
 #include "platform/system/TemporaryDirectory.h"
 #include "support/Files.h"
 #include "support/PeakMemory.h"
+#include "support/ProcessLimits.h"
 
 #include <QSettings>
 #include <QString>
@@ -116,13 +117,6 @@ TEST(UserDefaults, ValuesReadBackAndTheFileIsTheOwnersOnly) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-/// Runs `work` with root's rights while the child otherwise runs as nobody.
-void asRoot(const std::function<void()>& work) {
-    if (::seteuid(0) != 0) return;
-    work();
-    (void)!::seteuid(65534);
-}
-
 /// A fault that keeps settings.conf from being saved, made and mended in a
 /// child process that runs as nobody.
 struct SaveFault {
@@ -140,18 +134,9 @@ TEST(UserDefaultsSaveFailures, AValueThatCannotBeSavedIsToldHoldsForTheSessionAn
     const fs::path folder = scratch / "config", away = scratch / "away";
     const fs::path file = folder / "settings.conf";
     const std::string old = "[General]\nclaudeAPIKey=sk-old\nhotkey=rightOption\n";
-    std::vector<int> filler;
+    zvtest::UsedUpDescriptors descriptors;
     const SaveFault faults[] = {
-        {"a full disk",
-         [](const fs::path& f) {
-             const int fd = ::open((f.parent_path() / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
-             const std::string block(4096, 'f');
-             while (::write(fd, block.data(), block.size()) > 0) {
-             }
-             while (::write(fd, "f", 1) > 0) {
-             }
-             ::close(fd);
-         },
+        {"a full disk", [](const fs::path& f) { fillUp(f.parent_path()); },
          [](const fs::path& f) { fs::remove(f.parent_path() / "filler"); }, "записать",
          ": на диске нет места."},
         {"a read-only disk",
@@ -178,18 +163,9 @@ TEST(UserDefaultsSaveFailures, AValueThatCannotBeSavedIsToldHoldsForTheSessionAn
          },
          [](const fs::path& f) { asRoot([&] { ::chown(f.c_str(), 65534, 65534); }); }, "открыть",
          ": нет прав доступа."},
-        {"too many open files",
-         [&](const fs::path&) {
-             const rlimit few{64, 64};
-             ::setrlimit(RLIMIT_NOFILE, &few);
-             for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
-                 filler.push_back(fd);
-         },
-         [&](const fs::path&) {
-             for (int fd : filler)
-                 ::close(fd);
-         },
-         "открыть", ": открыто слишком много файлов."},
+        {"too many open files", [&](const fs::path&) { descriptors.takeAll(); },
+         [&](const fs::path&) { descriptors.giveBack(); }, "открыть",
+         ": открыто слишком много файлов."},
     };
     for (const SaveFault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -205,8 +181,7 @@ TEST(UserDefaultsSaveFailures, AValueThatCannotBeSavedIsToldHoldsForTheSessionAn
                         "size=64k,mode=0700,uid=65534,gid=65534") != 0)
                 return "no mount namespace";
             writeFile(file, old);
-            if (::chown(file.c_str(), 65534, 65534) != 0 || ::setgroups(0, nullptr) != 0 ||
-                ::setresgid(65534, 65534, 0) != 0 || ::setresuid(65534, 65534, 0) != 0)
+            if (::chown(file.c_str(), 65534, 65534) != 0 || !zvtest::becomeNobody(true))
                 return "cannot become nobody";
             Log::redirect(away / "log.txt");
             UserDefaults defaults(file);
@@ -246,26 +221,7 @@ TEST(UserDefaultsSaveFailures, AValueThatCannotBeSavedIsToldHoldsForTheSessionAn
 
 TEST(UserDefaultsOnNoRegularFile, WhatIsNoFileHoldsNothingNeitherHoldsTheReaderAndIsLeftAlone) {
     platform::system::TemporaryDirectory scratch("zv-defaults-odd-");
-    struct Kind {
-        const char* name;
-        std::function<void(const fs::path&)> make;
-        std::string reason;
-    };
-    const Kind kinds[] = {
-        {"a FIFO", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); },
-         ": это не обычный файл, а именованный канал."},
-        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
-         ": это не обычный файл, а устройство."},
-        {"a file past the largest settings, all of it a hole",
-         [](const fs::path& f) {
-             const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT, 0600);
-             (void)!::ftruncate(fd, UserDefaults::kLargestFile + 1);
-             ::close(fd);
-         },
-         ": файл слишком большой."},
-        {"a folder", [](const fs::path& f) { fs::create_directory(f); }, ": это папка, а не файл."},
-    };
-    for (const Kind& kind : kinds) {
+    for (const NoRegularFile& kind : noRegularFiles(UserDefaults::kLargestFile)) {
         SCOPED_TRACE(kind.name);
         const fs::path file = scratch / "settings.conf";
         fs::remove_all(file);

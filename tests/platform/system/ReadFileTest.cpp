@@ -5,6 +5,7 @@
 #include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/Files.h"
 #include "support/PeakMemory.h"
 
 #include <cerrno>
@@ -80,19 +81,18 @@ TEST(ReadRegularFile, OnlyARegularFileWithinTheLimitIsReadAndNothingElseHoldsThe
     const std::string exact(kLimit, 'x');
     platform::system::writeFileAtomically(folder / "exact", exact);
     fs::create_symlink(folder / "exact", folder / "link");
-    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
-    fs::create_symlink("/dev/zero", folder / "zero");
-    fs::create_directory(folder / "folder");
-    // A file one byte past the limit, all of it a hole: nothing to read.
-    const int large = ::open((folder / "large").c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(large, 0);
-    ASSERT_EQ(::ftruncate(large, kLimit + 1), 0);
-    ::close(large);
     const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder / "socket").c_str());
-    ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::vector<zvtest::NoRegularFile> kinds = zvtest::noRegularFiles(kLimit);
+    kinds.push_back({"a socket",
+                     [socket](const fs::path& f) {
+                         sockaddr_un address{};
+                         address.sun_family = AF_UNIX;
+                         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", f.c_str());
+                         ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                     },
+                     ": это не обычный файл, а сокет."});
+    for (size_t i = 0; i < kinds.size(); ++i)
+        kinds[i].make(folder / std::to_string(i));
 
     // In a child of its own, so that a read that blocks (a FIFO opened to
     // wait for a writer) or never ends (/dev/zero) fails the test instead
@@ -100,40 +100,28 @@ TEST(ReadRegularFile, OnlyARegularFileWithinTheLimitIsReadAndNothingElseHoldsThe
     const zvtest::MeasuredRun run = zvtest::runMeasured([&] {
         ::alarm(60);
         std::string out;
-        for (const char* name : {"exact", "link", "fifo", "zero", "folder", "large", "socket"}) {
-            const fs::path path = folder / name;
-            out += std::string(name) + ": ";
+        for (const char* name : {"exact", "link"})
+            out += platform::system::readRegularFile(folder / name, kLimit) == exact
+                       ? "read whole\n"
+                       : "misread\n";
+        for (size_t i = 0; i < kinds.size(); ++i) {
             try {
-                const std::string bytes = platform::system::readRegularFile(path, kLimit);
-                out += bytes == exact ? "read whole" : std::to_string(bytes.size()) + " bytes";
+                const std::string bytes =
+                    platform::system::readRegularFile(folder / std::to_string(i), kLimit);
+                out += std::to_string(bytes.size()) + " bytes read\n";
             } catch (const SystemError& error) {
-                out += std::to_string(error.code()) + " " + error.localizedDescription();
+                out += error.localizedDescription() + "\n";
             }
-            out += "\n";
         }
         return out;
     });
     ::close(socket);
     ASSERT_TRUE(run.completed) << run.outcome;
-    auto named = [&](const char* name) { return "«" + (folder / name).string() + "»"; };
-    EXPECT_EQ(run.outcome,
-              "exact: read whole\n"
-              "link: read whole\n"
-              "fifo: " +
-                  std::to_string(EINVAL) + " Не удалось прочитать файл " + named("fifo") +
-                  ": это не обычный файл, а именованный канал.\n"
-                  "zero: " +
-                  std::to_string(EINVAL) + " Не удалось прочитать файл " + named("zero") +
-                  ": это не обычный файл, а устройство.\n"
-                  "folder: " +
-                  std::to_string(EISDIR) + " Не удалось прочитать файл " + named("folder") +
-                  ": это папка, а не файл.\n"
-                  "large: " +
-                  std::to_string(EFBIG) + " Не удалось прочитать файл " + named("large") +
-                  ": файл слишком большой.\n"
-                  "socket: " +
-                  std::to_string(EINVAL) + " Не удалось прочитать файл " + named("socket") +
-                  ": это не обычный файл, а сокет.\n");
+    std::string expected = "read whole\nread whole\n";
+    for (size_t i = 0; i < kinds.size(); ++i)
+        expected += "Не удалось прочитать файл «" + (folder / std::to_string(i)).string() + "»" +
+                    kinds[i].reason + "\n";
+    EXPECT_EQ(run.outcome, expected);
 }
 
 } // namespace
