@@ -9,9 +9,9 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <iterator>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <optional>
 #include <spawn.h>
 #include <sstream>

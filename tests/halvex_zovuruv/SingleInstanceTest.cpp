@@ -87,11 +87,11 @@ TEST(SingleInstance, AFolderAnotherUserMadeNeitherStopsTheStartNorLetsTwoRun) {
     if (!x.running()) GTEST_SKIP() << "no X server: " << x.failure();
 
     const zvtest::CounterFolder counters = zvtest::counterFolder();
-    const auto run = zvtest::runCommand(
-        "/usr/bin/unshare",
-        {"-m", "/bin/sh", "-c", kScript, "sh", x.display(), zvtest::programPath().string(),
-         counters.folder, counters.parts},
-        scratch.path());
+    const auto run =
+        zvtest::runCommand("/usr/bin/unshare",
+                           {"-m", "/bin/sh", "-c", kScript, "sh", x.display(),
+                            zvtest::programPath().string(), counters.folder, counters.parts},
+                           scratch.path());
     ASSERT_EQ(run.status, 0) << run.err;
     char host[256] = {};
     ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
