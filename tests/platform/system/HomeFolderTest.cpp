@@ -1,8 +1,6 @@
 #include "platform/system/HomeFolder.h"
 
-#include "platform/system/TemporaryDirectory.h"
 #include "support/PeakMemory.h"
-#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -15,19 +13,12 @@ using platform::system::homeFolder;
 using platform::system::passwordDatabaseHome;
 using platform::system::userName;
 
-TEST(HomeFolder, HomeWhenSetElseThePasswordDatabase) {
+// HOME first, else the database: ApplicationSupport's tests go through it.
+TEST(HomeFolder, ThePasswordDatabaseGivesHomesAndNamesByUser) {
     const passwd* user = ::getpwuid(::getuid());
     ASSERT_NE(user, nullptr);
     const fs::path entry = user->pw_dir;
     const std::string name = user->pw_name;
-    platform::system::TemporaryDirectory scratch("zv-home-");
-    zvtest::ScopedEnvironment environment;
-    environment.set("HOME", scratch.path().c_str());
-    EXPECT_EQ(homeFolder(), scratch.path());
-    for (const char* home : {static_cast<const char*>(nullptr), ""}) {
-        environment.set("HOME", home);
-        EXPECT_EQ(homeFolder(), entry) << (home ? "empty" : "unset");
-    }
     EXPECT_EQ(passwordDatabaseHome(), entry);
     EXPECT_EQ(passwordDatabaseHome(name), entry);
     EXPECT_EQ(passwordDatabaseHome("no-such-user-zv"), std::nullopt);
