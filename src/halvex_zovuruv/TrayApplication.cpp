@@ -21,6 +21,7 @@
 #include "halvex_zovuruv/desktop/X11Workspace.h"
 #include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
+#include "halvex_zovuruv/windows/APIKeyDialog.h"
 #include "halvex_zovuruv/windows/HistoryWindow.h"
 #include "halvex_zovuruv/windows/OnboardingWindow.h"
 #include "halvex_zovuruv/windows/QtTranslation.h"
@@ -32,7 +33,6 @@
 #include "platform/ui/X11Windows.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,14 +101,9 @@ std::string oneLine(std::string text) {
 
 /// Tells the user that this start is not needed: the application is there.
 void showAlreadyRunningNotice() {
-    QMessageBox notice(QMessageBox::Information, "Halvex Zovuruv", "Corvane Zovuruv уже запущен");
-    notice.setInformativeText("Его меню — в трее или в маленьком окне Halvex Zovuruv, "
-                              "диктовка — по горячей клавише. Второй экземпляр не нужен.");
-    notice.addButton("Понятно", QMessageBox::AcceptRole);
-    MessageBoxAlerts::widen(notice);
-    notice.raise();
-    notice.activateWindow();
-    notice.exec();
+    MessageBoxAlerts::showNotice("Corvane Zovuruv уже запущен",
+                                 "Его меню — в трее или в маленьком окне Halvex Zovuruv, "
+                                 "диктовка — по горячей клавише. Второй экземпляр не нужен.");
 }
 
 // ---------------------------------------------------------------------------
@@ -220,6 +215,7 @@ private:
     void detachFromTheMainThread();
     void cancelLongWork();
     void waitForBackgroundJobs();
+    void recordTranscriptsLeft();
     void writeUnsavedRecords();
     void leaveTheSoundLibrary(int status);
 
@@ -248,6 +244,7 @@ private:
         std::make_shared<HotkeyMonitor>(keyboard_, settings_);
     windows::HistoryWindow history_{stats_};
     windows::StatisticsWindow statistics_{stats_};
+    windows::APIKeyDialog apiKeyDialog_{settings_, alerts_};
     windows::OnboardingWindow onboarding_{keystrokes_,
                                           std::make_shared<windows::SoundServerMicrophone>()};
     /// The tray's own connection, to read the colour it publishes.
@@ -280,6 +277,7 @@ AppDelegate::Components DesktopApplication::delegateComponents() {
     components.alerts = alerts_;
     components.showHistory = [this] { history_.show(); };
     components.showStats = [this] { statistics_.show(); };
+    components.setAPIKey = [this] { apiKeyDialog_.run(); };
     components.showOnboardingIfNeeded = [this] { onboarding_.showIfNeeded(); };
     components.modelMissing = [] {
         std::error_code ec;
@@ -320,6 +318,7 @@ void DesktopApplication::quit(int status) {
     detachFromTheMainThread();
     cancelLongWork();
     waitForBackgroundJobs();
+    recordTranscriptsLeft();
     writeUnsavedRecords();
     leaveTheSoundLibrary(status);
 }
@@ -340,9 +339,8 @@ void DesktopApplication::detachFromTheMainThread() {
 /// The model's download, which may take minutes, and the AI requests, which
 /// may take two, are cut short; a dictation whose AI answer was awaited is
 /// recorded as its text without AI processing. A transcription under way
-/// runs to its end (what it posts is dropped: nothing is pasted or stored
-/// half way), as the process would otherwise end under it and the
-/// libraries it uses.
+/// runs to its end, as the process would otherwise end under it and the
+/// libraries it uses (recordTranscriptsLeft keeps its text).
 void DesktopApplication::cancelLongWork() {
     transcriber_->cancelLoading();
     dictation_->quit();
@@ -350,6 +348,12 @@ void DesktopApplication::cancelLongWork() {
 
 void DesktopApplication::waitForBackgroundJobs() {
     background_->waitForAll();
+}
+
+/// A transcription that ended after the event loop: its text goes into the
+/// history (it is not pasted), as a dictation whose AI answer was awaited.
+void DesktopApplication::recordTranscriptsLeft() {
+    dictation_->recordTranscriptsLeftAtQuit();
 }
 
 /// Dictations the record store could not write yet get a last try.
@@ -372,7 +376,7 @@ void DesktopApplication::leaveTheSoundLibrary(int status) {
 } // namespace
 
 int runTrayApplication(int argc, char** argv) {
-    // SIGTERM and SIGINT end the start at any moment from here on (see
+    // SIGTERM, SIGINT and SIGHUP end the start at any moment from here on (see
     // TerminationSignals): before the event loop runs, the main thread may
     // be waiting on the X server or the sound server.
     auto terminationSignals = std::make_unique<TerminationSignals>();

@@ -12,6 +12,7 @@
 #include "platform/system/TemporaryDirectory.h"
 #include "platform/ui/X11Keystrokes.h"
 #include "platform/ui/X11Windows.h"
+#include "support/Files.h"
 #include "support/PulseAudioServer.h"
 #include "support/SpeechModel.h"
 #include "support/XvfbServer.h"
@@ -36,8 +37,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -45,6 +48,7 @@
 namespace zvtest::e2e {
 
 namespace fs = std::filesystem;
+using zvtest::fillUp;
 using namespace std::chrono_literals;
 
 /// Waits for `condition`, keeping this process's windows alive meanwhile.
@@ -577,49 +581,55 @@ protected:
         return samples;
     }
 
-    /// Dictates `spoken` into the helper's field with the hotkey, up to the
-    /// result window: its transcript, once the window is the active one
-    /// (with a failure added when it does not get there).
-    std::string dictateToTheResultWindow(const zvtest::SpeechRecording& spoken) {
+    /// Dictates the project's recording `index` into the helper's field,
+    /// emptied first, up to the result window: once the window is the
+    /// active one, `transcript` (when given) holds the text it shows.
+    void dictateToTheResultWindow(size_t index, std::string* transcript = nullptr) {
+        const auto recordings = zvtest::speechRecordings();
+        ASSERT_LT(index, recordings.size());
         const size_t recorded = logCount("recording started");
         const size_t transcribed = logCount("transcribed in");
         focusHelper();
         field->clear();
         pressHotkey();
-        if (!waitFor([&] { return logCount("recording started") == recorded + 1; }, 10s)) {
-            ADD_FAILURE() << "the hotkey did not start a recording";
-            return {};
-        }
-        pulse->feed(spokenSamples(spoken));
-        if (!waitFor([&] { return pulse->feedDone(); }, 60s)) {
-            ADD_FAILURE() << "the microphone was not read to the end";
-            return {};
-        }
+        ASSERT_TRUE(waitFor([&] { return logCount("recording started") == recorded + 1; }, 10s))
+            << "the hotkey did not start a recording";
+        pulse->feed(spokenSamples(recordings[index]));
+        ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, 60s));
         std::this_thread::sleep_for(300ms);
         pressHotkey();
-        if (!waitFor([&] { return logCount("transcribed in") == transcribed + 1; }, 60s)) {
-            ADD_FAILURE() << "nothing was transcribed:\n" << logText();
-            return {};
-        }
+        ASSERT_TRUE(waitFor([&] { return logCount("transcribed in") == transcribed + 1; }, 60s))
+            << logText();
+        ASSERT_TRUE(activeApplicationWindowTitled("Corvane Zovuruv", 20s)) << "no result window";
+        if (!transcript) return;
         const std::string line = *lastLogLine("transcribed in");
         const size_t quote = line.find('"');
-        const std::string transcript = line.substr(quote + 1, line.size() - quote - 2);
-        if (!activeApplicationWindowTitled("Corvane Zovuruv", 20s))
-            ADD_FAILURE() << "no result window";
-        return transcript;
-    }
-
-    /// Return in the result window: what it pasted into the helper's field
-    /// (with a failure added when nothing comes).
-    std::string pasteWithReturn() {
-        keys->pressChord({}, XK_Return);
-        if (!waitFor([&] { return !field->text().isEmpty(); }, 20s))
-            ADD_FAILURE() << "nothing was pasted into the helper's field";
-        return field->text().toStdString();
+        *transcript = line.substr(quote + 1, line.size() - quote - 2);
     }
 
     /// Waits up to 10 s for a window of the application to be the active one.
     bool anApplicationWindowComesToTheFront() { return activeApplicationWindow().has_value(); }
+
+    /// Puts `folder` on a private disk of `size` ("512k"), in a mount
+    /// namespace of this test process's own that the applications it starts
+    /// inherit. False where no such namespace can be made.
+    static bool onASmallDisk(const fs::path& folder, const char* size) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return false;
+        fs::create_directories(folder);
+        const std::string options = std::string("size=") + size + ",mode=0700";
+        return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+
+    /// Dictates the project's recording `index` into the helper's field,
+    /// emptied first, and pastes the transcript with Return.
+    void dictateAndPaste(size_t index) {
+        dictateToTheResultWindow(index);
+        if (HasFatalFailure()) return;
+        keys->pressChord({}, XK_Return);
+        ASSERT_TRUE(waitFor([&] { return !field->text().isEmpty(); }, 20s)) << "nothing pasted";
+    }
 
     std::vector<halvex::DictationRecord> records() const {
         return halvex::Stats(data / "Halvex Zovuruv" / "stats.json").loadAll();

@@ -14,7 +14,6 @@
 #include <QMenu>
 #include <QTableWidget>
 #include <algorithm>
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -235,13 +234,9 @@ protected:
     static constexpr const char* kStored = "[General]\nclaudeAPIKey=sk-old\n";
 
     void beforeApplicationStarts() override {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            GTEST_SKIP() << "no private mount namespace here";
-        fs::create_directories(folder);
-        ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0);
+        if (!onASmallDisk(folder, "64k")) GTEST_SKIP() << "no private mount namespace here";
         zvtest::writeFile(folder / "settings.conf", kStored);
-        zvtest::fillUp(folder);
+        fillUp(folder);
     }
     void TearDown() override {
         MenuEndToEnd::TearDown();
@@ -270,10 +265,9 @@ TEST_F(MenuOnAFullSettingsDisk, AKeyThatCannotBeSavedIsToldHoldsForTheSessionAnd
     keys->pressChord({}, XK_Return);
 
     // The AI step of the next dictation sends the new key.
-    const auto recordings = zvtest::speechRecordings();
-    ASSERT_GT(recordings.size(), 1u);
-    const std::string transcript = dictateToTheResultWindow(recordings[1]);
-    ASSERT_FALSE(HasFailure());
+    std::string transcript;
+    dictateToTheResultWindow(1, &transcript);
+    if (HasFatalFailure()) return;
     const auto result = windows->activeWindow();
     ASSERT_TRUE(result);
     // A click the busy desktop lost is repeated, as a user would.

@@ -23,7 +23,6 @@
 #include <optional>
 #include <string>
 
-class QDialog;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
@@ -41,9 +40,11 @@ public:
         std::shared_ptr<AccessibilityTrust> trust;
         /// Where a setting that could not be saved is told.
         std::shared_ptr<AlertPresenting> alerts;
-        /// The history, statistics and onboarding windows.
+        /// The history, statistics and onboarding windows, and the API-key
+        /// dialog.
         std::function<void()> showHistory;
         std::function<void()> showStats;
+        std::function<void()> setAPIKey;
         std::function<void()> showOnboardingIfNeeded;
         /// True when the speech model still has to be downloaded.
         std::function<bool()> modelMissing;
@@ -107,13 +108,6 @@ public:
     /// hotkey that cannot be saved holds for the session, and an alert says
     /// why it was not saved.
     void selectHotkey(const QString& rawValue);
-    /// The API-key dialog, modal; stores the key when "Сохранить" is chosen.
-    void setAPIKey();
-    /// The dialog setAPIKey() runs: the stored key in a masked field.
-    std::unique_ptr<QDialog> makeAPIKeyDialog() const;
-    /// Stores `text` as the key, white space and line breaks trimmed; a key
-    /// that cannot be saved is told as a hotkey is.
-    void storeAPIKey(const QString& text);
 
     /// The current menu (owned by the delegate).
     QMenu* menu() const { return menu_.get(); }
@@ -131,8 +125,6 @@ public:
     /// (🌐) — недоступна на этом рабочем столе".
     static QString unavailableHotkeyTitle(HotkeyChoice choice);
     static QString hotkeyShortName(HotkeyChoice choice);
-    /// The host where the AI service issues keys, named in the dialog.
-    static QString apiKeyConsoleHost();
 
     /// How often followTray() looks for the tray.
     static constexpr int kTrayCheckMilliseconds = 1000;
@@ -144,10 +136,6 @@ private:
     /// right corner, its frame inside the screen's free area.
     void placeWindow();
     void showDownloadNotice();
-    /// Tells that `what` ("API-ключ не сохранён.") failed for `reason`, and
-    /// what holds meanwhile (`meanwhile`).
-    void tellNotSaved(const std::string& what, const std::string& reason,
-                      const std::string& meanwhile);
 
     Components c_;
     std::unique_ptr<QObject> context_; ///< receiver of queued icon updates

@@ -1,5 +1,5 @@
-// The tray menu and icon: titles, the checked hotkey, the hotkey choice and
-// the API-key dialog, on a window that stands in for the tray.
+// The tray menu and icon: titles, the checked hotkey and the hotkey choice,
+// on a window that stands in for the tray.
 
 #include "halvex_zovuruv/desktop/AppDelegate.h"
 
@@ -8,8 +8,6 @@
 #include "halvex_zovuruv/desktop/TestApplication.h"
 #include "platform/system/TemporaryDirectory.h"
 
-#include <QDialog>
-#include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -146,13 +144,11 @@ TEST_F(AppDelegateTest, ChoosingAHotkeyStoresItAndRenewsTheMenu) {
     EXPECT_EQ(checked(delegate->menu()), "Правый ⌘ (Command)");
 }
 
-TEST_F(AppDelegateTest, AHotkeyOrKeyThatCannotBeSavedIsToldAndHoldsForTheSession) {
+TEST_F(AppDelegateTest, AHotkeyThatCannotBeSavedIsToldAndHoldsForTheSession) {
     auto delegate = launch();
     // Something the settings cannot be read from, so cannot be rewritten:
     // a folder where the file should be.
     fs::create_directory(defaults->file());
-    const std::string why =
-        "Не удалось прочитать файл «" + defaults->file().string() + "»: это папка, а не файл.";
 
     delegate->selectHotkey("fn");
     QCoreApplication::processEvents();
@@ -161,17 +157,10 @@ TEST_F(AppDelegateTest, AHotkeyOrKeyThatCannotBeSavedIsToldAndHoldsForTheSession
     ASSERT_EQ(alerts->shown.size(), 1u);
     EXPECT_EQ(alerts->shown[0].message, "Настройка не сохранена");
     EXPECT_EQ(alerts->shown[0].informativeText,
-              "Горячая клавиша не сохранена. " + why +
-                  "\nПока приложение открыто, новая клавиша действует; если файл настроек не "
-                  "исправить, после перезапуска её придётся выбрать снова.");
-
-    delegate->storeAPIKey(" sk-key-2 ");
-    EXPECT_EQ(defaults->string("claudeAPIKey"), "sk-key-2");
-    ASSERT_EQ(alerts->shown.size(), 2u);
-    EXPECT_EQ(alerts->shown[1].informativeText,
-              "API-ключ не сохранён. " + why +
-                  "\nПока приложение открыто, новый ключ действует; если файл настроек не "
-                  "исправить, после перезапуска его придётся ввести снова.");
+              "Горячая клавиша не сохранена. Не удалось прочитать файл «" +
+                  defaults->file().string() +
+                  "»: это папка, а не файл.\nПока приложение открыто, новая клавиша действует; "
+                  "если файл настроек не исправить, после перезапуска её придётся выбрать снова.");
     EXPECT_TRUE(fs::is_directory(defaults->file()));
 }
 
@@ -228,18 +217,4 @@ TEST_F(AppDelegateTest, WithoutPermissionTheOnboardingOpensAtLaunch) {
     EXPECT_EQ(onboardings, 1);
     ASSERT_FALSE(log.messages().empty());
     EXPECT_EQ(log.messages().front(), "app launched; accessibility trusted = false");
-}
-
-TEST_F(AppDelegateTest, TheAPIKeyIsStoredTrimmedAndShownMasked) {
-    auto delegate = launch();
-    delegate->storeAPIKey("  sk-key-1 \n");
-    EXPECT_EQ(defaults->string("claudeAPIKey"), "sk-key-1");
-    auto dialog = delegate->makeAPIKeyDialog();
-    auto* field = dialog->findChild<QLineEdit*>("apiKeyField");
-    ASSERT_TRUE(field);
-    EXPECT_EQ(field->text(), "sk-key-1");
-    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(field->size(), QSize(340, 24));
-    delegate->storeAPIKey("");
-    EXPECT_EQ(defaults->string("claudeAPIKey"), "");
 }
