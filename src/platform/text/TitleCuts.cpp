@@ -389,12 +389,17 @@ TitleCut TitleCursor::findCut(std::size_t from, std::size_t end) const {
                 break;
             }
         }
-        if (verdict != Verdict::reject) {
+        // A cut here, with the state of the text before it.
+        auto cutHere = [&] {
             TitleCut cut;
             cut.at = p;
             cut.before = units.before;
             cut.last = units.last;
             cut.flags = units.flags;
+            return cut;
+        };
+        if (verdict != Verdict::reject) {
+            TitleCut cut = cutHere();
             if (verdict == Verdict::dictionary) {
                 if (p < nextTextWalk || !textPrefix(p, cut.prefix, Reach::dictionaryRun)) {
                     verdict = Verdict::reject;
@@ -418,11 +423,7 @@ TitleCut TitleCursor::findCut(std::size_t from, std::size_t end) const {
             // to where the words start afresh, goes in front of the piece.
             // Past a piece without a cut, a kilobyte of it does.
             nextTextWalk = p + kMostText;
-            TitleCut cut;
-            cut.at = p;
-            cut.before = units.before;
-            cut.last = units.last;
-            cut.flags = units.flags;
+            TitleCut cut = cutHere();
             if (textPrefix(p, cut.prefix, p - from >= kWorkPiece ? Reach::anywhere : Reach::exact))
                 return cut;
         }
