@@ -83,11 +83,17 @@ void writeError(const std::string& text) {
 
 } // namespace
 
-int runCommandLineTranscription(const std::string& path) {
+int runCommandLineTranscription(const std::string& path, bool outputClosed) {
     // A reader that went away (`... | head -c0`) fails the write with EPIPE,
     // which is reported, instead of ending the process without a word.
     std::signal(SIGPIPE, SIG_IGN);
     try {
+        // Nothing would read the transcript: no model is fetched for it.
+        if (outputClosed)
+            throw platform::system::SystemError(
+                platform::system::kPosixErrorDomain, EBADF,
+                "Не удалось вывести расшифровку: стандартный вывод закрыт.",
+                "Cannot write the transcript: standard output was closed at the start");
         Transcriber transcriber;
         std::string text = transcriber.transcribeFile(path);
         writeAll(STDOUT_FILENO, "TRANSCRIPT: " + text + "\n");

@@ -38,7 +38,8 @@ const char* usageText();
 /// Transcribes the file and prints "TRANSCRIPT: <text>" on standard output
 /// (status 0), or "ERROR: <error>" on standard error (status 1). A transcript
 /// that cannot be written whole (a full device, a closed pipe, an I/O error)
-/// is such an error.
-int runCommandLineTranscription(const std::string& path);
+/// is such an error, and so is a standard output that was closed when the
+/// program started (`outputClosed`): that fails before anything is done.
+int runCommandLineTranscription(const std::string& path, bool outputClosed);
 
 } // namespace halvex

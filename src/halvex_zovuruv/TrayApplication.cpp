@@ -220,6 +220,7 @@ private:
     void detachFromTheMainThread();
     void cancelLongWork();
     void waitForBackgroundJobs();
+    void recordTranscriptsLeft();
     void writeUnsavedRecords();
     void leaveTheSoundLibrary(int status);
 
@@ -319,6 +320,7 @@ void DesktopApplication::quit(int status) {
     detachFromTheMainThread();
     cancelLongWork();
     waitForBackgroundJobs();
+    recordTranscriptsLeft();
     writeUnsavedRecords();
     leaveTheSoundLibrary(status);
 }
@@ -339,9 +341,8 @@ void DesktopApplication::detachFromTheMainThread() {
 /// The model's download, which may take minutes, and the AI requests, which
 /// may take two, are cut short; a dictation whose AI answer was awaited is
 /// recorded as its text without AI processing. A transcription under way
-/// runs to its end (what it posts is dropped: nothing is pasted or stored
-/// half way), as the process would otherwise end under it and the
-/// libraries it uses.
+/// runs to its end, as the process would otherwise end under it and the
+/// libraries it uses (recordTranscriptsLeft keeps its text).
 void DesktopApplication::cancelLongWork() {
     transcriber_->cancelLoading();
     dictation_->quit();
@@ -349,6 +350,12 @@ void DesktopApplication::cancelLongWork() {
 
 void DesktopApplication::waitForBackgroundJobs() {
     background_->waitForAll();
+}
+
+/// A transcription that ended after the event loop: its text goes into the
+/// history (it is not pasted), as a dictation whose AI answer was awaited.
+void DesktopApplication::recordTranscriptsLeft() {
+    dictation_->recordTranscriptsLeftAtQuit();
 }
 
 /// Dictations the record store could not write yet get a last try.
@@ -371,7 +378,7 @@ void DesktopApplication::leaveTheSoundLibrary(int status) {
 } // namespace
 
 int runTrayApplication(int argc, char** argv) {
-    // SIGTERM and SIGINT end the start at any moment from here on (see
+    // SIGTERM, SIGINT and SIGHUP end the start at any moment from here on (see
     // TerminationSignals): before the event loop runs, the main thread may
     // be waiting on the X server or the sound server.
     auto terminationSignals = std::make_unique<TerminationSignals>();

@@ -36,8 +36,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -579,6 +581,51 @@ protected:
 
     /// Waits up to 10 s for a window of the application to be the active one.
     bool anApplicationWindowComesToTheFront() { return activeApplicationWindow().has_value(); }
+
+    /// Puts `folder` on a private disk of `size` ("512k"), in a mount
+    /// namespace of this test process's own that the applications it starts
+    /// inherit. False where no such namespace can be made.
+    static bool onASmallDisk(const fs::path& folder, const char* size) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return false;
+        fs::create_directories(folder);
+        const std::string options = std::string("size=") + size + ",mode=0700";
+        return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+
+    /// Takes everything but the last bytes of `folder`'s disk with a file
+    /// of the test's, "filler".
+    static void fillUp(const fs::path& folder) {
+        const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        // The last bytes a block would not take.
+        while (::write(fd, "f", 1) > 0) {
+        }
+        ::close(fd);
+    }
+
+    /// Dictates the project's recording `index` into the helper's field,
+    /// emptied first, and pastes the transcript with Return.
+    void dictateAndPaste(size_t index) {
+        const auto recordings = zvtest::speechRecordings();
+        ASSERT_LT(index, recordings.size());
+        const size_t done = logCount("transcribed in");
+        focusHelper();
+        field->clear();
+        pressHotkey();
+        ASSERT_TRUE(waitFor([&] { return logCount("recording started") == done + 1; }, 10s));
+        pulse->feed(spokenSamples(recordings[index]));
+        ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, 60s));
+        std::this_thread::sleep_for(300ms);
+        pressHotkey();
+        ASSERT_TRUE(waitFor([&] { return logCount("transcribed in") == done + 1; }, 60s));
+        ASSERT_TRUE(activeApplicationWindowTitled("Corvane Zovuruv", 20s)) << "no result window";
+        keys->pressChord({}, XK_Return);
+        ASSERT_TRUE(waitFor([&] { return !field->text().isEmpty(); }, 20s)) << "nothing pasted";
+    }
 
     std::vector<halvex::DictationRecord> records() const {
         return halvex::Stats(data / "Halvex Zovuruv" / "stats.json").loadAll();

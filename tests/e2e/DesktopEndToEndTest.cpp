@@ -15,9 +15,6 @@
 #include "support/LocalHttpServer.h"
 
 #include <QMessageBox>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -105,48 +102,16 @@ TEST_F(DesktopEndToEnd, HotkeyRecordsTheResultWindowShowsTheTextAndReturnPastesI
 }
 
 TEST_F(DesktopEndToEnd, ADictationOnAFullDiskIsPastedToldAndWrittenOnceThereIsSpace) {
-    // The data folder on a private 512 KiB tmpfs, mounted in a mount
-    // namespace of this test process's own that the application inherits.
     quitApplication();
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "no private mount namespace here";
     const fs::path folder = data / "Halvex Zovuruv";
-    fs::create_directories(folder);
-    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=512k,mode=0700"), 0);
-    // Everything but the last bytes taken by a file of the test's.
-    {
-        const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
-        const std::string block(4096, 'f');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        while (::write(fd, "f", 1) > 0) {
-        }
-        ::close(fd);
-    }
+    if (!onASmallDisk(folder, "512k")) GTEST_SKIP() << "no private mount namespace here";
+    fillUp(folder);
     app = startApplication();
     ASSERT_GT(app, 0);
     ASSERT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == 2; }, 30s));
 
-    const auto recordings = zvtest::speechRecordings();
-    ASSERT_GT(recordings.size(), 2u);
-    // Dictates recording `index` and pastes it with Return.
-    auto dictate = [&](size_t index) {
-        const size_t done = logCount("transcribed in");
-        focusHelper();
-        field->clear();
-        pressHotkey();
-        ASSERT_TRUE(waitFor([&] { return logCount("recording started") == done + 1; }, 10s));
-        pulse->feed(spokenSamples(recordings[index]));
-        ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, 60s));
-        std::this_thread::sleep_for(300ms);
-        pressHotkey();
-        ASSERT_TRUE(waitFor([&] { return logCount("transcribed in") == done + 1; }, 60s));
-        ASSERT_TRUE(activeApplicationWindowTitled("Corvane Zovuruv", 20s)) << "no result window";
-        keys->pressChord({}, XK_Return);
-        ASSERT_TRUE(waitFor([&] { return !field->text().isEmpty(); }, 20s)) << "nothing pasted";
-    };
-    dictate(1);
+    dictateAndPaste(1);
+    if (HasFatalFailure()) return;
     const std::string first = field->text().toStdString();
     ASSERT_TRUE(waitFor([&] { return logCount("alert shown: ") == 1; }, 10s)) << "no alert";
     EXPECT_EQ(*lastLogLine("alert shown: "),
@@ -159,7 +124,8 @@ TEST_F(DesktopEndToEnd, ADictationOnAFullDiskIsPastedToldAndWrittenOnceThereIsSp
     keys->pressChord({}, XK_Return);
 
     fs::remove(folder / "filler");
-    dictate(2);
+    dictateAndPaste(2);
+    if (HasFatalFailure()) return;
     const std::string second = field->text().toStdString();
     std::vector<halvex::DictationRecord> stored;
     waitFor(
@@ -395,20 +361,6 @@ TEST_F(DesktopEndToEnd, QuitSIGTERMAndSIGINTEndTheApplicationCleanlyAndANewStart
          [&] {
              quitApplication(SIGINT);
              EXPECT_EQ(logCount("quitting on SIGINT"), 1u);
-         }},
-        // The transcription runs on: the application waits for it, and its
-        // text, which has nowhere to go, is neither pasted nor stored.
-        {"SIGTERM while a recording is transcribed",
-         [&] {
-             focusHelper();
-             pressHotkey();
-             ASSERT_TRUE(waitFor([&] { return logCount("recording started") == 1; }, 10s));
-             pulse->feed(spokenSamples(zvtest::speechRecordings().at(1)));
-             ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, 60s));
-             pressHotkey();
-             ASSERT_TRUE(waitFor([&] { return logCount("recording stopped") == 1; }, 10s));
-             quitApplication(SIGTERM);
-             EXPECT_TRUE(field->text().isEmpty());
          }},
     };
     size_t starts = 1;

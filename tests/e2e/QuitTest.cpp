@@ -1,12 +1,20 @@
 // Quitting while something is under way, and where nothing else shows the
 // application: a quit while the AI service is still thinking ends its
 // request at once and keeps the dictation in the history as the text
-// without AI processing; closing the window that stands in for the tray
-// quits the application as "Выйти" does, so that it never runs on with
-// nothing on the screen.
+// without AI processing; a quit while a recording is transcribed waits for
+// the text and keeps it in the history (a second signal ends the wait at
+// once); dictations the disk had no room for are written at a quit on
+// SIGTERM or SIGHUP; closing the window that stands in for the tray quits
+// the application as "Выйти" does, so that it never runs on with nothing on
+// the screen.
 
 #include "MenuEndToEnd.h"
+#include "support/ProcessorAffinity.h"
 #include "support/QuitLimit.h"
+#include "support/ScopedEnvironment.h"
+
+#include <algorithm>
+#include <fstream>
 
 namespace {
 
@@ -120,6 +128,155 @@ TEST_F(QuitWhileTheAIThinks, SIGTERMAndTheMenusQuitEndAtOnceAndTheHistoryKeepsTh
         EXPECT_TRUE(field->text().isEmpty());
         EXPECT_EQ(logCount("quit: AI request cancelled"), dictations);
     }
+}
+
+/// Whether process `pid` has a handler of its own for `signal` now.
+bool catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+TEST_F(DesktopEndToEnd, AQuitWhileARecordingIsTranscribedKeepsItsTextUnlessASecondSignalCuts) {
+    // Each quit comes while the transcription runs: the application is held
+    // (SIGSTOP) as soon as it has stopped the recording, and the signal
+    // waits for it to go on. It runs on one processor with its plain
+    // vector loops, so that the transcription, a fraction of a second
+    // otherwise, outlasts by far the quit's steps before the wait.
+    quitApplication();
+    zvtest::ScopedEnvironment environment;
+    environment.set("ZV_VECTOR_LEVEL", "scalar");
+    const auto startOnOneProcessor = [&] {
+        cpu_set_t all;
+        ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+        zvtest::narrowThreadToOneProcessor();
+        app = startApplication();
+        ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+        ASSERT_GT(app, 0);
+    };
+    size_t stopped = 0;
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "a second SIGTERM while the quit waits" : "one SIGTERM");
+        const size_t started = logCount("hotkey monitor started");
+        startOnOneProcessor();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(
+            waitFor([&] { return logCount("hotkey monitor started") == started + 1; }, 30s));
+        const std::vector<halvex::DictationRecord> before = records();
+        const size_t transcribed = logCount("transcribed in");
+        focusHelper();
+        field->clear();
+        pressHotkey();
+        ASSERT_TRUE(waitFor([&] { return logCount("recording started") == stopped + 1; }, 10s));
+        pulse->feed(spokenSamples(zvtest::speechRecordings().at(1)));
+        ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, 60s));
+        std::this_thread::sleep_for(300ms);
+        pressHotkey();
+        // Held at once: the log is read without pausing for this process's
+        // own events.
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (logCount("recording stopped") == stopped && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(::kill(app, SIGSTOP), 0);
+        ASSERT_EQ(logCount("recording stopped"), stopped + 1);
+        ++stopped;
+        ASSERT_EQ(logCount("transcribed in"), transcribed)
+            << "the transcription ended before the application could be held";
+        ::kill(app, SIGTERM);
+        ::kill(app, SIGCONT);
+
+        if (twice) {
+            // Once the quit has given the signals back their default action,
+            // it waits for the transcription: a second signal ends it there.
+            const auto waiting = std::chrono::steady_clock::now() + 10s;
+            while (catches(app, SIGTERM) && std::chrono::steady_clock::now() < waiting)
+                std::this_thread::sleep_for(1ms);
+            ::kill(app, SIGTERM);
+            const std::optional<int> status = exitStatusOf(app, kQuitLimit);
+            if (!status) x.endHelper(app, SIGKILL, 10s);
+            app = -1;
+            ASSERT_TRUE(status) << "the second SIGTERM did not end the application";
+            EXPECT_EQ(*status, -SIGTERM) << logText();
+            EXPECT_EQ(records(), before);
+            continue;
+        }
+        const std::optional<int> status = exitStatusOf(app, 60s);
+        if (!status) x.endHelper(app, SIGKILL, 10s);
+        app = -1;
+        ASSERT_TRUE(status) << "the application did not end";
+        EXPECT_EQ(*status, 0);
+        // The quit came first, then the transcript, which is in the history
+        // and was not pasted.
+        const std::vector<std::string> lines = logLines();
+        const auto at = [&](const std::string& prefix) {
+            return std::find_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) -
+                   lines.begin();
+        };
+        EXPECT_LT(at("quitting on SIGTERM"), at("transcribed in")) << logText();
+        const std::optional<std::string> line = lastLogLine("transcribed in");
+        ASSERT_TRUE(line) << logText();
+        std::cout << "[ FIGURE ] the quit waited for: " << line->substr(0, line->find(':')) << "\n";
+        const size_t quote = line->find('"');
+        const std::string transcript = line->substr(quote + 1, line->size() - quote - 2);
+        const std::vector<halvex::DictationRecord> stored = records();
+        ASSERT_EQ(stored.size(), before.size() + 1) << logText();
+        EXPECT_EQ(stored.back().text, transcript);
+        EXPECT_EQ(zvtest::speechWords(transcript),
+                  zvtest::speechWords(zvtest::speechRecordings().at(1).text));
+        EXPECT_FALSE(stored.back().aiProcessed);
+        EXPECT_GT(stored.back().seconds, 0.0);
+        EXPECT_TRUE(field->text().isEmpty());
+        EXPECT_EQ(logCount("quit: the transcription ended after the quit"), 1u);
+    }
+}
+
+TEST_F(DesktopEndToEnd, ADictationKeptInMemoryIsWrittenWhenSIGTERMOrSIGHUPEndsTheApplication) {
+    // The data folder on a full disk: the dictation is pasted and kept in
+    // memory. Room is made, and the application is ended as at logout or as
+    // when the terminal it was started from closes.
+    quitApplication();
+    const fs::path folder = data / "Halvex Zovuruv";
+    if (!onASmallDisk(folder, "512k")) GTEST_SKIP() << "no private mount namespace here";
+    size_t starts = 1;
+    for (const auto& [signal, name] :
+         {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        fillUp(folder);
+        app = startApplication();
+        ASSERT_GT(app, 0);
+        ++starts;
+        ASSERT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == starts; }, 30s));
+        const size_t stored = records().size();
+        const size_t quits = logCount(std::string("quitting on ") + name);
+        const size_t told = logCount("alert shown: Текст вставлен, но в историю не записан.");
+        dictateAndPaste(1);
+        if (HasFatalFailure()) return;
+        const std::string pasted = field->text().toStdString();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return logCount("alert shown: Текст вставлен, но в историю не записан.") ==
+                       told + 1;
+            },
+            10s))
+            << logText();
+        EXPECT_EQ(records().size(), stored);
+
+        fs::remove(folder / "filler");
+        const std::optional<int> status = x.endHelper(app, signal, 30s);
+        app = -1;
+        ASSERT_TRUE(status) << "the application did not end on " << name;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "wait status " << *status << "\n"
+            << logText();
+        EXPECT_EQ(logCount(std::string("quitting on ") + name), quits + 1);
+        const std::vector<halvex::DictationRecord> kept = records();
+        ASSERT_EQ(kept.size(), stored + 1) << logText();
+        EXPECT_EQ(kept.back().text, pasted);
+    }
+    ::umount2(folder.c_str(), MNT_DETACH);
 }
 
 TEST_F(DesktopEndToEnd, ClosingTheWindowStandingInForTheTrayQuitsAsTheMenuDoes) {

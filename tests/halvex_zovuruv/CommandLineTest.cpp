@@ -12,11 +12,13 @@
 #include "murmex/base/WhisperError.h"
 #include "platform/system/ChildProcess.h"
 #include "platform/system/PosixError.h"
+#include "platform/system/Sha256.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/LocalHttpServer.h"
 #include "support/XvfbServer.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -27,6 +29,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -226,6 +230,18 @@ TEST_F(CommandLine, ProvisioningFailuresAreReportedAndLeaveNothingBehind) {
         std::string url; ///< the model address when not the test server's
     };
     const std::string closed = "http://127.0.0.1:1/model.tar.gz";
+    const std::string damaged = "ERROR: Error Domain=CorvaneZovuruv Code=-1 \"Модель распознавания "
+                                "не распаковалась: архив повреждён\"";
+    const std::string whole = archiveOf(writeModelTree);
+    const std::string gzipped = [&] {
+        zvtest::writeFile(work / "plain.txt", std::string(2048, 'x'));
+        EXPECT_TRUE(
+            platform::system::runProcess("/usr/bin/gzip", {"-f", (work / "plain.txt").string()})
+                .success());
+        std::string bytes = readFile(work / "plain.txt.gz");
+        fs::remove(work / "plain.txt.gz");
+        return bytes;
+    }();
     const std::vector<Case> cases = {
         // The transfer's failure in its own domain, its description in
         // Russian and libcurl's words in brackets.
@@ -241,6 +257,14 @@ TEST_F(CommandLine, ProvisioningFailuresAreReportedAndLeaveNothingBehind) {
          }),
          "ERROR: Error Domain=CorvaneZovuruv Code=-1 \"Модель распознавания не распаковалась\"",
          ""},
+        // A damaged archive says so, with the words of the layer that found
+        // it: the decompressor, or tar.
+        {"an archive that is not gzip", 200, "this is not gzip data",
+         damaged + " (gzip: incorrect header check)", ""},
+        {"an archive cut short", 200, whole.substr(0, whole.size() / 2),
+         damaged + " (gzip: the compressed data ends early)", ""},
+        {"gzip data that is no tar", 200, gzipped,
+         damaged + " (/usr/bin/tar: This does not look like a tar archive)", ""},
     };
     for (const auto& c : cases) {
         server.setRoute("/model.tar.gz", c.status, c.body);
@@ -252,6 +276,180 @@ TEST_F(CommandLine, ProvisioningFailuresAreReportedAndLeaveNothingBehind) {
         EXPECT_EQ(errorLines(run), std::vector<std::string>{c.error}) << c.name << "\n" << run.err;
         EXPECT_TRUE(fs::is_empty(base)) << c.name;
     }
+}
+
+/// The bytes `folder`'s files take on a file system of 4 KiB pages.
+uintmax_t pagesOf(const fs::path& folder) {
+    uintmax_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) total += (entry.file_size() + 4095) / 4096 * 4096;
+    return total;
+}
+
+// $1: the data folder, $2: the size of the disk mounted there, $3: the bytes
+// a file of the test's takes on it, $4: the program, $5: the audio file.
+// Runs the program, shows what the model's folder holds, frees the test's
+// bytes and runs it again.
+const char* kSmallDiskScript = R"SH(
+set -u
+mount -t tmpfs -o "size=$2,mode=0700" tmpfs "$1" || exit 90
+head -c "$3" /dev/zero > "$1/filler" || exit 91
+"$4" --transcribe "$5"; echo "status $?"
+ls -A "$1/Corvane Zovuruv"
+rm "$1/filler"
+"$4" --transcribe "$5"; echo "status $?"
+ls -A "$1/Corvane Zovuruv"
+)SH";
+
+TEST_F(CommandLine, ADiskWithNoRoomToUnpackIsToldAndTheArchiveWaitsForTheRoom) {
+    const auto probe = zvtest::runCommand("/usr/bin/unshare", {"-m", "true"}, work.path());
+    if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
+    const std::string archive = archiveOf(writeModelTree);
+    writeModelTree(work / "unpacked");
+    const uintmax_t unpacked = pagesOf(work / "unpacked");
+    fs::remove_all(work / "unpacked");
+    // The disk holds the archive and half of what it unpacks to, until the
+    // test's file goes: then all of it.
+    const uintmax_t margin = 256 << 10;
+    const uintmax_t archivePages = (archive.size() + 4095) / 4096 * 4096;
+    const uintmax_t disk = archivePages + unpacked + 2 * margin;
+    const uintmax_t filler = unpacked / 2 + margin;
+    server.setRoute("/model.tar.gz", 200, archive);
+    ::setenv("HALVEX_ZOVURUV_LOG", (work / "run.log").c_str(), 1);
+    const ProgramRun run =
+        zvtest::runCommand("/usr/bin/unshare",
+                           {"-m", "/bin/sh", "-c", kSmallDiskScript, "sh", (work / "data").string(),
+                            std::to_string(disk), std::to_string(filler),
+                            zvtest::programPath().string(), wav.string()},
+                           work.path());
+    ::unsetenv("HALVEX_ZOVURUV_LOG");
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    // The first run says where and why, and keeps the archive it fetched.
+    const std::string kept = ".kept-model-" +
+                             platform::system::Sha256::hexString(
+                                 platform::system::Sha256::hash(server.url("/model.tar.gz")))
+                                 .substr(0, 16) +
+                             ".tar.gz";
+    const auto out = lines(run.out);
+    ASSERT_EQ(out.size(), 6u) << run.out << run.err;
+    EXPECT_EQ(out[0], "status 1");
+    EXPECT_EQ(out[1], kept);
+    const auto errors = errorLines(run);
+    ASSERT_EQ(errors.size(), 1u) << run.err;
+    const std::string told = "Модель распознавания не распаковалась в «" + base.string() +
+                             "»: на диске нет места. Скачанный архив модели сохранён: когда место "
+                             "освободится, он распакуется без новой загрузки.";
+    EXPECT_TRUE(errors[0].starts_with("ERROR: Error Domain=platform.system.Posix Code=28 \"" +
+                                      told + "\" (/usr/bin/tar: "))
+        << errors[0];
+    const std::string log = readFile(work / "run.log");
+    EXPECT_NE(log.find("model: unpacking FAILED: Error Domain=platform.system.Posix Code=28"),
+              std::string::npos)
+        << log;
+
+    // Once there is room, the next run unpacks that archive without a new
+    // download, and it goes.
+    EXPECT_EQ(out[2].rfind("TRANSCRIPT: ", 0), 0u) << out[2];
+    EXPECT_EQ(out[3], "status 0");
+    EXPECT_EQ(out[4], "corvanemodel");
+    EXPECT_EQ(out[5], "corvanetok");
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_NE(log.find("model: unpacking the archive kept from the last download"),
+              std::string::npos);
+}
+
+/// A run of the program with descriptor `closed` closed from its start, and
+/// what was seen while it ran: the descriptor of the model archive being
+/// downloaded, and what descriptors 0-2 led to then.
+struct WatchedRun {
+    int status = -1;
+    std::string err;
+    std::optional<int> archive;
+    std::array<std::string, 3> standard;
+};
+
+WatchedRun runWithClosed(int closed, const std::vector<std::string>& arguments,
+                         const fs::path& scratch) {
+    const fs::path errFile = scratch / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (scratch / "stdout.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addclose(&actions, closed);
+    const std::string program = zvtest::programPath().string();
+    std::vector<std::string> all{program};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    WatchedRun run;
+    const int spawned =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return run;
+    }
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    const auto linkOf = [&](const std::string& fd) {
+        std::error_code ec;
+        return fs::read_symlink(fds / fd, ec).string();
+    };
+    int status = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        std::error_code ec;
+        for (fs::directory_iterator it(fds, ec), end; !run.archive && !ec && it != end;
+             it.increment(ec)) {
+            const std::string fd = it->path().filename().string();
+            if (linkOf(fd).find("/.model-") == std::string::npos) continue;
+            run.archive = std::stoi(fd);
+            for (int i = 0; i < 3; ++i)
+                run.standard[size_t(i)] = linkOf(std::to_string(i));
+        }
+        if (std::chrono::steady_clock::now() > limit) {
+            ADD_FAILURE() << "the program did not end: killed";
+            ::kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.err = readFile(errFile);
+    return run;
+}
+
+TEST_F(CommandLine, StandardDescriptorsClosedAtTheStartAreHeldSoNoFileTakesThem) {
+    // With standard input or error closed, the model archive is downloaded
+    // (a byte at a time, long enough to be seen open) and never gets one of
+    // their numbers: /dev/null holds the closed one.
+    zvtest::LocalHttpServer::Route dripped{200, std::string(400, 'x'), {}};
+    dripped.dripInterval = std::chrono::milliseconds(5);
+    server.setRoute("/model.tar.gz", dripped);
+    for (const int closed : {0, 2}) {
+        SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+        const WatchedRun run = runWithClosed(closed, {"--transcribe", wav.string()}, work.path());
+        EXPECT_EQ(run.status, 1) << run.err;
+        ASSERT_TRUE(run.archive) << "the archive was never seen open";
+        EXPECT_GT(*run.archive, 2);
+        EXPECT_EQ(run.standard[size_t(closed)], "/dev/null");
+    }
+
+    // With standard output closed, the transcript has nowhere to go: the
+    // program says so, before any download or transcription.
+    const int requests = server.requestCount();
+    const WatchedRun run = runWithClosed(1, {"--transcribe", wav.string()}, work.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "ERROR: Error Domain=platform.system.Posix Code=9 \"Не удалось вывести "
+                       "расшифровку: стандартный вывод закрыт.\" (Cannot write the transcript: "
+                       "standard output was closed at the start)\n");
+    EXPECT_FALSE(run.archive);
+    EXPECT_EQ(server.requestCount(), requests);
 }
 
 TEST(DesktopStart, WithoutADisplayThatAnswersItPrintsOneErrorLineAndExits1) {

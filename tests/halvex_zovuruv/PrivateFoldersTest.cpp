@@ -8,6 +8,7 @@
 #include "ProgramRun.h"
 #include "halvex_zovuruv/core/ApplicationSupport.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/ScopedEnvironment.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -90,6 +91,40 @@ TEST(PrivateFolders, WithoutHomeTheFoldersLieInTheHomeThePasswordDatabaseGives) 
                             "папка: переменная HOME не задана"),
               std::string::npos)
         << none.err;
+}
+
+TEST(PrivateFolders, FoldersMadeUnderAnOpenUmaskAreTheUsersToWriteAndServeTheNextStart) {
+    platform::system::TemporaryDirectory scratch("zv-umask-");
+    const fs::path home = scratch / "home";
+    fs::create_directories(home);
+    zvtest::ScopedEnvironment environment;
+    environment.set("HOME", home.c_str());
+    environment.set("XDG_DATA_HOME", nullptr);
+    environment.set("XDG_CONFIG_HOME", nullptr);
+    environment.set("HALVEX_ZOVURUV_LOG", (scratch / "run.log").c_str());
+    environment.set("HALVEX_ZOVURUV_MODEL_URL", "http://127.0.0.1:1/model.tar.gz");
+    // Two starts, each under umask 000: the first makes the folders, the
+    // second must take them; each goes on to the model's download, which
+    // nothing serves.
+    for (const char* start : {"first", "second"}) {
+        SCOPED_TRACE(start);
+        const auto run = zvtest::runCommand("/bin/sh",
+                                            {"-c", "umask 000 && exec \"$@\"", "sh",
+                                             zvtest::programPath().string(), "--transcribe",
+                                             (scratch / "missing.wav").string()},
+                                            scratch.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("ERROR: Error Domain=platform.net.Http"), std::string::npos)
+            << run.err;
+    }
+    const auto mode = [](const fs::path& folder) {
+        struct stat info {};
+        EXPECT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(home / ".local"), 0755u);
+    EXPECT_EQ(mode(home / ".local/share"), 0755u);
+    EXPECT_EQ(mode(home / ".local/share/Corvane Zovuruv"), 0700u);
 }
 
 TEST(PrivateFolders, AModelFolderOfAnotherUserIsNeitherReadNorWritten) {

@@ -199,9 +199,12 @@ std::vector<fs::path> checkTheWayTo(const fs::path& folder) {
 fs::path privateFolder(const fs::path& folder) {
     const std::vector<fs::path> missing = checkTheWayTo(folder);
     for (size_t i = 0; i < missing.size(); ++i) {
-        // Folders above it as "mkdir -p" makes them; the folder itself 0700.
+        // The folder itself is its owner's only; those above it (~/.local,
+        // say) readable by all but written by the owner alone, whatever the
+        // umask: one that others may write would be refused at every later
+        // start. The umask may narrow either further.
         const bool own = i + 1 == missing.size();
-        if (::mkdir(missing[i].c_str(), own ? 0700 : 0777) != 0 && errno != EEXIST)
+        if (::mkdir(missing[i].c_str(), own ? 0700 : 0755) != 0 && errno != EEXIST)
             throw platform::system::posixError(errno,
                                                "Не удалось создать папку " +
                                                    platform::system::inQuotes(missing[i].string()),

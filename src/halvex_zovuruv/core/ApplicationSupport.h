@@ -25,7 +25,8 @@ std::filesystem::path homeFolder();
 
 /// `folder`, created with any missing parents when it is missing, when it is
 /// a folder of the user's own that nobody else may use. A folder it creates
-/// is its owner's only (0700); one that is there keeps its mode. Throws
+/// is its owner's only (0700), a parent it creates writable by its owner
+/// alone (0755), whatever the umask; one that is there keeps its mode. Throws
 /// platform::system::SystemError: kFolderNotPrivate when the folder (or a
 /// link to it) belongs to another user or others may write it, or when a
 /// folder or link on the way to it belongs to another user (root aside) or

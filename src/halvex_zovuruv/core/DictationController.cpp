@@ -108,28 +108,43 @@ void DictationController::stop() {
     update([&] { pipeline_ = Pipeline::transcribing; });
     Log::write("recording stopped; captured " + std::to_string(samples.size()) + " samples");
 
-    c_.background->run(
-        [self = shared_from_this(), samples = std::move(samples), dictation]() mutable {
-            const auto t0 = self->c_.clock->monotonicNow();
-            try {
-                std::string text = self->c_.transcriber->transcribe(samples);
-                const std::chrono::duration<double> elapsed = self->c_.clock->monotonicNow() - t0;
-                Log::write(fmt::format("transcribed in {:.2f}s: \"{}\"", elapsed.count(), text));
-                dictation.transcriptionSeconds = elapsed.count();
-                self->c_.mainThread->post([self, text = std::move(text), dictation] {
-                    self->presentResult(text, dictation);
-                });
-            } catch (...) {
-                const auto error = std::current_exception();
-                Log::write("transcription FAILED: " + errorText(error, ErrorTextForm::debug));
-                std::string message =
-                    "Ошибка распознавания: " + errorText(error, ErrorTextForm::localized);
-                self->c_.mainThread->post([self, message = std::move(message)] {
-                    self->update([&] { self->pipeline_ = Pipeline::idle; });
-                    self->showError(message);
-                });
+    c_.background->run([self = shared_from_this(), samples = std::move(samples), dictation,
+                        recording = recordings_]() mutable {
+        const auto t0 = self->c_.clock->monotonicNow();
+        try {
+            std::string text = self->c_.transcriber->transcribe(samples);
+            const std::chrono::duration<double> elapsed = self->c_.clock->monotonicNow() - t0;
+            Log::write(fmt::format("transcribed in {:.2f}s: \"{}\"", elapsed.count(), text));
+            dictation.transcriptionSeconds = elapsed.count();
+            // Parked where a quit finds it should the main thread no
+            // longer take what is posted to it.
+            {
+                std::lock_guard lock(self->transcriptsMutex_);
+                self->transcripts_.emplace(recording, Transcript{std::move(text), dictation});
             }
-        });
+            self->c_.mainThread->post([self, recording] {
+                if (const auto transcript = self->takeTranscript(recording))
+                    self->presentResult(transcript->text, transcript->dictation);
+            });
+        } catch (...) {
+            const auto error = std::current_exception();
+            Log::write("transcription FAILED: " + errorText(error, ErrorTextForm::debug));
+            std::string message =
+                "Ошибка распознавания: " + errorText(error, ErrorTextForm::localized);
+            self->c_.mainThread->post([self, message = std::move(message)] {
+                self->update([&] { self->pipeline_ = Pipeline::idle; });
+                self->showError(message);
+            });
+        }
+    });
+}
+
+std::optional<DictationController::Transcript>
+DictationController::takeTranscript(uint64_t recording) {
+    std::lock_guard lock(transcriptsMutex_);
+    auto node = transcripts_.extract(recording);
+    if (!node) return std::nullopt;
+    return std::move(node.mapped());
 }
 
 void DictationController::presentResult(const std::string& text, const Dictation& dictation) {
@@ -240,6 +255,21 @@ void DictationController::quit() {
         Log::write("quit: AI request cancelled; the text is recorded without AI processing");
         c_.records->record(dictation.text, dictation.dictation.recordingSeconds,
                            dictation.dictation.transcriptionSeconds, false);
+    }
+}
+
+void DictationController::recordTranscriptsLeftAtQuit() {
+    std::map<uint64_t, Transcript> left;
+    {
+        std::lock_guard lock(transcriptsMutex_);
+        left.swap(transcripts_);
+    }
+    for (const auto& [recording, transcript] : left) {
+        if (transcript.text.empty()) continue;
+        Log::write("quit: the transcription ended after the quit; its text is recorded, not "
+                   "pasted");
+        c_.records->record(transcript.text, transcript.dictation.recordingSeconds,
+                           transcript.dictation.transcriptionSeconds, false);
     }
 }
 

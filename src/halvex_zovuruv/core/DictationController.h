@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -79,6 +80,13 @@ public:
     /// to go. Whatever a cancelled request hands back later is dropped.
     void quit();
 
+    /// What quitting calls once the background jobs have ended: each
+    /// transcription that finished after the event loop stopped taking its
+    /// result (the user quit while it ran) is recorded as its text, not
+    /// pasted, since the window it was for is gone. An empty transcript is
+    /// not recorded, as it never is.
+    void recordTranscriptsLeftAtQuit();
+
 private:
     /// What belongs to one dictation, from its start to its record.
     struct Dictation {
@@ -98,6 +106,14 @@ private:
     /// the recording ends, its samples are dropped and the user is told.
     void microphoneFailed(uint64_t recording, const std::string& reason);
     void presentResult(const std::string& text, const Dictation& dictation);
+    /// A transcript handed over from the background to the main thread.
+    struct Transcript {
+        std::string text;
+        Dictation dictation;
+    };
+    /// Takes transcript number `recording` off the hand-over list; none when
+    /// recordTranscriptsLeftAtQuit() has taken it. Any thread.
+    std::optional<Transcript> takeTranscript(uint64_t recording);
     void carryOut(const ResultChoice& choice, const std::string& text, const Dictation& dictation);
     void processAndInsert(const std::string& text, const Dictation& dictation);
     void translateAndInsert(const std::string& text, const std::string& language,
@@ -133,6 +149,11 @@ private:
     std::stop_source aiCancel_; ///< installed for every AI request; quit() stops it
     Dictation current_;         ///< the dictation being recorded
     uint64_t recordings_ = 0;   ///< the number of the latest recording
+    /// Transcripts finished in the background, by recording number, until
+    /// the main thread presents them (or the quit records them): the one
+    /// piece of state the background jobs touch.
+    std::mutex transcriptsMutex_;
+    std::map<uint64_t, Transcript> transcripts_;
 };
 
 } // namespace halvex

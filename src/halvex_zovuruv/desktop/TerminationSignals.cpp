@@ -22,7 +22,9 @@ namespace halvex {
 
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+// SIGHUP comes when the terminal the application was started from closes:
+// records still waiting in memory are written as at logout.
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 /// The write ends of the two pipes, for the handler; -1 while none is installed.
 volatile sig_atomic_t loopEnd = -1;
@@ -49,7 +51,14 @@ template <typename Pipe> bool openPipe(Pipe& pipe, int flags) {
 }
 
 const char* signalName(int number) {
-    return number == SIGINT ? "SIGINT" : "SIGTERM";
+    switch (number) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "SIGTERM";
+    }
 }
 
 } // namespace
@@ -70,8 +79,13 @@ TerminationSignals::TerminationSignals() {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(kSignals); ++i)
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
         ::sigaction(kSignals[i], &action, &previous[i]);
+        // Started with SIGHUP ignored (nohup), the application is meant to
+        // outlive its terminal: the signal stays ignored.
+        if (kSignals[i] == SIGHUP && previous[i].sa_handler == SIG_IGN)
+            ::sigaction(SIGHUP, &previous[i], nullptr);
+    }
 }
 
 TerminationSignals::~TerminationSignals() {

@@ -1,6 +1,7 @@
 #pragma once
-// SIGTERM and SIGINT (the session ending at logout, Control+C in a terminal)
-// end the application as its menu's "Выйти" does: the event loop ends and
+// SIGTERM, SIGINT and SIGHUP (the session ending at logout, Control+C in a
+// terminal, the terminal closed; SIGHUP only where it is not ignored, as
+// under nohup) end the application as its menu's "Выйти" does: the event loop ends and
 // everything is torn down in order, so the instance lock is released, the
 // files are whole and the process exits with status 0. The signal handler
 // only writes a byte to a pipe; the Qt event loop watches the pipe and does

@@ -10,6 +10,7 @@
 #include "platform/system/FileDescriptor.h"
 #include "platform/system/FileLock.h"
 #include "platform/system/PosixError.h"
+#include "platform/system/Sha256.h"
 #include "platform/system/SystemError.h"
 #include "tokenizers/AutoTokenizer.h"
 
@@ -17,10 +18,12 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <random>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +45,67 @@ SystemError notUnpacked() {
 /// The same error, saying why the archive was refused.
 SystemError notUnpacked(const std::string& why) {
     return SystemError(kErrorDomain, -1, "Модель распознавания не распаковалась: " + why);
+}
+
+/// The same error when the system stopped the unpacking into `base`: the
+/// reason it gave (no space, no permission, ...), in the POSIX domain with
+/// its errno, and the extractor's own words as the detail.
+SystemError notUnpacked(int error, const fs::path& base, const std::string& detail) {
+    return SystemError(platform::system::kPosixErrorDomain, error,
+                       "Модель распознавания не распаковалась в " +
+                           platform::system::inQuotes(base.string()) + ": " +
+                           platform::system::posixReason(error) + ".",
+                       detail);
+}
+
+/// The same error for an archive that does not decode.
+SystemError damagedArchive(const std::string& detail) {
+    return SystemError(kErrorDomain, -1, "Модель распознавания не распаковалась: архив повреждён",
+                       detail);
+}
+
+/// Whether `error` says that the disk has no room left for the unpacking.
+bool noRoom(const SystemError& error) {
+    return error.domain() == platform::system::kPosixErrorDomain &&
+           (error.code() == ENOSPC || error.code() == EDQUOT);
+}
+
+/// The system's reason in what tar wrote to its standard error, run in the
+/// C locale ("tar: x: Cannot write: No space left on device"): the errno
+/// whose description ends the first line that gives one, with that line;
+/// 0 when none does (tar found the archive itself wrong). A write the file
+/// system cut short ("tar: x: Wrote only 4608 of 10240 bytes") comes with no
+/// errno: the disk under `staging` was full, or, with room left on it, the
+/// user's quota.
+std::pair<int, std::string> reasonOfExtractor(const std::string& errors, const fs::path& staging) {
+    size_t start = 0;
+    while (start < errors.size()) {
+        size_t end = errors.find('\n', start);
+        if (end == std::string::npos) end = errors.size();
+        const std::string_view line(errors.data() + start, end - start);
+        if (line.find(": Wrote only ") != std::string_view::npos) {
+            struct statvfs disk {};
+            const bool room = ::statvfs(staging.c_str(), &disk) == 0 &&
+                              uint64_t(disk.f_bavail) * disk.f_frsize >= (uint64_t{1} << 20);
+            return {room ? EDQUOT : ENOSPC, std::string(line)};
+        }
+        for (int error = 1; error < 256; ++error) {
+            const char* description = ::strerrordesc_np(error);
+            if (!description) continue;
+            const std::string ending = std::string(": ") + description;
+            if (line.ends_with(ending)) return {error, std::string(line)};
+        }
+        start = end + 1;
+    }
+    return {0, {}};
+}
+
+/// The first line of `text` that holds anything: where tar says what it
+/// found wrong first.
+std::string firstLine(const std::string& text) {
+    const size_t start = text.find_first_not_of("\n ");
+    if (start == std::string::npos) return {};
+    return text.substr(start, text.find('\n', start) - start);
 }
 
 SystemError tooLarge(uint64_t maxBytes) {
@@ -73,12 +137,32 @@ std::string uniqueSuffix() {
 /// the base folder, each followed by uniqueSuffix().
 constexpr std::string_view kLeftoverPrefixes[] = {".model-", ".staging-", ".unusable-"};
 
+/// The prefix of an archive kept after an unpacking that found no room.
+constexpr std::string_view kKeptArchivePrefix = ".kept-model-";
+
+/// Where the archive downloaded from `url` is kept in `base` when the disk
+/// had no room to unpack it, so that the next try unpacks it without
+/// fetching it again: its name tells the address, and an archive kept for
+/// another address is never taken for this one's.
+fs::path keptArchive(const fs::path& base, const std::string& url) {
+    using platform::system::Sha256;
+    return base / (std::string(kKeptArchivePrefix) +
+                   Sha256::hexString(Sha256::hash(url)).substr(0, 16) + ".tar.gz");
+}
+
 /// Removes what runs killed during the download or the unpacking left behind
-/// in `base`: the working files of processes that no longer run.
-void removeStaleLeftovers(const fs::path& base) {
+/// in `base`: the working files of processes that no longer run, and an
+/// archive kept for another address than the one whose archive is `kept`.
+void removeStaleLeftovers(const fs::path& base, const fs::path& kept) {
     std::error_code error;
     for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
+        if (name.starts_with(kKeptArchivePrefix) && it->path() != kept) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+            Log::write("model: removed the archive kept for another address");
+            continue;
+        }
         for (const std::string_view prefix : kLeftoverPrefixes) {
             if (!name.starts_with(prefix)) continue;
             long pid = 0;
@@ -152,13 +236,15 @@ std::optional<std::string> tokenizerProblem(const fs::path& folder) {
     return std::nullopt;
 }
 
-/// Unpacks the gzip-compressed tar `archive` into `staging` with the tar
-/// tool. The archive is decompressed here and streamed to tar, so that the
-/// unpacked bytes are counted and the unpacking stops once they pass
-/// `maxBytes`.
-void unpack(const fs::path& archive, const fs::path& staging, uint64_t maxBytes) {
+/// Unpacks the gzip-compressed tar `archive` into `staging` (in `base`) with
+/// the tar tool. The archive is decompressed here and streamed to tar, so
+/// that the unpacked bytes are counted and the unpacking stops once they pass
+/// `maxBytes`. A failure says why: the system's reason (a full disk, no
+/// permission) or a damaged archive.
+void unpack(const fs::path& archive, const fs::path& staging, const fs::path& base,
+            uint64_t maxBytes) {
     const platform::system::FileDescriptor file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) throw notUnpacked();
+    if (!file) throw notUnpacked(errno, base, "open " + archive.string());
     const int fd = file.get();
     auto feed = [&](const platform::system::InputWriter& write) {
         z_stream stream{};
@@ -176,7 +262,7 @@ void unpack(const fs::path& archive, const fs::path& staging, uint64_t maxBytes)
                 do {
                     n = ::read(fd, in.data(), in.size());
                 } while (n < 0 && errno == EINTR);
-                if (n < 0) throw notUnpacked();
+                if (n < 0) throw notUnpacked(errno, base, "read " + archive.string());
                 if (n == 0) break;
                 stream.next_in = in.data();
                 stream.avail_in = static_cast<uInt>(n);
@@ -189,7 +275,10 @@ void unpack(const fs::path& archive, const fs::path& staging, uint64_t maxBytes)
             stream.next_out = out.data();
             stream.avail_out = static_cast<uInt>(out.size());
             const int rc = inflate(&stream, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw notUnpacked();
+            if (rc == Z_MEM_ERROR) throw notUnpacked(ENOMEM, base, "inflate");
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                throw damagedArchive(std::string("gzip: ") +
+                                     (stream.msg ? stream.msg : "the data does not decode"));
             const size_t produced = out.size() - stream.avail_out;
             total += produced;
             if (total > maxBytes) throw tooLarge(maxBytes);
@@ -197,12 +286,20 @@ void unpack(const fs::path& archive, const fs::path& staging, uint64_t maxBytes)
                 return; // tar stopped reading: its exit status tells
             if (rc == Z_STREAM_END) finished = true;
         }
-        if (!finished) throw notUnpacked(); // the compressed stream was cut short
+        if (!finished) throw damagedArchive("gzip: the compressed data ends early");
     };
+    // In the C locale, tar's messages end with the system's own description
+    // of the failure, which names its errno.
     const auto exit = platform::system::runProcessWithInput(
         "/usr/bin/tar",
-        {"--no-same-owner", "--no-same-permissions", "-xf", "-", "-C", staging.string()}, feed);
-    if (!exit.success()) throw notUnpacked();
+        {"--no-same-owner", "--no-same-permissions", "-xf", "-", "-C", staging.string()}, feed,
+        true, {"LC_ALL=C"});
+    if (exit.success()) return;
+    if (const auto [error, line] = reasonOfExtractor(exit.errorOutput, staging); error)
+        throw notUnpacked(error, base, line);
+    const std::string said = firstLine(exit.errorOutput);
+    throw damagedArchive(said.empty() ? "tar ended with status " + std::to_string(exit.status)
+                                      : said);
 }
 
 /// Refuses a staged archive that holds anything but folders and plain files
@@ -293,7 +390,8 @@ fs::path ModelArchiveInstaller::tokenizerFolder() const {
 
 void ModelArchiveInstaller::ensureInstalled() const {
     const fs::path& base = dataFolder_;
-    removeStaleLeftovers(base);
+    const fs::path kept = keptArchive(base, url_);
+    removeStaleLeftovers(base, kept);
     const fs::path model = base / kModelRelativePath;
     std::error_code ec;
     if (fs::exists(model, ec)) {
@@ -306,15 +404,44 @@ void ModelArchiveInstaller::ensureInstalled() const {
                 modelFault->text + (modelFault->detail.empty() ? "" : ": ") + modelFault->detail;
         else
             problem = tokenizerProblem(base / kTokenizerFolderName);
-        if (!problem) return;
+        if (!problem) {
+            fs::remove(kept, ec); // installed meanwhile: nothing left to unpack
+            return;
+        }
         Log::write("model: the installed model cannot be used (" + *problem + ")");
     }
 
-    Log::write("model: downloading from server…");
     const std::string suffix = uniqueSuffix();
-    const fs::path archive = base / (".model-" + suffix + ".tar.gz");
-    RemoveOnExit archiveGuard{archive}; // the archive never stays behind
+    fs::path archive = base / (".model-" + suffix + ".tar.gz");
+    if (fs::is_regular_file(fs::symlink_status(kept, ec))) {
+        Log::write("model: unpacking the archive kept from the last download");
+        archive = kept;
+    } else {
+        Log::write("model: downloading from server…");
+    }
+    // The archive never stays behind, unless only room to unpack it lacked.
+    RemoveOnExit archiveGuard{archive};
+    if (archive != kept) download(archive);
+    try {
+        unpackAndInstall(archive, suffix);
+    } catch (const SystemError& e) {
+        Log::write("model: unpacking FAILED: " + e.debugDescription());
+        if (!noRoom(e)) throw;
+        // Fetching it again would not help: it waits for the room.
+        std::error_code moved;
+        if (archive != kept) fs::rename(archive, kept, moved);
+        if (moved) throw;
+        archiveGuard.path.clear();
+        throw SystemError(e.domain(), e.code(),
+                          e.localizedDescription() +
+                              " Скачанный архив модели сохранён: когда место освободится, он "
+                              "распакуется без новой загрузки.",
+                          e.detail());
+    }
+    Log::write("model: downloaded and extracted");
+}
 
+void ModelArchiveInstaller::download(const fs::path& archive) const {
     const std::string& url = url_;
     platform::net::HttpResponse response;
     try {
@@ -328,7 +455,12 @@ void ModelArchiveInstaller::ensureInstalled() const {
                         "Сервер модели вернул HTTP " + std::to_string(response.statusCode)),
             url);
     }
+}
 
+void ModelArchiveInstaller::unpackAndInstall(const fs::path& archive,
+                                             const std::string& suffix) const {
+    const fs::path& base = dataFolder_;
+    std::error_code ec;
     const fs::path staging = base / (".staging-" + suffix);
     try {
         fs::create_directories(staging);
@@ -337,7 +469,7 @@ void ModelArchiveInstaller::ensureInstalled() const {
                                                   platform::system::inQuotes(staging.string()));
     }
     RemoveOnExit stagingGuard{staging};
-    unpack(archive, staging, maxUnpackedBytes_);
+    unpack(archive, staging, base, maxUnpackedBytes_);
     checkStagedEntries(staging, maxUnpackedBytes_);
     const fs::path stagedModel = staging / kModelRelativePath;
     if (!fs::is_directory(fs::symlink_status(stagedModel, ec))) throw notUnpacked();
@@ -350,7 +482,6 @@ void ModelArchiveInstaller::ensureInstalled() const {
     if (auto problem = tokenizerProblem(staging / kTokenizerFolderName))
         throw notUnpacked(*problem);
     installFromStaging(staging, base);
-    Log::write("model: downloaded and extracted");
 }
 
 } // namespace halvex

@@ -6,7 +6,8 @@
 // the model folder last, so a broken, partial or hostile archive never counts
 // as installed. One install at a time runs per data folder, across threads
 // and processes; the working files of runs killed on the way are removed at
-// the next start.
+// the next start. An archive that only lacked the room to be unpacked is
+// kept for the next try, which unpacks it without fetching it again.
 
 #include "platform/system/SystemError.h"
 
@@ -57,10 +58,19 @@ public:
     /// plain files, or lacks a whole model or the tokenizer. Working files
     /// that killed runs left behind are removed first. Throws
     /// platform::system::SystemError: a ModelDownloadError when the archive
-    /// could not be downloaded.
+    /// could not be downloaded; one in the POSIX domain with the errno when
+    /// the system stopped the unpacking (no space, no permission), and a
+    /// "не распаковалась" one for an archive that is damaged or refused.
     void ensureInstalled() const;
 
 private:
+    /// Downloads the archive into `archive`: a ModelDownloadError when it
+    /// cannot.
+    void download(const std::filesystem::path& archive) const;
+    /// Unpacks `archive` into a staging folder named with `suffix`, checks
+    /// what it holds and moves it into place.
+    void unpackAndInstall(const std::filesystem::path& archive, const std::string& suffix) const;
+
     std::filesystem::path dataFolder_;
     std::string url_;
     uint64_t maxUnpackedBytes_;

@@ -401,6 +401,34 @@ TEST_F(DictationControllerTest, AnAIAnswerThatComesAfterTheQuitIsDropped) {
     EXPECT_THAT(*events, IsEmpty());
 }
 
+TEST_F(DictationControllerTest, ATranscriptionThatEndsAfterTheQuitIsRecordedAndNotPasted) {
+    workspace->frontmost = app(1, "Editor");
+    recorder->nextSampleCount = 2 * 16000;
+    transcriber->answers.push_back({"слова после выхода", 0.5});
+    controller->toggle();
+    controller->toggle();
+    EXPECT_EQ(controller->state(), DictationState::transcribing);
+    events->clear();
+
+    // The event loop has ended: what the transcription posts is never run.
+    controller->quit();
+    background->runAll();
+    controller->recordTranscriptsLeftAtQuit();
+    ASSERT_EQ(records->records.size(), 1u);
+    EXPECT_EQ(records->records[0].text, "слова после выхода");
+    EXPECT_DOUBLE_EQ(records->records[0].seconds, 2.0);
+    EXPECT_DOUBLE_EQ(records->records[0].transcriptionSeconds, 0.5);
+    EXPECT_FALSE(records->records[0].aiProcessed);
+    EXPECT_EQ(log.messages().back(),
+              "quit: the transcription ended after the quit; its text is recorded, not pasted");
+
+    // Should the posted job run after all, it finds the transcript taken.
+    settle();
+    EXPECT_THAT(windows->open, IsEmpty());
+    EXPECT_THAT(*events, IsEmpty());
+    EXPECT_EQ(records->records.size(), 1u);
+}
+
 TEST_F(DictationControllerTest, PreloadLoadsInTheBackgroundAndDropsAFailure) {
     transcriber->loadFails = true;
     controller->preloadModel();

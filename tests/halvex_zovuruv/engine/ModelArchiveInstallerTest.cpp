@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -241,18 +242,20 @@ TEST_F(Provisioning, ServerErrorIsReportedAndLeavesNothing) {
 }
 
 TEST_F(Provisioning, ArchivesWithoutTheModelNeverCountAsInstalled) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"no model folder", makeArchive(work.path(), {{"corvanetok/tokenizer.json", "tok"}})},
-        {"not an archive", "this is not gzip data"},
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"no model folder", makeArchive(work.path(), {{"corvanetok/tokenizer.json", "tok"}}),
+         "Модель распознавания не распаковалась"},
+        {"not an archive", "this is not gzip data",
+         "Модель распознавания не распаковалась: архив повреждён"},
     };
-    for (const auto& [name, body] : cases) {
+    for (const auto& [name, body, description] : cases) {
         server.setRoute("/model.tar.gz", 200, body);
         try {
             installer().ensureInstalled();
             FAIL() << name;
         } catch (const SystemError& e) {
             EXPECT_EQ(e.code(), -1) << name;
-            EXPECT_EQ(e.localizedDescription(), "Модель распознавания не распаковалась") << name;
+            EXPECT_EQ(e.localizedDescription(), description) << name;
         }
         EXPECT_TRUE(leftovers().empty()) << name;
     }
