@@ -6,7 +6,9 @@
 // resident memory and the threads used. read_bandwidth gives the most the
 // same threads read from memory (over a buffer four times the last-level
 // cache) and, over as many bytes as one token reads, what reading the same
-// bytes again and again gets from the caches, for comparison.
+// bytes again and again gets from the caches, for comparison. page_faults
+// gives what a fresh page costs the first time it is written, in 4 KiB and
+// in 2 MiB pages.
 //
 // kernel/... times the vector kernels alone on the calling thread, on the
 // shapes the decoder and the encoder give them: the half-precision dot
@@ -420,6 +422,32 @@ void readBandwidth(benchmark::State& state, bool hugePages, size_t bytes) {
         static_cast<double>(platform::ml::kernels::ThreadPool::shared().threadCount());
 }
 
+// Fresh pages of the large-page allocator written one byte a page, in 2 MiB
+// pages (pages2M) or 4 KiB pages (pages4K): what the page faults that fill
+// every new buffer cost, per page.
+void pageFaults(benchmark::State& state, bool hugePages) {
+    constexpr size_t kBytes = size_t{64} << 20;
+    const size_t page = hugePages ? size_t{2} << 20 : size_t{4} << 10;
+    double seconds = 0, huge = 0;
+    for (auto _ : state) {
+        auto* block = static_cast<char*>(platform::system::allocateLarge(kBytes));
+        if (!hugePages) ::madvise(block, kBytes, MADV_NOHUGEPAGE);
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t b = 0; b < kBytes; b += page)
+            block[b] = 1;
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(took);
+        seconds += took;
+        huge = platform::system::largePageShare(block, kBytes);
+        benchmark::DoNotOptimize(block);
+        platform::system::releaseLarge(block, kBytes);
+    }
+    const double pages = static_cast<double>(state.iterations()) * (kBytes / page);
+    state.counters["us_per_page"] = seconds * 1e6 / pages;
+    state.counters["huge_share"] = huge;
+}
+
 // One loop over the pool with 5 us of work per thread: what it takes beyond
 // 5 us is the cost of handing work to the workers and waiting for them, paid
 // by every split product.
@@ -814,6 +842,13 @@ int main(int argc, char** argv) {
             bytes)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
+            ->ComputeStatistics("min", minimum);
+    }
+    for (bool huge : {false, true}) {
+        benchmark::RegisterBenchmark(huge ? "page_faults/pages2M" : "page_faults/pages4K",
+                                     pageFaults, huge)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseManualTime()
             ->ComputeStatistics("min", minimum);
     }
     benchmark::RegisterBenchmark("pool_loop", poolLoop)
