@@ -110,6 +110,21 @@ TEST(FiltersTest, TitleBeginsAWordAfterEveryWhiteSpaceCharacter) {
               "Ab\u202fCd \u00c9l\u202f\u03a3\u03c2");
 }
 
+// Padding and indentation longer than the pieces texts are built in come out
+// whole: every space in place, the text once and in the middle.
+TEST(FiltersTest, LongPaddingAndIndentationAreWhole) {
+    const std::string text = "a\u00e9\u20ac";
+    const std::string indentation(100003, '>');
+    Environment::Variables vars;
+    vars.emplace("s", Value(text));
+    vars.emplace("lines", Value("x\ny\n\nz"));
+    vars.emplace("w", Value(indentation));
+    EXPECT_TRUE(testing::render("{{ s | center(200003) }}", vars) ==
+                std::string(100000, ' ') + text + std::string(100000, ' '));
+    EXPECT_TRUE(testing::render("{{ lines | indent(w, true) }}", vars) ==
+                indentation + "x\n" + indentation + "y\n\n" + indentation + "z");
+}
+
 TEST(FiltersTest, CharactersAreTakenWhole) {
     const char* s = "{\"s\": \"e\\u0301x\\r\\na\\u0308\"}";
     expectCases({
