@@ -21,7 +21,8 @@
 // read_bandwidth's) on the runtime's threads, split as a product is, under
 // each prefetch policy (none; t0 or nta, so many KiB ahead) and under the one
 // this process chose (`chosen`); a line after the report gives the chosen
-// policy's fastest pass against the best policy's, and every policy's share.
+// policy's fastest pass against the best policy's, every policy's share, and
+// the chosen one's against read_bandwidth/pages2M's fastest pass when it ran.
 //
 // The ceilings reported beside the encoder: fma_peak runs independent
 // fused multiply-adds of the widest vectors on every thread of the pool, the
@@ -405,13 +406,22 @@ void decoderToken(benchmark::State& state, std::string preset, int64_t context) 
 // the size of what one token reads shows what reading it again and again can
 // get from the caches; where that is higher, the decoder's own read rate is
 // partly a cache rate.
+// The fastest pass of read_bandwidth/pages2M in this process, bytes a second.
+double fastestReadPass = 0;
+
 void readBandwidth(benchmark::State& state, bool hugePages, size_t bytes) {
     zvbench::ReadLoop loop(bytes, hugePages);
     loop.pass();
+    double fastest = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         loop.pass();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        fastest = std::max(fastest, static_cast<double>(loop.bytesRead()) / took.count());
         benchmark::DoNotOptimize(loop.checksum());
     }
+    if (hugePages && bytes == 0) fastestReadPass = std::max(fastestReadPass, fastest);
+    state.counters["fastest_pass_GB"] = fastest * 1e-9;
     state.counters["read_GB"] = benchmark::Counter(static_cast<double>(loop.bytesRead()) * 1e-9,
                                                    benchmark::Counter::kIsIterationInvariantRate);
     state.counters["buffer_MB"] = static_cast<double>(loop.bufferBytes()) * 1e-6;
@@ -620,6 +630,11 @@ void reportPolicies(std::FILE* notes, const std::map<std::string, double>& rates
             if (name != "chosen")
                 std::fprintf(notes, " %s %.0f %%", name.c_str(), 100 * rate / bestRate);
         }
+    }
+    if (fastestReadPass > 0) {
+        std::fprintf(notes,
+                     "; the plain read loop read_bandwidth/pages2M %.1f GB/s, chosen at %.0f %%",
+                     fastestReadPass * 1e-9, 100 * chosen->second / fastestReadPass);
     }
     if (!interleaved) {
         std::fprintf(notes, " (the rows ran one after the other; with "
