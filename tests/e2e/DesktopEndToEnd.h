@@ -636,15 +636,13 @@ protected:
         focusHelper();
         field->clear();
         pressHotkey();
-        ASSERT_TRUE(
-            waitFor([&] { return logCount("recording started") == recorded + 1; }, kStuck))
+        ASSERT_TRUE(waitFor([&] { return logCount("recording started") == recorded + 1; }, kStuck))
             << "the hotkey did not start a recording";
         pulse->feed(spokenSamples(recordings[index]));
         ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, kStuck));
         std::this_thread::sleep_for(300ms);
         pressHotkey();
-        ASSERT_TRUE(
-            waitFor([&] { return logCount("transcribed in") == transcribed + 1; }, kStuck))
+        ASSERT_TRUE(waitFor([&] { return logCount("transcribed in") == transcribed + 1; }, kStuck))
             << logText();
         ASSERT_TRUE(applicationWindowComes("Corvane Zovuruv"))
             << "no result window; " << lastLogLine("alert shown: ").value_or("no alert either");
