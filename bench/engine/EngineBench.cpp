@@ -18,8 +18,8 @@
 // Reports the engine load time, the wall time of each transcription, its
 // real-time factor, the time of one decoder step (decoding predictions over
 // decoder steps) with and without its share of the cross-attention work, the
-// peak resident memory of the process while it transcribed (getrusage
-// ru_maxrss) and the most threads seen meanwhile, and how much of the decoder's
+// peak resident memory of the process while it transcribed (VmHWM) and the
+// most threads seen meanwhile, and how much of the decoder's
 // weights the process maps in 2 MiB pages. With --steps-apart, after
 // the runs, it also loads a second decoder and times steps apart from the
 // transcription: each window's first step computes the cross-attention keys
@@ -30,12 +30,18 @@
 // Without the flag the process does the transcriptions and nothing else, so
 // that its wall time and peak memory seen from outside are theirs. --threads sets the
 // model runtime's thread count (default: the processors this process may
-// use); --tokens writes each segment's tokens and their log-probabilities
-// (every digit), one line per segment, so that two builds can be compared.
-// With --read-rate, last, it sets the decoder step against how fast this
+// use; a positive whole number, as --runs is); --tokens writes each segment's
+// tokens and their log-probabilities (every digit), one line per segment, so
+// that two builds can be compared, into a file opened before anything else
+// is done. With --read-rate it sets the decoder step against how fast this
 // process reads memory: R from a plain read loop over a buffer from the
-// allocator the decoder's memory comes from, on the runtime's threads, S
-// the bytes one step reads over the median step of the runs.
+// allocator the decoder's memory comes from, on the runtime's threads, ten
+// passes right before the runs and ten after them, S the bytes one step
+// reads over the median step of the runs; it prints R and S over R (P) from
+// their medians with their ranges, so that a burst of other work on the
+// machine during one set of passes does not decide P. The peak memory it
+// reports is the transcriptions': the read loop's buffer is given back, and
+// the peak reset, before the runs.
 
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
@@ -53,16 +59,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -284,13 +292,33 @@ private:
     std::thread thread_;
 };
 
-/// Prints "read rate R GB/s; step reads S GB/s (P % of the read rate)": R
-/// the median of a plain read loop's passes, S the bytes of one step over
-/// the median of `stepSeconds`. A step's self-attention reads the cache up
-/// to its position, so its bytes are averaged over the positions the
+/// The passes of the plain read loop, each set's median: before the runs
+/// and after them (bytes a second).
+struct ReadRates {
+    std::vector<double> before, after;
+};
+
+/// `passes` timed passes of a fresh read loop over a buffer four times the
+/// last-level cache, the buffer given back after them.
+std::vector<double> readPasses(int passes) {
+    zvbench::ReadLoop loop;
+    return loop.rates(passes);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+/// Prints the read rate R (the median of every pass, before and after the
+/// runs, with each set's median and the passes' range) and what the step
+/// reads, S, the bytes of one step over the median step of the runs, with S
+/// over R from their medians and its range over the runs against the
+/// medians before and after. A step's self-attention reads the cache up to
+/// its position, so its bytes are averaged over the positions the
 /// `stepsPerWindow` steps of a window take.
 void printReadRate(const fs::path& decoderFolder, int64_t stepsPerWindow,
-                   std::vector<double> stepSeconds) {
+                   const std::vector<double>& stepSeconds, const ReadRates& reads) {
     const auto dims = platform::ml::WhisperDimensions::readFrom(
         platform::ml::ModelManifest::read(decoderFolder), decoderFolder.string());
     double positions = 0;
@@ -298,14 +326,57 @@ void printReadRate(const fs::path& decoderFolder, int64_t stepsPerWindow,
         positions += static_cast<double>(zvbench::positionsRead(dims, p));
     const double bytes =
         zvbench::decoderStepBytes(dims, positions / static_cast<double>(stepsPerWindow));
-    std::sort(stepSeconds.begin(), stepSeconds.end());
-    const double step = stepSeconds[stepSeconds.size() / 2];
-    zvbench::ReadLoop loop;
-    const double rate = loop.medianRate(10);
-    const double stepRate = bytes / step;
-    std::printf("read rate %.1f GB/s; step reads %.1f GB/s (%.0f %% of the read rate)\n",
-                rate * 1e-9, stepRate * 1e-9, 100 * stepRate / rate);
+    std::vector<double> all = reads.before;
+    all.insert(all.end(), reads.after.begin(), reads.after.end());
+    const double rate = median(all);
+    const double before = median(reads.before), after = median(reads.after);
+    const auto [slowest, fastest] = std::minmax_element(all.begin(), all.end());
+    const double stepRate = bytes / median(stepSeconds);
+    const auto [shortest, longest] = std::minmax_element(stepSeconds.begin(), stepSeconds.end());
+    const double lowest = bytes / *longest / std::max(before, after);
+    const double highest = bytes / *shortest / std::min(before, after);
+    std::printf("read rate %.1f GB/s (median of %zu passes, %zu before the runs and %zu after: "
+                "medians %.1f before, %.1f after; passes %.1f-%.1f); step reads %.1f GB/s "
+                "(%.1f-%.1f over the runs), %.0f %% of the read rate (%.0f-%.0f %% over the runs "
+                "against the medians before and after)\n",
+                rate * 1e-9, all.size(), reads.before.size(), reads.after.size(), before * 1e-9,
+                after * 1e-9, *slowest * 1e-9, *fastest * 1e-9, stepRate * 1e-9,
+                bytes / *longest * 1e-9, bytes / *shortest * 1e-9, 100 * stepRate / rate,
+                100 * lowest, 100 * highest);
 }
+
+/// VmHWM of /proc/self/status: the most memory this process held resident
+/// since it started or since resetPeakResident(), in KiB; 0 if unknown.
+double peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6);
+    }
+    return 0;
+}
+
+/// Sets the peak to what the process holds now; false if the system refused.
+bool resetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+/// The value of --threads or --runs: a whole number of at least 1, nothing
+/// else ("abc", "0", "-2", "3x").
+std::optional<int> positiveWholeNumber(const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || value < 1) return std::nullopt;
+    return value;
+}
+
+/// A mistake on the command line: printed with the usage, status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 } // namespace
 
@@ -321,7 +392,17 @@ int benchmark(int argc, char** argv) {
     bool readRate = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+            return argv[++i];
+        };
+        auto count = [&]() {
+            const std::string value = next();
+            const std::optional<int> number = positiveWholeNumber(value);
+            if (!number)
+                throw UsageError(arg + " takes a positive whole number, not '" + value + "'");
+            return *number;
+        };
         if (arg == "--preset")
             preset = next();
         else if (arg == "--seconds")
@@ -329,9 +410,9 @@ int benchmark(int argc, char** argv) {
         else if (arg == "--work")
             work = fs::absolute(next()); // the application ignores a relative XDG_DATA_HOME
         else if (arg == "--runs")
-            runs = std::max(1, std::atoi(next().c_str()));
+            runs = count();
         else if (arg == "--threads")
-            threadCount = std::max(1, std::atoi(next().c_str()));
+            threadCount = count();
         else if (arg == "--tokens")
             tokensFile = next();
         else if (arg == "--models")
@@ -340,19 +421,21 @@ int benchmark(int argc, char** argv) {
             stepsApart = true;
         else if (arg == "--read-rate")
             readRate = true;
-        else {
-            std::fprintf(stderr, "usage: engine_bench [--preset base|large-v3-turbo|test] "
-                                 "[--seconds S] [--work DIR] "
-                                 "[--runs N] [--threads N] [--tokens FILE] [--models DIR] "
-                                 "[--steps-apart] [--read-rate]\n");
-            return 2;
-        }
+        else
+            throw UsageError("unknown argument " + arg);
     }
     const std::optional<platform::ml::WhisperDimensions> expected = presetDimensions(preset);
     if (!expected || !(lengthSeconds > 0)) {
-        std::fprintf(stderr, "engine_bench: %s\n",
-                     expected ? "--seconds must be above 0" : ("unknown preset " + preset).c_str());
-        return 2;
+        throw UsageError(expected ? "--seconds must be above 0" : "unknown preset " + preset);
+    }
+    // The tokens file is opened first, so that a place it cannot be written
+    // ends the run before anything is generated or timed.
+    std::ofstream tokensOut;
+    if (!tokensFile.empty()) {
+        tokensOut.open(tokensFile, std::ios::trunc);
+        if (!tokensOut)
+            throw std::runtime_error("cannot write the tokens file " + tokensFile.string() + ": " +
+                                     std::strerror(errno));
     }
 
     // The application's layout under a data folder of this preset's own.
@@ -411,9 +494,18 @@ int benchmark(int argc, char** argv) {
     // every window would stop after its first step.
     options.firstTokenLogProbThreshold = std::nullopt;
     std::printf("preset %s, %.0f s of audio, fallback and first-token test off, %d runtime "
-                "threads\n",
-                preset.c_str(), lengthSeconds, platform::ml::Runtime::threadCount());
+                "threads, prefetch %s\n",
+                preset.c_str(), lengthSeconds, platform::ml::Runtime::threadCount(),
+                platform::ml::Runtime::prefetchPolicy().c_str());
     std::printf("engine load: %.2f s\n", load);
+    // The read loop's first passes right before the runs; its buffer is given
+    // back and the peak memory set to what the transcription holds.
+    ReadRates reads;
+    bool peakIsTheRuns = true;
+    if (readRate) {
+        reads.before = readPasses(10);
+        peakIsTheRuns = resetPeakResident();
+    }
     double windows = 0, steps = 0;
     std::vector<double> stepSeconds;
     for (int run = 0; run < runs; ++run) {
@@ -437,34 +529,36 @@ int benchmark(int argc, char** argv) {
         windows = timings.totalEncodingRuns;
         steps = timings.totalDecodingLoops;
         stepSeconds.push_back(timings.decodingPredictions / std::max(1.0, steps));
-        if (!tokensFile.empty() && run == 0) {
-            std::ofstream out(tokensFile);
+        if (tokensOut.is_open() && run == 0) {
             // Log-probabilities with every digit a float needs, so that two
             // files agree only where the values agree to the bit.
-            out << std::setprecision(std::numeric_limits<float>::max_digits10);
+            tokensOut << std::setprecision(std::numeric_limits<float>::max_digits10);
             for (const auto& result : results) {
                 for (const auto& segment : result.segments()) {
                     for (size_t i = 0; i < segment.tokens.size(); ++i) {
-                        out << segment.tokens[i];
+                        tokensOut << segment.tokens[i];
                         if (i < segment.tokenLogProbs.size()) {
                             auto chosen = segment.tokenLogProbs[i].find(segment.tokens[i]);
                             if (chosen != segment.tokenLogProbs[i].end())
-                                out << ':' << chosen->second;
+                                tokensOut << ':' << chosen->second;
                         }
-                        out << ' ';
+                        tokensOut << ' ';
                     }
-                    out << "avg " << segment.avgLogprob << '\n';
+                    tokensOut << "avg " << segment.avgLogprob << '\n';
                 }
             }
+            tokensOut.close();
+            if (!tokensOut)
+                throw std::runtime_error("cannot write the tokens file " + tokensFile.string());
         }
     }
     // The peak is read before the steps are timed apart: that timing loads a
     // second decoder, which is the benchmark's, not the transcription's.
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak resident memory: %.1f MB, peak threads: %d, decoder weights in 2 MiB "
+    std::printf("peak resident memory: %.1f MB%s, peak threads: %d, decoder weights in 2 MiB "
                 "pages: %.0f %%\n",
-                usage.ru_maxrss / 1024.0, threads.peak(), 100 * decoderWeightsInLargePages());
+                peakResidentKiB() / 1024.0,
+                peakIsTheRuns ? "" : " (with the read loop's buffer: the peak could not be reset)",
+                threads.peak(), 100 * decoderWeightsInLargePages());
     std::printf("decoder step, ms (runs in order):");
     for (double step : stepSeconds)
         std::printf(" %.3f", step * 1e3);
@@ -484,8 +578,9 @@ int benchmark(int argc, char** argv) {
         std::printf("\n");
     }
     if (readRate && steps > 0) {
+        reads.after = readPasses(10);
         printReadRate(modelFolder / "TextDecoder.mlmodelc", static_cast<int64_t>(steps / windows),
-                      stepSeconds);
+                      stepSeconds, reads);
     }
     return 0;
 }
@@ -493,6 +588,14 @@ int benchmark(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         return benchmark(argc, argv);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr,
+                     "engine_bench: %s\n"
+                     "usage: engine_bench [--preset base|large-v3-turbo|test] [--seconds S] "
+                     "[--work DIR] [--runs N] [--threads N] [--tokens FILE] [--models DIR] "
+                     "[--steps-apart] [--read-rate]\n",
+                     error.what());
+        return 2;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "engine_bench: %s\n", error.what());
         return 1;

@@ -57,7 +57,7 @@ void ReadLoop::pass() {
         });
 }
 
-double ReadLoop::medianRate(int passes) {
+std::vector<double> ReadLoop::rates(int passes) {
     pass();
     std::vector<double> rates;
     for (int i = 0; i < passes; ++i) {
@@ -66,8 +66,7 @@ double ReadLoop::medianRate(int passes) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         rates.push_back(static_cast<double>(bytesRead()) / took.count());
     }
-    std::sort(rates.begin(), rates.end());
-    return rates[rates.size() / 2];
+    return rates;
 }
 
 } // namespace zvbench

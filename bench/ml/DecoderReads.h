@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zvbench {
 
@@ -53,8 +54,8 @@ public:
 
     /// Reads the whole buffer once.
     void pass();
-    /// The median rate of `passes` timed passes after one untimed, bytes a second.
-    double medianRate(int passes);
+    /// The rates of `passes` timed passes after one untimed, bytes a second.
+    std::vector<double> rates(int passes);
 
     /// Bytes one pass reads.
     size_t bytesRead() const { return lines_ * kLineFloats * sizeof(float); }

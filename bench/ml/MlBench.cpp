@@ -6,16 +6,22 @@
 // resident memory and the threads used. read_bandwidth gives the most the
 // same threads read from memory (over a buffer four times the last-level
 // cache) and, over as many bytes as one token reads, what reading the same
-// bytes again and again gets from the caches, for comparison.
+// bytes again and again gets from the caches, for comparison. page_faults
+// gives what a fresh page costs the first time it is written, in 4 KiB and
+// in 2 MiB pages.
 //
 // kernel/... times the vector kernels alone on the calling thread, on the
 // shapes the decoder and the encoder give them: the half-precision dot
 // products and scaled additions over rows of a window's 1500 frames (one
-// layer's cross-attention keys and values of base, read from the caches) and
-// the dot products over rows of large-v3-turbo's width read from memory (a
-// buffer sized as read_bandwidth's), the activations, the conversions between
-// half and single precision, and the panel product kernel with a
-// half-precision weight on one tile of the encoder's, on the calling thread.
+// layer's cross-attention keys and values of base, read from the caches),
+// the activations, the conversions between half and single precision, and
+// the panel product kernel with a half-precision weight on one tile of the
+// encoder's. kernel/dot_half/from_memory/POLICY times the dot products over
+// rows of large-v3-turbo's width read from memory (a buffer sized as
+// read_bandwidth's) on the runtime's threads, split as a product is, under
+// each prefetch policy (none; t0 or nta, so many KiB ahead) and under the one
+// this process chose (`chosen`); a line after the report gives the chosen
+// policy's share of the best row and every row's.
 //
 // The ceilings reported beside the encoder: fma_peak runs independent
 // fused multiply-adds of the widest vectors on every thread of the pool, the
@@ -42,7 +48,9 @@
 #include "platform/ml/kernels/Activation.h"
 #include "platform/ml/kernels/Blas.h"
 #include "platform/ml/kernels/Convert.h"
+#include "platform/ml/kernels/HalfGemv.h"
 #include "platform/ml/kernels/PanelGemm.h"
+#include "platform/ml/kernels/PrefetchPolicy.h"
 #include "platform/ml/kernels/ThreadPool.h"
 #include "platform/ml/kernels/VectorOps.h"
 #include "platform/system/LargeAllocator.h"
@@ -414,6 +422,32 @@ void readBandwidth(benchmark::State& state, bool hugePages, size_t bytes) {
         static_cast<double>(platform::ml::kernels::ThreadPool::shared().threadCount());
 }
 
+// Fresh pages of the large-page allocator written one byte a page, in 2 MiB
+// pages (pages2M) or 4 KiB pages (pages4K): what the page faults that fill
+// every new buffer cost, per page.
+void pageFaults(benchmark::State& state, bool hugePages) {
+    constexpr size_t kBytes = size_t{64} << 20;
+    const size_t page = hugePages ? size_t{2} << 20 : size_t{4} << 10;
+    double seconds = 0, huge = 0;
+    for (auto _ : state) {
+        auto* block = static_cast<char*>(platform::system::allocateLarge(kBytes));
+        if (!hugePages) ::madvise(block, kBytes, MADV_NOHUGEPAGE);
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t b = 0; b < kBytes; b += page)
+            block[b] = 1;
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(took);
+        seconds += took;
+        huge = platform::system::largePageShare(block, kBytes);
+        benchmark::DoNotOptimize(block);
+        platform::system::releaseLarge(block, kBytes);
+    }
+    const double pages = static_cast<double>(state.iterations()) * (kBytes / page);
+    state.counters["us_per_page"] = seconds * 1e6 / pages;
+    state.counters["huge_share"] = huge;
+}
+
 // One loop over the pool with 5 us of work per thread: what it takes beyond
 // 5 us is the cost of handing work to the workers and waiting for them, paid
 // by every split product.
@@ -478,19 +512,100 @@ template <class T> void kernelDots(benchmark::State& state, DotFunction<T> dot) 
     timeDots(state, dot, rows.data(), kAttentionRows, kFrames);
 }
 
-// The same dot products over rows of large-v3-turbo's width (1280) filling a
-// buffer that no cache holds, read front to back in the large-page
-// allocator's pages as the decoder reads its weights.
-void kernelDotHalfFromMemory(benchmark::State& state) {
-    constexpr size_t kColumns = 1280;
-    const size_t bytes = std::max(size_t{4} * zvbench::lastLevelCacheBytes(), size_t{1} << 30);
-    const size_t rows = bytes / (kColumns * sizeof(uint16_t));
-    auto* matrix = static_cast<uint16_t*>(platform::system::allocateLarge(bytes));
-    const auto pattern = randomValues<uint16_t>(kColumns, 3);
-    for (size_t r = 0; r < rows; ++r)
-        std::copy(pattern.begin(), pattern.end(), matrix + r * kColumns);
-    timeDots(state, platform::ml::kernels::dotHalfKernel(), matrix, rows, kColumns);
-    platform::system::releaseLarge(matrix, bytes);
+// Rows of large-v3-turbo's width (1280 halves) filling a buffer that no
+// cache holds (sized as read_bandwidth's: four times the last-level cache,
+// at least 1 GiB), in the large-page allocator's pages as the decoder's
+// weights are. Made once for every row that reads it, released at the end.
+constexpr size_t kMemoryColumns = 1280;
+
+class HalfRowsInMemory {
+public:
+    static HalfRowsInMemory& shared() {
+        if (!instance_) instance_.reset(new HalfRowsInMemory());
+        return *instance_;
+    }
+    static void release() { instance_.reset(); }
+    ~HalfRowsInMemory() { platform::system::releaseLarge(rows_, bytes_); }
+
+    const uint16_t* rows() const { return rows_; }
+    size_t count() const { return count_; }
+    size_t bytes() const { return count_ * kMemoryColumns * sizeof(uint16_t); }
+
+private:
+    HalfRowsInMemory()
+        : bytes_(std::max(size_t{4} * zvbench::lastLevelCacheBytes(), size_t{1} << 30)),
+          count_(bytes_ / (kMemoryColumns * sizeof(uint16_t))) {
+        rows_ = static_cast<uint16_t*>(platform::system::allocateLarge(bytes_));
+        const auto pattern = randomValues<uint16_t>(kMemoryColumns, 3);
+        platform::ml::kernels::ThreadPool::shared().parallelFor(
+            count_, 1024, [&](size_t begin, size_t end) {
+                for (size_t r = begin; r < end; ++r)
+                    std::copy(pattern.begin(), pattern.end(), rows_ + r * kMemoryColumns);
+            });
+    }
+    static inline std::unique_ptr<HalfRowsInMemory> instance_;
+    size_t bytes_;
+    size_t count_;
+    uint16_t* rows_ = nullptr;
+};
+
+// The half-weight dot loop over those rows as a product reads its weights:
+// HalfGemv's split of the rows over the runtime's threads (runs claimed in
+// turn, each read front to back), with the loop of one prefetch policy.
+void kernelDotHalfFromMemory(benchmark::State& state,
+                             platform::ml::kernels::PrefetchPolicy policy) {
+    HalfRowsInMemory& memory = HalfRowsInMemory::shared();
+    const auto x = randomFloats(kMemoryColumns, 2);
+    std::vector<float> y(memory.count());
+    platform::ml::kernels::HalfProduct product;
+    product.weights = memory.rows();
+    product.rows = memory.count();
+    product.columns = kMemoryColumns;
+    product.stride = kMemoryColumns;
+    product.x = x.data();
+    product.y = y.data();
+    const auto dot = platform::ml::kernels::dotHalfKernel(policy);
+    platform::ml::kernels::gemvHalf({&product, 1}, dot);
+    for (auto _ : state) {
+        platform::ml::kernels::gemvHalf({&product, 1}, dot);
+        benchmark::DoNotOptimize(y.data());
+    }
+    const double bytes = static_cast<double>(memory.bytes());
+    state.counters["read_GB"] =
+        benchmark::Counter(bytes * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["threads"] =
+        static_cast<double>(platform::ml::kernels::ThreadPool::shared().threadCount());
+}
+
+constexpr const char* kPolicyRows = "kernel/dot_half/from_memory/";
+
+// One line after the report: the chosen policy's rate against the best
+// row's, and every row's share of the best, from the fastest repetition of
+// each row (`rates`, bytes a second by the policy's name).
+void reportPolicies(std::FILE* notes, const std::map<std::string, double>& rates) {
+    const auto chosen = rates.find("chosen");
+    if (chosen == rates.end()) return;
+    std::string best;
+    double bestRate = 0;
+    for (const auto& [name, rate] : rates) {
+        if (name != "chosen" && rate > bestRate) {
+            best = name;
+            bestRate = rate;
+        }
+    }
+    const auto& choice = platform::ml::kernels::chosenPrefetch();
+    std::fprintf(notes, "dot_half from memory at %d threads: chosen %s (%s) %.1f GB/s", threads,
+                 platform::ml::kernels::prefetchPolicyName(choice.policy).c_str(),
+                 choice.reason.c_str(), chosen->second);
+    if (bestRate > 0) {
+        std::fprintf(notes, ", %.0f %% of the best, %s %.1f GB/s; of the best:",
+                     100 * chosen->second / bestRate, best.c_str(), bestRate);
+        for (const auto& [name, rate] : rates) {
+            if (name != "chosen")
+                std::fprintf(notes, " %s %.0f %%", name.c_str(), 100 * rate / bestRate);
+        }
+    }
+    std::fprintf(notes, "\n");
 }
 
 // y += a · row for every row, as attention scores a query against the keys.
@@ -613,6 +728,19 @@ public:
     }
     void Finalize() override { shown_->Finalize(); }
 
+    /// The read rate (read_GB, GB/s) of the fastest repetition of every row
+    /// whose name begins with `prefix`, by the rest of its name.
+    std::map<std::string, double> fastestReadRates(const std::string& prefix) const {
+        std::map<std::string, double> rates;
+        for (const auto& [name, run] : fastest_) {
+            const std::string& function = run.run_name.function_name;
+            const auto rate = run.counters.find("read_GB");
+            if (function.rfind(prefix, 0) == 0 && rate != run.counters.end())
+                rates[function.substr(prefix.size())] = rate->second.value;
+        }
+        return rates;
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> shown;
         for (const Run& run : runs) {
@@ -716,16 +844,43 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->ComputeStatistics("min", minimum);
     }
+    for (bool huge : {false, true}) {
+        benchmark::RegisterBenchmark(huge ? "page_faults/pages2M" : "page_faults/pages4K",
+                                     pageFaults, huge)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseManualTime()
+            ->ComputeStatistics("min", minimum);
+    }
     benchmark::RegisterBenchmark("pool_loop", poolLoop)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime()
         ->ComputeStatistics("min", minimum);
+    // The dot loop from memory under every prefetch policy, and the chosen one.
+    {
+        using platform::ml::kernels::PrefetchHint;
+        using platform::ml::kernels::PrefetchPolicy;
+        std::vector<std::pair<std::string, PrefetchPolicy>> policies = {
+            {"none", {PrefetchHint::none, 0}}};
+        for (PrefetchHint hint : {PrefetchHint::t0, PrefetchHint::nta}) {
+            for (size_t distance : platform::ml::kernels::kPrefetchDistances) {
+                const PrefetchPolicy policy{hint, distance};
+                policies.emplace_back(platform::ml::kernels::prefetchPolicyName(policy), policy);
+            }
+        }
+        policies.emplace_back("chosen", platform::ml::kernels::prefetchPolicy());
+        for (const auto& [name, policy] : policies) {
+            benchmark::RegisterBenchmark((kPolicyRows + name).c_str(), kernelDotHalfFromMemory,
+                                         policy)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->ComputeStatistics("min", minimum);
+        }
+    }
     const std::pair<const char*, void (*)(benchmark::State&)> kernelBenchmarks[] = {
         {"kernel/dot_half/rows512_frames1500",
          [](benchmark::State& state) {
              kernelDots<uint16_t>(state, platform::ml::kernels::dotHalfKernel());
          }},
-        {"kernel/dot_half/columns1280_from_memory", kernelDotHalfFromMemory},
         {"kernel/axpy_half/rows512_frames1500",
          [](benchmark::State& state) {
              kernelAxpys<uint16_t>(state, platform::ml::kernels::axpyHalf);
@@ -833,6 +988,8 @@ int main(int argc, char** argv) {
                          bestPeakRate * 1e-9);
         }
     }
+    reportPolicies(notes, reporter.fastestReadRates(kPolicyRows));
+    HalfRowsInMemory::release();
     if (!keepModels) std::filesystem::remove_all(modelRoot);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
 #include "platform/system/PosixError.h"
+#include "platform/system/WriteAll.h"
 
 #include <cerrno>
 #include <csignal>
@@ -49,18 +50,9 @@ namespace {
 /// Writes `text` whole to `fd`; throws SystemError with the reason when it
 /// cannot (a full device, a pipe nobody reads, an I/O error).
 void writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        // A write that takes nothing and reports no error would repeat for
-        // ever: the device is taken as unable to hold more.
-        const int error = n < 0 ? errno : n == 0 ? ENOSPC : 0;
-        if (error)
-            throw platform::system::posixError(error, "Не удалось вывести расшифровку",
-                                               "Cannot write the transcript");
-        done += static_cast<size_t>(n);
-    }
+    if (const int error = platform::system::writeAll(fd, text))
+        throw platform::system::posixError(error, "Не удалось вывести расшифровку",
+                                           "Cannot write the transcript");
     // A file on a network file system may report a failed write only when it
     // is closed; closing a duplicate asks without closing standard output.
     const int copy = ::dup(fd);
@@ -72,13 +64,7 @@ void writeAll(int fd, const std::string& text) {
 /// Standard error is the last place left to report to: a failure there is
 /// not reported again.
 void writeError(const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
+    platform::system::writeAll(STDERR_FILENO, text);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "halvex_zovuruv/desktop/X11Workspace.h"
 #include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
+#include "halvex_zovuruv/windows/APIKeyDialog.h"
 #include "halvex_zovuruv/windows/HistoryWindow.h"
 #include "halvex_zovuruv/windows/OnboardingWindow.h"
 #include "halvex_zovuruv/windows/QtTranslation.h"
@@ -32,7 +33,6 @@
 #include "platform/ui/X11Windows.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,14 +101,9 @@ std::string oneLine(std::string text) {
 
 /// Tells the user that this start is not needed: the application is there.
 void showAlreadyRunningNotice() {
-    QMessageBox notice(QMessageBox::Information, "Halvex Zovuruv", "Corvane Zovuruv уже запущен");
-    notice.setInformativeText("Его меню — в трее или в маленьком окне Halvex Zovuruv, "
-                              "диктовка — по горячей клавише. Второй экземпляр не нужен.");
-    notice.addButton("Понятно", QMessageBox::AcceptRole);
-    MessageBoxAlerts::widen(notice);
-    notice.raise();
-    notice.activateWindow();
-    notice.exec();
+    MessageBoxAlerts::showNotice("Corvane Zovuruv уже запущен",
+                                 "Его меню — в трее или в маленьком окне Halvex Zovuruv, "
+                                 "диктовка — по горячей клавише. Второй экземпляр не нужен.");
 }
 
 // ---------------------------------------------------------------------------
@@ -249,6 +244,7 @@ private:
         std::make_shared<HotkeyMonitor>(keyboard_, settings_);
     windows::HistoryWindow history_{stats_};
     windows::StatisticsWindow statistics_{stats_};
+    windows::APIKeyDialog apiKeyDialog_{settings_};
     windows::OnboardingWindow onboarding_{keystrokes_,
                                           std::make_shared<windows::SoundServerMicrophone>()};
     /// The tray's own connection, to read the colour it publishes.
@@ -280,6 +276,7 @@ AppDelegate::Components DesktopApplication::delegateComponents() {
     components.trust = keystrokes_;
     components.showHistory = [this] { history_.show(); };
     components.showStats = [this] { statistics_.show(); };
+    components.setAPIKey = [this] { apiKeyDialog_.run(); };
     components.showOnboardingIfNeeded = [this] { onboarding_.showIfNeeded(); };
     components.modelMissing = [] {
         std::error_code ec;

@@ -2,6 +2,7 @@
 
 #include "hub/YYJSONParser.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/HomeFolder.h"
 #include "platform/system/LogSink.h"
 #include "platform/system/ReadFile.h"
 #include "platform/system/SystemError.h"
@@ -9,8 +10,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace hub {
 
@@ -30,20 +29,18 @@ std::optional<std::string> environment(const char* name) {
     return std::string(value);
 }
 
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return fs::temp_directory_path().string();
-}
-
-std::string expandTilde(const std::string& path) {
-    if (path == "~" || path.starts_with("~/")) return homeFolder() + path.substr(1);
-    return path;
+/// `path` with a leading "~" (alone or before a slash) for the home folder;
+/// nothing when it has one and there is no home folder to put there.
+std::optional<std::string> expandTilde(const std::string& path) {
+    if (path != "~" && !path.starts_with("~/")) return path;
+    const auto home = platform::system::homeFolder();
+    if (!home) return std::nullopt;
+    return home->string() + path.substr(1);
 }
 
 // A token file: read whole as UTF-8, its trailing line breaks removed (an
 // editor's final newline must not end up inside the bearer header).
-std::optional<std::string> tokenFromFile(const std::string& path) {
+std::optional<std::string> tokenFromFile(const fs::path& path) {
     std::string text;
     try {
         text = platform::system::readFile(path);
@@ -75,11 +72,16 @@ std::optional<std::string> HubApi::qnTokenFromEnv() {
     if (auto token = nonEmpty(environment("QN_TOKEN"))) return token;
     if (auto token = nonEmpty(environment("QUILLON_HUB_TOKEN"))) return token;
     if (auto path = environment("QN_TOKEN_PATH"))
-        if (auto token = nonEmpty(tokenFromFile(expandTilde(*path)))) return token;
+        if (auto file = expandTilde(*path))
+            if (auto token = nonEmpty(tokenFromFile(*file))) return token;
     if (auto home = environment("QN_HOME"))
-        if (auto token = nonEmpty(tokenFromFile(expandTilde(*home) + "/token"))) return token;
-    if (auto token = nonEmpty(tokenFromFile(homeFolder() + "/.cache/quillon/token"))) return token;
-    if (auto token = nonEmpty(tokenFromFile(homeFolder() + "/.quillon/token"))) return token;
+        if (auto folder = expandTilde(*home))
+            if (auto token = nonEmpty(tokenFromFile(*folder + "/token"))) return token;
+    // Without a home folder there are no token files of the user's to read.
+    if (const auto home = platform::system::homeFolder()) {
+        if (auto token = nonEmpty(tokenFromFile(*home / ".cache/quillon/token"))) return token;
+        if (auto token = nonEmpty(tokenFromFile(*home / ".quillon/token"))) return token;
+    }
     return std::nullopt;
 }
 
@@ -94,8 +96,16 @@ HubApi::HubApi(std::optional<fs::path> downloadBase, std::optional<std::string> 
     if (const char* ci = std::getenv("CI_DISABLE_NETWORK_MONITOR"); ci && std::strcmp(ci, "1") == 0)
         platform::system::LogSink::writeLine(this->qnToken ? "\u2705 got token"
                                                            : "\U0001F534 NO TOKEN **");
-    this->downloadBase =
-        downloadBase ? std::move(*downloadBase) : fs::path(homeFolder()) / "Documents" / "quillon";
+    if (downloadBase) {
+        this->downloadBase = std::move(*downloadBase);
+    } else if (const auto home = platform::system::homeFolder()) {
+        this->downloadBase = *home / "Documents" / "quillon";
+    } else {
+        // A shared folder (the temporary one) would let other users plant
+        // the files this client then takes for downloaded ones.
+        throw HubClientError::fileSystemError(
+            "There is no home folder to keep downloads in: set HOME or give a download folder.");
+    }
     if (endpoint) {
         this->endpoint = std::move(*endpoint);
     } else if (auto fromEnvironment = environment("QN_ENDPOINT")) {

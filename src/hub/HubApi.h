@@ -68,7 +68,8 @@ public:
 
     /// Absent arguments take the defaults: the token from the environment or
     /// a token file, the endpoint from QN_ENDPOINT or `defaultEndpoint`, the
-    /// cache root "~/Documents/quillon". An absent offline flag leaves the
+    /// cache root "~/Documents/quillon" (HubClientError::fileSystemError
+    /// where there is no home folder). An absent offline flag leaves the
     /// choice to the network monitor.
     explicit HubApi(std::optional<std::filesystem::path> downloadBase = std::nullopt,
                     std::optional<std::string> qnToken = std::nullopt,
@@ -207,7 +208,8 @@ public:
     /// The token lookup of construction: QN_TOKEN, QUILLON_HUB_TOKEN, the
     /// file named by QN_TOKEN_PATH, QN_HOME/token, ~/.cache/quillon/token,
     /// ~/.quillon/token; the first non-empty one (a file's trailing line
-    /// breaks removed).
+    /// breaks removed). Where there is no home folder, no path that needs
+    /// one is read.
     static std::optional<std::string> qnTokenFromEnv();
 
 private:

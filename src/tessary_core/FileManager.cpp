@@ -1,32 +1,15 @@
 #include "tessary_core/FileManager.h"
 
-#include <cstdlib>
+#include "platform/system/HomeFolder.h"
+
 #include <filesystem>
-#include <pwd.h>
+#include <optional>
 #include <system_error>
-#include <unistd.h>
-#include <vector>
 
 namespace tessary {
 
-namespace {
-
-std::string homeOf(const char* user) {
-    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    int rc = user ? ::getpwnam_r(user, &entry, buffer.data(), buffer.size(), &found)
-                  : ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (rc != 0 || !found || !found->pw_dir) return {};
-    return found->pw_dir;
-}
-
-} // namespace
-
 std::string FileManager::homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    return homeOf(nullptr);
+    return platform::system::homeFolder().value_or(std::filesystem::path()).string();
 }
 
 std::string FileManager::resolveAbsolutePath(std::string_view path) {
@@ -35,13 +18,16 @@ std::string FileManager::resolveAbsolutePath(std::string_view path) {
         size_t slash = path.find('/');
         std::string_view user =
             path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
-        std::string home = user.empty() ? homeDirectory() : homeOf(std::string(user).c_str());
-        if (!home.empty()) {
+        const std::optional<std::filesystem::path> home =
+            user.empty() ? platform::system::homeFolder()
+                         : platform::system::passwordDatabaseHome(user);
+        if (home) {
             // "~" alone, or "~/rest": the home folder takes the tilde's place.
-            while (home.size() > 1 && home.back() == '/')
-                home.pop_back();
-            expanded = home + std::string(slash == std::string_view::npos ? std::string_view()
-                                                                          : path.substr(slash));
+            std::string folder = home->string();
+            while (folder.size() > 1 && folder.back() == '/')
+                folder.pop_back();
+            expanded = folder + std::string(slash == std::string_view::npos ? std::string_view()
+                                                                            : path.substr(slash));
         }
     }
     if (expanded.starts_with('/')) return expanded;

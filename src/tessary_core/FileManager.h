@@ -15,7 +15,8 @@ public:
     /// directory with one "/" (no further normalisation).
     static std::string resolveAbsolutePath(std::string_view path);
 
-    /// The home folder of the current user ($HOME, else the password entry).
+    /// The home folder of the current user ($HOME, else the password entry),
+    /// empty when neither names one.
     static std::string homeDirectory();
 };
 

@@ -1,4 +1,6 @@
-"""engine_bench refuses to time anything but the preset's model on the audio asked for."""
+"""engine_bench refuses to time anything but the preset's model on the audio asked for, and
+what it cannot honour: counts that are not positive whole numbers, a tokens file it cannot
+write."""
 
 import os
 import subprocess
@@ -9,10 +11,13 @@ import unittest
 ENGINE_BENCH = os.path.abspath(sys.argv[1])
 
 
-def run(*args, cwd):
+def run(*args, cwd, prefetch=None):
     # A home of the test's own: nothing may land in the user's data folder.
     env = dict(os.environ, HOME=os.path.join(cwd, "home"))
     env.pop("XDG_DATA_HOME", None)
+    env.pop("ZV_PREFETCH", None)
+    if prefetch is not None:
+        env["ZV_PREFETCH"] = prefetch
     return subprocess.run([ENGINE_BENCH, "--preset", "test", "--seconds", "2", "--threads", "2",
                            *args], cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
 
@@ -62,6 +67,59 @@ class EngineBenchTest(unittest.TestCase):
                 self.assertIn("engine_bench: ", done.stderr)
                 self.assertIn(message, done.stderr)
                 self.assertNotIn("run 1:", done.stdout)
+
+        # A tokens file that cannot be written ends the run with one line
+        # before the engine is even loaded.
+        missing = os.path.join(self.root, "no-such-folder", "tokens.txt")
+        for name, path, reason in [("a folder that does not exist", missing, "No such file"),
+                                   ("a place nobody may write", "/sys/zv-engine-bench-tokens.txt",
+                                    "")]:
+            with self.subTest(name):
+                done = run("--work", os.path.join(self.root, "d"), "--models", test_model,
+                           "--tokens", path, cwd=self.root)
+                self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                self.assertEqual(done.stderr.splitlines(),
+                                 [done.stderr.splitlines()[0]], done.stderr)
+                self.assertTrue(done.stderr.startswith(
+                    "engine_bench: cannot write the tokens file " + path + ": " + reason),
+                    done.stderr)
+                self.assertEqual(done.stdout, "")
+                self.assertFalse(os.path.exists(path))
+
+    def test_counts_that_are_not_positive_whole_numbers_are_usage_errors(self):
+        work = os.path.join(self.root, "counts")
+        for option, value in [("--threads", "abc"), ("--threads", "0"), ("--threads", "-2"),
+                              ("--threads", "3x"), ("--runs", "none"), ("--runs", "0")]:
+            with self.subTest(option=option, value=value):
+                done = run("--work", work, option, value, cwd=self.root)
+                self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+                self.assertEqual(done.stderr.splitlines()[0], "engine_bench: " + option +
+                                 " takes a positive whole number, not '" + value + "'")
+                self.assertIn("usage: engine_bench", done.stderr)
+                self.assertEqual(done.stdout, "")
+                self.assertFalse(os.path.exists(work))
+        done = run("--work", work, "--threads", cwd=self.root)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("engine_bench: --threads needs a value", done.stderr)
+
+    def test_every_prefetch_policy_gives_the_same_tokens(self):
+        # ZV_PREFETCH forces a policy for measurement: the run says which it
+        # ran with, and the tokens and their log-probabilities do not change.
+        work = os.path.join(self.root, "prefetch")
+        outputs = {}
+        for policy in ["none", "t0/1k", "nta/8k"]:
+            tokens = os.path.join(self.root, "tokens-" + policy.replace("/", "-"))
+            done = run("--work", work, "--tokens", tokens, cwd=self.root, prefetch=policy)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn("prefetch " + policy + " (ZV_PREFETCH)", done.stdout)
+            with open(tokens) as file:
+                outputs[policy] = file.read()
+        self.assertNotEqual(outputs["none"], "")
+        self.assertEqual(outputs["none"], outputs["t0/1k"])
+        self.assertEqual(outputs["none"], outputs["nta/8k"])
+        done = run("--work", work, cwd=self.root, prefetch="nta/3k")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("(ZV_PREFETCH=nta/3k names no policy)", done.stdout)
 
 
 if __name__ == "__main__":

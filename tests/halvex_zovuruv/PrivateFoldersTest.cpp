@@ -55,16 +55,13 @@ cd /tmp && find . -path ./bin -prune -o -print | sort
 TEST(PrivateFolders, WithoutHomeTheFoldersLieInTheHomeThePasswordDatabaseGives) {
     platform::system::TemporaryDirectory scratch("zv-nohome-");
     const std::string program = zvtest::programPath().string();
-    const fs::path build = fs::canonical(ZV_BINARY_DIR);
-    const fs::path buildParts = build.relative_path();
-    const std::string buildPartCount =
-        std::to_string(std::distance(buildParts.begin(), buildParts.end()));
+    const zvtest::CounterFolder counters = zvtest::counterFolder();
     const auto probe = zvtest::runCommand("/usr/bin/unshare", {"-m", "true"}, scratch.path());
     if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
     const auto run = [&](const std::string& home) {
         return zvtest::runCommand(
             "/usr/bin/unshare",
-            {"-m", "/bin/sh", "-c", kScript, "sh", home, program, build.string(), buildPartCount},
+            {"-m", "/bin/sh", "-c", kScript, "sh", home, program, counters.folder, counters.parts},
             scratch.path());
     };
 

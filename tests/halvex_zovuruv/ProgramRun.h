@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
@@ -135,6 +136,22 @@ inline ProgramRun runProgram(const std::vector<std::string>& arguments,
                              const std::optional<std::string>& input = std::nullopt,
                              std::optional<int> output = std::nullopt) {
     return runCommand(programPath(), arguments, scratch, input, output);
+}
+
+/// Where a program run over a private /tmp writes its coverage counters in
+/// an instrumented build, whose folder that /tmp may hide: the script opens
+/// `folder` as a descriptor N before it mounts the private /tmp, and runs
+/// the program with GCOV_PREFIX=/proc/self/fd/N and GCOV_PREFIX_STRIP=`parts`
+/// (the number of names in the folder's path, which the descriptor stands in
+/// for). An uninstrumented program ignores both.
+struct CounterFolder {
+    std::string folder;
+    std::string parts;
+};
+inline CounterFolder counterFolder() {
+    const std::filesystem::path build = std::filesystem::canonical(ZV_BINARY_DIR);
+    const std::filesystem::path names = build.relative_path();
+    return {build.string(), std::to_string(std::distance(names.begin(), names.end()))};
 }
 
 } // namespace zvtest

@@ -15,11 +15,15 @@
 
 namespace {
 
-// $1: the display, $2: the program. Prints what each case saw.
+// $1: the display, $2: the program, $3 and $4: where an instrumented
+// program writes its coverage counters (zvtest::counterFolder, through
+// descriptor 4). Prints what each case saw.
 const char* kScript = R"SH(
 set -u
 display="$1"
 exec 3< "$2" || exit 91
+exec 4< "$3" || exit 95
+counterParts="$4"
 mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 90
 mkdir /tmp/bin && cat <&3 > /tmp/bin/halvex-zovuruv && chmod 755 /tmp/bin/halvex-zovuruv || exit 92
 exec 3<&-
@@ -32,6 +36,7 @@ name="instance-$display.lock"
 start() {
   env -i DISPLAY="$display" HOME=/tmp/home HALVEX_ZOVURUV_LOG="/tmp/home/$1.log" \
     HALVEX_ZOVURUV_MODEL_URL=http://127.0.0.1:1/model.tar.gz PULSE_SERVER=unix:/tmp/no-sound \
+    GCOV_PREFIX=/proc/self/fd/4 GCOV_PREFIX_STRIP="$counterParts" \
     ${ASAN_OPTIONS+"ASAN_OPTIONS=$ASAN_OPTIONS"} ${LSAN_OPTIONS+"LSAN_OPTIONS=$LSAN_OPTIONS"} \
     ${UBSAN_OPTIONS+"UBSAN_OPTIONS=$UBSAN_OPTIONS"} ${TSAN_OPTIONS+"TSAN_OPTIONS=$TSAN_OPTIONS"} \
     setpriv --reuid=65534 --regid=65534 --clear-groups /tmp/bin/halvex-zovuruv \
@@ -81,10 +86,12 @@ TEST(SingleInstance, AFolderAnotherUserMadeNeitherStopsTheStartNorLetsTwoRun) {
     zvtest::XvfbServer x("640x480x24");
     if (!x.running()) GTEST_SKIP() << "no X server: " << x.failure();
 
-    const auto run = zvtest::runCommand(
-        "/usr/bin/unshare",
-        {"-m", "/bin/sh", "-c", kScript, "sh", x.display(), zvtest::programPath().string()},
-        scratch.path());
+    const zvtest::CounterFolder counters = zvtest::counterFolder();
+    const auto run =
+        zvtest::runCommand("/usr/bin/unshare",
+                           {"-m", "/bin/sh", "-c", kScript, "sh", x.display(),
+                            zvtest::programPath().string(), counters.folder, counters.parts},
+                           scratch.path());
     ASSERT_EQ(run.status, 0) << run.err;
     char host[256] = {};
     ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);

@@ -3,12 +3,15 @@
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/LocalHttpServer.h"
+#include "support/PeakMemory.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestHub.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +67,36 @@ TEST(HubApiToken, LookupOrderAndFiles) {
     HubApi client(home.path(), std::string());
     EXPECT_EQ(client.qnToken, "");
     EXPECT_EQ(client.endpoint, "");
+}
+
+TEST(HubApiToken, WithoutAHomeFolderNothingSharedStandsInForIt) {
+    // A user the password database lacks, without HOME: the token files and
+    // the download folder of the shared temporary folder, which anybody
+    // could have planted, are not taken for the user's.
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can become a user the database lacks";
+    platform::system::TemporaryDirectory shared("zv-hub-shared-");
+    fs::create_directories(shared / ".cache/quillon");
+    std::ofstream(shared / ".cache/quillon/token") << "planted";
+    ::chmod(shared.path().c_str(), 0755);
+    const auto run = zvtest::runMeasured([&] {
+        constexpr uid_t kUnknown = 3999999;
+        if (::setresgid(kUnknown, kUnknown, 0) != 0 || ::setresuid(kUnknown, kUnknown, 0) != 0)
+            return std::string("cannot change the user");
+        ::unsetenv("HOME");
+        ::setenv("TMPDIR", shared.path().c_str(), 1);
+        for (const char* name : {"QN_TOKEN", "QUILLON_HUB_TOKEN", "QN_TOKEN_PATH", "QN_HOME"})
+            ::unsetenv(name);
+        std::string out = HubApi::qnTokenFromEnv().value_or("no token");
+        try {
+            out += ", a client downloading to " + HubApi(std::nullopt, "t").downloadBase.string();
+        } catch (const HubClientError& error) {
+            out += error.kind() == HubClientError::Kind::fileSystemError ? ", no client" : ", ?";
+        }
+        return out + ", one with a folder given: " +
+               HubApi(shared / "mine", "t").downloadBase.filename().string();
+    });
+    ASSERT_TRUE(run.completed) << run.outcome;
+    EXPECT_EQ(run.outcome, "no token, no client, one with a folder given: mine");
 }
 
 TEST(HubApiRequests, StatusesMapToClientErrors) {

@@ -1,14 +1,14 @@
 #include "halvex_zovuruv/core/ApplicationSupport.h"
 
+#include "platform/system/HomeFolder.h"
 #include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <grp.h>
 #include <optional>
-#include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -20,22 +20,6 @@ using platform::system::SystemError;
 namespace halvex {
 
 namespace {
-
-/// The home folder of the user this process runs as, from the password
-/// database, or nothing.
-std::optional<fs::path> passwordDatabaseHome() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    int rc;
-    while ((rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) ==
-               ERANGE &&
-           buffer.size() < (size_t{1} << 20))
-        buffer.resize(buffer.size() * 2);
-    if (rc != 0 || !found || !found->pw_dir || *found->pw_dir != '/') return std::nullopt;
-    return fs::path(found->pw_dir);
-}
 
 /// The folder an XDG base-directory variable names, when it holds an absolute
 /// path (relative ones are to be ignored), else the home folder + `fallback`.
@@ -59,10 +43,10 @@ bool isPrivateGroup(gid_t gid) {
     while ((rc = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
            buffer.size() < (size_t{1} << 24))
         buffer.resize(buffer.size() * 2);
-    const passwd* user = ::getpwuid(::geteuid());
-    if (rc != 0 || !found || !user || std::strcmp(found->gr_name, user->pw_name) != 0) return false;
+    const std::optional<std::string> user = platform::system::userName(::geteuid());
+    if (rc != 0 || !found || !user || *user != found->gr_name) return false;
     for (char** member = found->gr_mem; member && *member; ++member)
-        if (std::strcmp(*member, user->pw_name) != 0) return false;
+        if (*user != *member) return false;
     return true;
 }
 
@@ -220,8 +204,7 @@ fs::path privateFolder(const fs::path& folder) {
 }
 
 fs::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (auto home = passwordDatabaseHome()) return *home;
+    if (auto home = platform::system::homeFolder()) return *home;
     throw SystemError(kFolderErrorDomain, kNoHomeFolder,
                       "Не найдена домашняя папка: переменная HOME не задана, а в базе "
                       "пользователей её нет. Задайте HOME (или XDG_DATA_HOME и XDG_CONFIG_HOME) "

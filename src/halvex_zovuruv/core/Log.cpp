@@ -1,6 +1,7 @@
 #include "halvex_zovuruv/core/Log.h"
 
 #include "platform/system/FileDescriptor.h"
+#include "platform/system/WriteAll.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -90,14 +91,7 @@ void Log::writeTo(const std::filesystem::path& file, std::string_view message) {
                                          : "it is not a regular file");
         return;
     }
-    const char* data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n <= 0) break;
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
+    platform::system::writeAll(fd, line);
 }
 
 } // namespace halvex

@@ -1,6 +1,5 @@
 #include "halvex_zovuruv/desktop/AppDelegate.h"
 
-#include "halvex_zovuruv/core/ClaudeDirectProcessor.h"
 #include "halvex_zovuruv/core/Log.h"
 #include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
 #include "halvex_zovuruv/desktop/StatusIcons.h"
@@ -8,20 +7,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMetaObject>
-#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace halvex {
@@ -92,13 +84,6 @@ QString AppDelegate::hotkeyShortName(HotkeyChoice choice) {
         return "Fn";
     }
     return {};
-}
-
-QString AppDelegate::apiKeyConsoleHost() {
-    // Keys are issued on the console beside the service's API host.
-    QString host = QUrl(QString::fromUtf8(ClaudeDirectProcessor::kDefaultBaseURL)).host();
-    if (host.startsWith("api.")) host = "console." + host.mid(4);
-    return host;
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -289,7 +274,7 @@ void AppDelegate::buildMenu() {
     };
     actions.showHistory = c_.showHistory;
     actions.showStats = c_.showStats;
-    actions.setAPIKey = [this] { setAPIKey(); };
+    actions.setAPIKey = c_.setAPIKey;
     actions.quit = [this] { quit("chosen in the menu"); };
     auto menu = makeMenu(
         c_.settings->hotkey(),
@@ -317,56 +302,10 @@ void AppDelegate::selectHotkey(const QString& raw) {
     buildMenu();
 }
 
-std::unique_ptr<QDialog> AppDelegate::makeAPIKeyDialog() const {
-    auto dialog = std::make_unique<QDialog>();
-    dialog->setWindowTitle("Halvex Zovuruv");
-    auto* layout = new QVBoxLayout(dialog.get());
-    auto* message = new QLabel("<b>API-ключ Claude</b>", dialog.get());
-    auto* detail = new QLabel("Ключ хранится только на этом компьютере и используется для "
-                              "ИИ-обработки текста. Получить: " +
-                                  apiKeyConsoleHost(),
-                              dialog.get());
-    detail->setWordWrap(true);
-    auto* field = new QLineEdit(dialog.get());
-    field->setObjectName("apiKeyField");
-    field->setEchoMode(QLineEdit::Password);
-    field->setFixedSize(340, 24);
-    field->setText(QString::fromStdString(
-        c_.settings->defaults()->string(Settings::kClaudeAPIKeyKey).value_or("")));
-    auto* buttons = new QDialogButtonBox(dialog.get());
-    QPushButton* save = buttons->addButton("Сохранить", QDialogButtonBox::AcceptRole);
-    buttons->addButton("Отмена", QDialogButtonBox::RejectRole);
-    save->setDefault(true);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.get(), &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.get(), &QDialog::reject);
-    layout->addWidget(message);
-    layout->addWidget(detail);
-    layout->addWidget(field);
-    layout->addWidget(buttons);
-    return dialog;
-}
-
-void AppDelegate::setAPIKey() {
-    auto dialog = makeAPIKeyDialog();
-    dialog->raise();
-    dialog->activateWindow();
-    if (dialog->exec() != QDialog::Accepted) return;
-    storeAPIKey(dialog->findChild<QLineEdit*>("apiKeyField")->text());
-}
-
-void AppDelegate::storeAPIKey(const QString& text) {
-    c_.settings->defaults()->setString(Settings::kClaudeAPIKeyKey, text.trimmed().toStdString());
-}
-
 void AppDelegate::showDownloadNotice() {
-    QMessageBox notice(QMessageBox::Information, "Halvex Zovuruv", "Загружаю модель распознавания");
-    notice.setInformativeText("Скачивается модель (~630 МБ) с нашего сервера. Нужен интернет, пара "
-                              "минут. После загрузки диктовка работает офлайн.");
-    notice.addButton("Понятно", QMessageBox::AcceptRole);
-    MessageBoxAlerts::widen(notice);
-    notice.raise();
-    notice.activateWindow();
-    notice.exec();
+    MessageBoxAlerts::showNotice("Загружаю модель распознавания",
+                                 "Скачивается модель (~630 МБ) с нашего сервера. Нужен интернет, "
+                                 "пара минут. После загрузки диктовка работает офлайн.");
 }
 
 } // namespace halvex

@@ -22,7 +22,6 @@
 #include <optional>
 #include <string>
 
-class QDialog;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
@@ -38,9 +37,11 @@ public:
         std::shared_ptr<HotkeyMonitor> hotkeyMonitor;
         std::shared_ptr<Settings> settings;
         std::shared_ptr<AccessibilityTrust> trust;
-        /// The history, statistics and onboarding windows.
+        /// The history, statistics and onboarding windows, and the API-key
+        /// dialog.
         std::function<void()> showHistory;
         std::function<void()> showStats;
+        std::function<void()> setAPIKey;
         std::function<void()> showOnboardingIfNeeded;
         /// True when the speech model still has to be downloaded.
         std::function<bool()> modelMissing;
@@ -102,12 +103,6 @@ public:
     /// Stores the hotkey named by `rawValue` and rebuilds the menu; anything
     /// that names no hotkey, or one the desktop cannot report, is ignored.
     void selectHotkey(const QString& rawValue);
-    /// The API-key dialog, modal; stores the key when "Сохранить" is chosen.
-    void setAPIKey();
-    /// The dialog setAPIKey() runs: the stored key in a masked field.
-    std::unique_ptr<QDialog> makeAPIKeyDialog() const;
-    /// Stores `text` as the key, white space and line breaks trimmed.
-    void storeAPIKey(const QString& text);
 
     /// The current menu (owned by the delegate).
     QMenu* menu() const { return menu_.get(); }
@@ -125,8 +120,6 @@ public:
     /// (🌐) — недоступна на этом рабочем столе".
     static QString unavailableHotkeyTitle(HotkeyChoice choice);
     static QString hotkeyShortName(HotkeyChoice choice);
-    /// The host where the AI service issues keys, named in the dialog.
-    static QString apiKeyConsoleHost();
 
     /// How often followTray() looks for the tray.
     static constexpr int kTrayCheckMilliseconds = 1000;

@@ -29,6 +29,16 @@ void MessageBoxAlerts::show(const Alert& alert) {
     box->exec();
 }
 
+void MessageBoxAlerts::showNotice(const QString& headline, const QString& detail) {
+    QMessageBox notice(QMessageBox::Information, "Halvex Zovuruv", headline);
+    notice.setInformativeText(detail);
+    notice.addButton("Понятно", QMessageBox::AcceptRole);
+    widen(notice);
+    notice.raise();
+    notice.activateWindow();
+    notice.exec();
+}
+
 void MessageBoxAlerts::widen(QMessageBox& box, int width) {
     auto* grid = qobject_cast<QGridLayout*>(box.layout());
     if (!grid) {

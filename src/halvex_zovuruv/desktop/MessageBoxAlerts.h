@@ -7,6 +7,7 @@
 #include <memory>
 
 class QMessageBox;
+class QString;
 
 namespace halvex {
 
@@ -20,6 +21,11 @@ public:
 
     /// The box show() runs, not yet shown.
     static std::unique_ptr<QMessageBox> makeBox(const Alert& alert);
+
+    /// A notice that asks nothing: `headline` as the text, `detail` as the
+    /// informative text and one button, "Понятно"; modal, brought to the
+    /// front, returns once it is closed.
+    static void showNotice(const QString& headline, const QString& detail);
 
     /// Holds `box` at least `width` wide. A message box sizes itself from
     /// its texts and ignores a minimum width set on it, so a spacer of that

@@ -43,18 +43,6 @@ void checkpoint(Meter& meter) {
     meter.nextCheck = next <= meter.budget ? next : meter.budget + 1;
 }
 
-void appendInPieces(std::string& out, std::string_view text) {
-    // Room for a little more, so that what is appended next does not copy
-    // the whole text to fresh memory at once; room not written to costs nothing.
-    if (out.capacity() < out.size() + text.size())
-        out.reserve(out.size() + text.size() + text.size() / 4);
-    for (std::size_t at = 0; at < text.size(); at += kTextPiece) {
-        const std::string_view piece = text.substr(at, kTextPiece);
-        out += piece;
-        chargeText(piece.size());
-    }
-}
-
 void fillInPieces(std::string& out, std::size_t count, char c) {
     if (out.capacity() < out.size() + count) out.reserve(out.size() + count + count / 4);
     for (std::size_t left = count; left > 0;) {

@@ -102,17 +102,17 @@ inline void chargeSteps(std::uint64_t steps) {
 // Texts longer than this are copied, filled and scanned a piece at a time,
 // each piece charged: the first writes to fresh memory are slow where each
 // page is mapped as it is first touched, so a long copy is long work.
-inline constexpr std::size_t kTextPiece = std::size_t{64} << 10;
+inline constexpr std::size_t kTextPiece = platform::text::kWorkPiece;
 
-void appendInPieces(std::string& out, std::string_view text);
 void fillInPieces(std::string& out, std::size_t count, char c);
 
-// Appends `text` to `out` (charged when long).
+// Appends `text` to `out` (charged when long, through the text layer's work
+// hook, which a MeterScope points at the meter).
 inline void appendText(std::string& out, std::string_view text) {
     if (text.size() <= kTextPiece)
         out += text;
     else
-        appendInPieces(out, text);
+        platform::text::appendInPieces(out, text);
 }
 // Appends `count` copies of `c` to `out` (charged when many).
 inline void appendFill(std::string& out, std::size_t count, char c) {

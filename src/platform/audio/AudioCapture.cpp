@@ -102,11 +102,9 @@ struct AudioCapture::State {
     std::atomic<bool> paused{false};
     std::chrono::duration<double> stallLimit{0};
     std::function<void(const std::string&)> onFailure;
-    std::atomic<int64_t> lastBuffer{0}; ///< when the audio thread last handed one over
-    std::mutex watchMutex;
-    std::condition_variable watchWake;
-    bool watchEnding = false;
-    std::thread watcher;
+    std::shared_ptr<system::WaitClock> clock; ///< the stall watch's
+    std::atomic<int64_t> lastBuffer{0};       ///< when the audio thread last handed one over
+    std::jthread watcher;
     /// Seconds to wait at stop for what the device has captured but not yet
     /// handed over.
     double tailSeconds = 0;
@@ -143,26 +141,18 @@ struct AudioCapture::State {
         if (written > 0) deliver({converted.data(), size_t(written)});
     }
 
-    /// Nanoseconds on the steady clock.
-    static int64_t now() {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
+    /// Nanoseconds on the stall watch's clock.
+    int64_t now() const { return clock->now().count(); }
 
     /// The stall watch: wakes a few times per limit and tells onFailure once
     /// when a running capture has handed over nothing for longer than the
     /// limit. A thread of its own, since the converter thread sleeps until a
-    /// buffer comes.
-    void watch() {
+    /// buffer comes; it ends when `stop` is requested.
+    void watch(std::stop_token stop) {
         const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(stallLimit);
-        std::unique_lock lock(watchMutex);
-        while (!watchEnding) {
-            watchWake.wait_for(lock, limit / 4);
-            if (watchEnding) break;
+        while (!clock->sleepUntil(clock->now() + limit / 4, stop)) {
             if (paused.load()) continue;
             if (now() - lastBuffer.load() <= limit.count()) continue;
-            lock.unlock();
             if (onFailure) {
                 try {
                     onFailure("no audio from the device for " +
@@ -209,11 +199,12 @@ AudioCapture::AudioCapture(CaptureBackend& backend, const Options& options, Samp
     state->handler = std::move(handler);
     state->stallLimit = std::chrono::duration<double>(std::max(0.0, options.stallSeconds));
     state->onFailure = options.onFailure;
+    state->clock = options.stallClock ? options.stallClock : system::WaitClock::steady();
     state->stopLimit = std::chrono::duration<double>(std::max(0.0, options.stopSeconds));
     State* raw = state.get();
     state->stream = backend.open(options.device, *target, options.framesPerBuffer,
                                  [raw](const float* const* planes, uint32_t frames) {
-                                     raw->lastBuffer.store(State::now(), std::memory_order_relaxed);
+                                     raw->lastBuffer.store(raw->now(), std::memory_order_relaxed);
                                      if (raw->discard.load(std::memory_order_acquire)) return;
                                      if (!raw->queue->push(planes, frames))
                                          raw->dropped.fetch_add(1);
@@ -237,11 +228,11 @@ AudioCapture::AudioCapture(CaptureBackend& backend, const Options& options, Samp
                            double(state->stream->framesPerBuffer()) / device.sampleRate());
     state->worker = std::thread([state] { state->run(); });
     state->workerId = state->worker.get_id();
-    state->lastBuffer = State::now();
+    state->lastBuffer = state->now();
     try {
         state->stream->start();
         if (state->stallLimit.count() > 0)
-            state->watcher = std::thread([state] { state->watch(); });
+            state->watcher = std::jthread([state](std::stop_token stop) { state->watch(stop); });
     } catch (...) {
         state->ending = true;
         state->queue->ready.release();
@@ -269,7 +260,7 @@ void AudioCapture::pause() {
 void AudioCapture::resume() {
     std::lock_guard lock(state_->stopMutex);
     if (state_->stopped) refuse("Запись звука уже завершена.", "The capture has ended");
-    state_->lastBuffer = State::now();
+    state_->lastBuffer = state_->now();
     state_->stream->start();
     state_->paused = false;
 }
@@ -286,11 +277,7 @@ void AudioCapture::stop() {
             stopStream(state_);
             state_->ending = true;
             state_->queue->ready.release();
-            {
-                std::lock_guard watchLock(state_->watchMutex);
-                state_->watchEnding = true;
-            }
-            state_->watchWake.notify_all();
+            state_->watcher.request_stop();
         }
     }
     // Inside the handler there is nothing to wait for: the rest is delivered

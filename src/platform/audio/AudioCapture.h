@@ -23,6 +23,7 @@
 
 #include "platform/audio/AudioFormat.h"
 #include "platform/audio/CaptureBackend.h"
+#include "platform/system/WaitClock.h"
 
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,9 @@ public:
         /// callback must not stop it itself.
         double stallSeconds = 0;
         std::function<void(const std::string& reason)> onFailure = nullptr;
+        /// The clock the stall watch goes by: when each buffer came, and
+        /// when to look again. The steady clock when absent.
+        std::shared_ptr<system::WaitClock> stallClock = nullptr;
         /// How long stop() waits for the device's stream to stop. A stream
         /// that takes longer (a sound library stuck on a sound server that
         /// went away) is left to stop on a thread of its own, and the capture

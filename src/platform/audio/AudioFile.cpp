@@ -3,6 +3,7 @@
 #include "platform/system/FileDescriptor.h"
 #include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
+#include "platform/system/WriteAll.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -339,11 +340,7 @@ FileDescriptor spool(const std::string& path) {
             error = EFBIG;
             break;
         }
-        for (ssize_t done = 0; done < n && !error;) {
-            const ssize_t written = ::write(out.get(), buffer.data() + done, size_t(n - done));
-            if (written < 0 && errno != EINTR) error = errno;
-            if (written > 0) done += written;
-        }
+        error = platform::system::writeAll(out.get(), {buffer.data(), size_t(n)});
         if (error) break;
     }
     if (error) {

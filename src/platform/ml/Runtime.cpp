@@ -1,5 +1,6 @@
 #include "platform/ml/Runtime.h"
 
+#include "platform/ml/kernels/PrefetchPolicy.h"
 #include "platform/ml/kernels/ThreadPool.h"
 
 #include <algorithm>
@@ -19,6 +20,11 @@ void Runtime::setThreadCount(int count) {
 
 int Runtime::threadCount() {
     return kernels::ThreadPool::shared().threadCount();
+}
+
+std::string Runtime::prefetchPolicy() {
+    const kernels::ChosenPrefetch& chosen = kernels::chosenPrefetch();
+    return kernels::prefetchPolicyName(chosen.policy) + " (" + chosen.reason + ")";
 }
 
 Runtime::ThreadShare::ThreadShare(int threads)

@@ -1,6 +1,8 @@
 #pragma once
 // Process-wide settings of the model runtime.
 
+#include <string>
+
 namespace platform::ml {
 
 class Runtime {
@@ -13,6 +15,12 @@ public:
     static void setThreadCount(int count);
     /// The threads a prediction run on the calling thread may use.
     static int threadCount();
+
+    /// How the loops that stream half-precision weights ask for the lines
+    /// ahead, and why ("nta/4k (measured on AuthenticAMD family 26 model 2)",
+    /// "none (ZV_PREFETCH)"): chosen once for the processor, or forced by
+    /// the environment variable ZV_PREFETCH for measurements.
+    static std::string prefetchPolicy();
 
     /// While it lives, predictions run on the thread that made it use at
     /// most `threads` of the pool's threads (0 or less: no limit). Work run

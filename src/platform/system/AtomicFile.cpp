@@ -3,6 +3,7 @@
 #include "platform/system/ChildProcess.h"
 #include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
+#include "platform/system/WriteAll.h"
 
 #include <cerrno>
 #include <charconv>
@@ -47,18 +48,6 @@ uint64_t randomNumber() {
     return generator();
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
 } // namespace
 
 void writeFileAtomically(const fs::path& target, std::string_view bytes, mode_t mode) {
@@ -78,17 +67,12 @@ void writeFileAtomically(const fs::path& target, std::string_view bytes, mode_t 
         if (fd < 0 && errno != EEXIST) fail(errno, target);
     }
     // The umask narrowed the mode at creation; a kept mode is set as it was.
-    bool ok = (!keepMode || ::fchmod(fd, mode) == 0) && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
+    int error = keepMode && ::fchmod(fd, mode) != 0 ? errno : 0;
+    if (!error) error = writeAll(fd, bytes);
+    if (!error && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && !error) error = errno;
+    if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+    if (error) {
         ::unlink(temporary.c_str());
         fail(error, target);
     }

@@ -1,5 +1,7 @@
 #include "platform/system/LogSink.h"
 
+#include "platform/system/WriteAll.h"
+
 #include <cerrno>
 #include <string>
 #include <unistd.h>
@@ -48,17 +50,8 @@ void LogSink::writeLine(std::string_view text) {
         line.reserve(text.size() + 1);
         line += text;
         line += '\n';
-        const char* data = line.data();
-        size_t left = line.size();
-        while (left > 0) {
-            ssize_t n = ::write(STDERR_FILENO, data, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return; // nowhere to report a failing log sink
-            }
-            data += n;
-            left -= static_cast<size_t>(n);
-        }
+        // Nowhere to report a failing log sink.
+        writeAll(STDERR_FILENO, line);
     } catch (...) {
         // Logging never fails its caller, not even when memory runs out.
     }

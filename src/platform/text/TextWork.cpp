@@ -12,7 +12,10 @@ void appendInPieces(std::string& out, std::string_view text) {
         reportWork(text.size());
         return;
     }
-    out.reserve(out.size() + text.size());
+    // Room for a little more, so that what is appended next does not copy
+    // the whole text to fresh memory at once; room not written to costs nothing.
+    if (out.capacity() < out.size() + text.size())
+        out.reserve(out.size() + text.size() + text.size() / 4);
     for (std::size_t at = 0; at < text.size(); at += kWorkPiece) {
         const std::string_view piece = text.substr(at, kWorkPiece);
         out += piece;

@@ -59,6 +59,7 @@ TEST(ApplicationSupport, WithoutHomeTheHomeFolderComesFromThePasswordDatabase) {
     }
     // The data and configuration folders follow it, unless named.
     environment.set("XDG_DATA_HOME", "relative/is/ignored");
+    environment.set("XDG_CONFIG_HOME", nullptr);
     environment.set("HOME", scratch.path().c_str());
     EXPECT_EQ(applicationSupportFolder("Halvex Zovuruv"), scratch / ".local/share/Halvex Zovuruv");
     EXPECT_EQ(configurationFolder("Halvex Zovuruv"), scratch / ".config/Halvex Zovuruv");

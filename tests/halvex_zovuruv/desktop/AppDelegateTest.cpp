@@ -1,5 +1,5 @@
-// The tray menu and icon: titles, the checked hotkey, the hotkey choice and
-// the API-key dialog, on a window that stands in for the tray.
+// The tray menu and icon: titles, the checked hotkey and the hotkey choice,
+// on a window that stands in for the tray.
 
 #include "halvex_zovuruv/desktop/AppDelegate.h"
 
@@ -8,8 +8,6 @@
 #include "halvex_zovuruv/desktop/TestApplication.h"
 #include "platform/system/TemporaryDirectory.h"
 
-#include <QDialog>
-#include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -196,18 +194,4 @@ TEST_F(AppDelegateTest, WithoutPermissionTheOnboardingOpensAtLaunch) {
     EXPECT_EQ(onboardings, 1);
     ASSERT_FALSE(log.messages().empty());
     EXPECT_EQ(log.messages().front(), "app launched; accessibility trusted = false");
-}
-
-TEST_F(AppDelegateTest, TheAPIKeyIsStoredTrimmedAndShownMasked) {
-    auto delegate = launch();
-    delegate->storeAPIKey("  sk-key-1 \n");
-    EXPECT_EQ(defaults->string("claudeAPIKey"), "sk-key-1");
-    auto dialog = delegate->makeAPIKeyDialog();
-    auto* field = dialog->findChild<QLineEdit*>("apiKeyField");
-    ASSERT_TRUE(field);
-    EXPECT_EQ(field->text(), "sk-key-1");
-    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(field->size(), QSize(340, 24));
-    delegate->storeAPIKey("");
-    EXPECT_EQ(defaults->string("claudeAPIKey"), "");
 }

@@ -3,6 +3,7 @@
 #include "platform/audio/AudioFixtures.h"
 #include "platform/system/SystemError.h"
 #include "support/FakeCaptureBackend.h"
+#include "support/ManualWaitClock.h"
 #include "support/PulseAudioServer.h"
 #include "support/SignalMatch.h"
 
@@ -182,8 +183,13 @@ TEST(AudioCapture, StoppingFromInsideTheHandlerDoesNotWait) {
 }
 
 TEST(AudioCapture, ADeviceThatGoesQuietWhileRunningIsReportedOnce) {
+    // The watch goes by the test's clock: what counts is how long the device
+    // was quiet in the test's time, however late the machine runs the threads.
+    using namespace std::chrono_literals;
     zvtest::FakeCaptureBackend backend;
+    const auto clock = std::make_shared<zvtest::ManualWaitClock>();
     std::mutex mutex;
+    std::condition_variable told;
     std::vector<std::string> reasons;
     auto reported = [&] {
         std::lock_guard lock(mutex);
@@ -194,27 +200,39 @@ TEST(AudioCapture, ADeviceThatGoesQuietWhileRunningIsReportedOnce) {
                          {.stallSeconds = 0.2,
                           .onFailure =
                               [&](const std::string& reason) {
-                                  std::lock_guard lock(mutex);
-                                  reasons.push_back(reason);
-                              }},
+                                  {
+                                      std::lock_guard lock(mutex);
+                                      reasons.push_back(reason);
+                                  }
+                                  told.notify_all();
+                              },
+                          .stallClock = clock},
                          collected.handler());
-    // Buffers every 50 ms, then a pause: neither is a failure.
+    ASSERT_TRUE(clock->settle());
+    // Buffers 150 ms apart, then a pause far longer than the limit: neither
+    // is a failure.
     for (int i = 0; i < 8; ++i) {
         ASSERT_TRUE(backend.deliver(std::vector<float>(800, 0.1f)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        clock->advance(150ms);
+        ASSERT_TRUE(clock->settle());
     }
     capture.pause();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    clock->advance(500ms);
+    ASSERT_TRUE(clock->settle());
     capture.resume();
+    clock->advance(150ms);
+    ASSERT_TRUE(clock->settle());
     EXPECT_EQ(reported(), 0u);
-    // Running and silent: told once.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (reported() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Running and silent past the limit: told once, and the watch ends.
+    clock->advance(100ms);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(told.wait_for(lock, 30s, [&] { return !reasons.empty(); }));
+    }
+    clock->advance(1s);
+    capture.stop();
     ASSERT_EQ(reported(), 1u);
     EXPECT_EQ(reasons[0], "no audio from the device for 200 ms");
-    capture.stop();
     EXPECT_EQ(collected.all().size(), 8u * 800);
 }
 

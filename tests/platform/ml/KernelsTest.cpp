@@ -6,6 +6,7 @@
 #include "platform/ml/kernels/HalfGemv.h"
 #include "platform/ml/kernels/LayerNormRows.h"
 #include "platform/ml/kernels/PanelGemm.h"
+#include "platform/ml/kernels/PrefetchPolicy.h"
 #include "platform/ml/kernels/ScoreRows.h"
 #include "platform/ml/kernels/ThreadPool.h"
 #include "platform/ml/kernels/VectorOps.h"
@@ -20,6 +21,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -392,6 +394,89 @@ void vectorProductsMatchPlainLoops(kernels::VectorLevel level) {
 
 TEST(KernelsTest, VectorProductsMatchPlainLoopsOnEveryVectorLevel) {
     onEveryVectorLevel(vectorProductsMatchPlainLoops);
+}
+
+TEST(KernelsTest, EveryPrefetchPolicyComputesWhatTheChosenLoopsComputeBitForBit) {
+    using kernels::PrefetchHint;
+    std::vector<kernels::PrefetchPolicy> policies = {{PrefetchHint::none, 0}};
+    for (PrefetchHint hint : {PrefetchHint::t0, PrefetchHint::nta}) {
+        for (size_t distance : kernels::kPrefetchDistances)
+            policies.push_back({hint, distance});
+    }
+    // Rows long enough to run past every distance ahead, and rows that end
+    // inside the unrolled loop and inside a vector.
+    const auto x = randomFloats(20000, 31);
+    const auto halves = halvesOf(randomFloats(20000, 32));
+    onEveryVectorLevel([&](kernels::VectorLevel level) {
+        for (size_t n : {7u, 100u, 1500u, 20000u}) {
+            const float expected = kernels::dotHalf(x.data(), halves.data(), n);
+            std::vector<float> expectedSum(x.begin(), x.begin() + n);
+            kernels::axpyHalf(0.375f, halves.data(), expectedSum.data(), n);
+            for (const auto& policy : policies) {
+                SCOPED_TRACE(::testing::Message()
+                             << "level " << static_cast<int>(level) << ", "
+                             << kernels::prefetchPolicyName(policy) << ", n " << n);
+                ASSERT_EQ(std::bit_cast<uint32_t>(
+                              kernels::dotHalfKernel(policy)(x.data(), halves.data(), n)),
+                          std::bit_cast<uint32_t>(expected));
+                std::vector<float> sum(x.begin(), x.begin() + n);
+                kernels::axpyHalfKernel(policy)(0.375f, halves.data(), sum.data(), n);
+                ASSERT_EQ(0, std::memcmp(sum.data(), expectedSum.data(), n * sizeof(float)));
+            }
+        }
+    });
+}
+
+TEST(KernelsTest, PrefetchPoliciesAreNamedParsedAndChosenPerProcessor) {
+    using kernels::PrefetchHint;
+    using kernels::PrefetchPolicy;
+    // Every policy's name reads back as that policy; a hint alone is 4 KiB ahead.
+    for (PrefetchHint hint : {PrefetchHint::t0, PrefetchHint::nta}) {
+        for (size_t distance : kernels::kPrefetchDistances) {
+            const PrefetchPolicy policy{hint, distance};
+            EXPECT_EQ(kernels::parsePrefetchPolicy(kernels::prefetchPolicyName(policy)), policy);
+        }
+    }
+    EXPECT_EQ(kernels::parsePrefetchPolicy("none"), (PrefetchPolicy{PrefetchHint::none, 0}));
+    EXPECT_EQ(kernels::parsePrefetchPolicy("t0"), (PrefetchPolicy{PrefetchHint::t0, 4096}));
+    EXPECT_EQ(kernels::prefetchPolicyName({PrefetchHint::nta, 2048}), "nta/2k");
+    for (const char* wrong : {"", "NTA", "t1", "nta/3k", "t0/", "t0/4096", "none/4k", "nta/4k "})
+        EXPECT_EQ(kernels::parsePrefetchPolicy(wrong), std::nullopt) << '"' << wrong << '"';
+
+    // The processor where the non-temporal hint held a core to a third of the
+    // memory's rate never gets it, and neither does one nobody measured.
+    const kernels::Processor intel{"GenuineIntel", 6, 167};
+    const kernels::Processor unknown[] = {
+        {"GenuineIntel", 6, 143}, {"AuthenticAMD", 25, 17}, {"HygonGenuine", 24, 1}, {"", 0, 0}};
+    EXPECT_TRUE(kernels::prefetchPolicyMeasuredOn(intel));
+    EXPECT_NE(kernels::prefetchPolicyFor(intel).hint, PrefetchHint::nta);
+    for (const auto& processor : unknown) {
+        EXPECT_FALSE(kernels::prefetchPolicyMeasuredOn(processor)) << processor.vendor;
+        EXPECT_NE(kernels::prefetchPolicyFor(processor).hint, PrefetchHint::nta)
+            << processor.vendor;
+    }
+    EXPECT_TRUE(kernels::prefetchPolicyMeasuredOn({"AuthenticAMD", 26, 2}));
+}
+
+TEST(KernelsTest, TheProcessorIsTheOneTheSystemNames) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::map<std::string, std::string> first;
+    for (std::string line; std::getline(cpuinfo, line) && !line.empty();) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = line.substr(0, colon);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        first.emplace(key, colon + 2 <= line.size() ? line.substr(colon + 2) : "");
+    }
+    const kernels::Processor& processor = kernels::thisProcessor();
+    // Other processors name no x86 vendor, and the kernels see none.
+    if (!first.count("vendor_id")) {
+        EXPECT_EQ(processor.vendor, "");
+        return;
+    }
+    EXPECT_EQ(processor.vendor, first["vendor_id"]);
+    EXPECT_EQ(std::to_string(processor.family), first["cpu family"]);
+    EXPECT_EQ(std::to_string(processor.model), first["model"]);
 }
 
 TEST(KernelsTest, ActivationsMatchTheirDefinitionsOnEveryVectorLevel) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -28,6 +29,26 @@ VectorLevel detectedLevel() {
 #else
     return VectorLevel::scalar;
 #endif
+}
+
+Processor detectedProcessor() {
+    Processor processor;
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx)) return processor;
+    char vendor[12];
+    std::memcpy(vendor, &ebx, 4);
+    std::memcpy(vendor + 4, &edx, 4);
+    std::memcpy(vendor + 8, &ecx, 4);
+    processor.vendor.assign(vendor, sizeof vendor);
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return processor;
+    // The extended family counts only beyond family 15, the extended model
+    // only in families 6 and 15 and beyond.
+    const unsigned family = (eax >> 8) & 0xF, model = (eax >> 4) & 0xF;
+    processor.family = family == 0xF ? family + ((eax >> 20) & 0xFF) : family;
+    processor.model = family == 0x6 || family == 0xF ? model | (((eax >> 16) & 0xF) << 4) : model;
+#endif
+    return processor;
 }
 
 /// The level ZV_VECTOR_LEVEL names ("scalar", "avx2" or "avx512"), or the
@@ -57,6 +78,11 @@ VectorLevel vectorLevel() {
 
 void limitVectorLevel(VectorLevel level) {
     cap.store(static_cast<int>(level));
+}
+
+const Processor& thisProcessor() {
+    static const Processor processor = detectedProcessor();
+    return processor;
 }
 
 bool hasAvx2Fma() {

@@ -2,6 +2,8 @@
 // Which vector kernels may run on this processor. Every kernel has a plain
 // fallback; the vector paths need AVX2, FMA and F16C, the widest ones AVX-512.
 
+#include <string>
+
 namespace platform::ml::kernels {
 
 enum class VectorLevel { scalar, avx2, avx512 };
@@ -17,5 +19,18 @@ void limitVectorLevel(VectorLevel cap);
 
 /// vectorLevel() is at least avx2: AVX2, FMA and F16C may run.
 bool hasAvx2Fma();
+
+/// The kind of processor, as /proc/cpuinfo names it: the vendor string
+/// ("GenuineIntel", "AuthenticAMD"), the family and the model with their
+/// extended bits added. Empty vendor and zeros where the processor does not
+/// say (not x86).
+struct Processor {
+    std::string vendor;
+    unsigned family = 0;
+    unsigned model = 0;
+};
+
+/// The processor this program runs on, read once.
+const Processor& thisProcessor();
 
 } // namespace platform::ml::kernels

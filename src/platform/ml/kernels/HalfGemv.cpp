@@ -63,7 +63,10 @@ void runBlocks(DotHalfFunction dot, std::span<const HalfProduct> products, size_
 } // namespace
 
 void gemvHalf(std::span<const HalfProduct> products) {
-    const DotHalfFunction dot = dotHalfKernel();
+    gemvHalf(products, dotHalfKernel());
+}
+
+void gemvHalf(std::span<const HalfProduct> products, DotHalfFunction dot) {
     size_t blocks = 0, bytes = 0;
     for (const HalfProduct& p : products) {
         blocks += blocksOf(p);

@@ -6,6 +6,8 @@
 // claimed in turn so that the threads finish together, and half floats
 // halve the bytes to read.
 
+#include "platform/ml/kernels/VectorOps.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -33,6 +35,10 @@ struct HalfProduct {
 /// claimed by the threads in runs, long ones first), so that small products
 /// of one input share a single hand-off.
 void gemvHalf(std::span<const HalfProduct> products);
+
+/// The same with the rows' dot products by `dot` (dotHalfKernel under a
+/// chosen prefetch policy), to measure the policies on the real loop.
+void gemvHalf(std::span<const HalfProduct> products, DotHalfFunction dot);
 
 /// The products run on the calling thread alone, for a loop body that
 /// already runs on one of the pool's threads.

@@ -1,10 +1,13 @@
 #include "platform/ml/kernels/VectorOps.h"
 
 #include "platform/ml/kernels/CpuFeatures.h"
+#include "platform/ml/kernels/PrefetchPolicy.h"
 #include "platform/ml/kernels/VectorSets.h"
 #include "platform/system/Float16.h"
 
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 namespace platform::ml::kernels {
 
@@ -33,6 +36,74 @@ float dotHalfScalar(const float* a, const uint16_t* b, size_t n) {
     return sum;
 }
 
+void axpyHalfScalar(float a, const uint16_t* x, float* y, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        y[i] += a * Float16::toFloat(x[i]);
+}
+
+struct HalfKernels {
+    DotHalfFunction dot;
+    AxpyHalfFunction axpy;
+};
+
+// pick.template operator()<Hint, D>() for the distance D of kPrefetchDistances
+// that equals `distance` (4 KiB if none does).
+template <PrefetchHint Hint, class Pick, size_t... I>
+HalfKernels atDistance(size_t distance, Pick pick, std::index_sequence<I...>) {
+    HalfKernels kernels = pick.template operator()<Hint, 4096>();
+    ((distance == kPrefetchDistances[I]
+          ? void(kernels = pick.template operator()<Hint, kPrefetchDistances[I]>())
+          : void()),
+     ...);
+    return kernels;
+}
+
+// pick.template operator()<Hint, Distance>() with the policy's hint and
+// distance as constants: the instance of the loops that policy runs.
+template <class Pick> HalfKernels atPolicy(PrefetchPolicy policy, Pick pick) {
+    constexpr auto distances = std::make_index_sequence<std::size(kPrefetchDistances)>();
+    switch (policy.hint) {
+    case PrefetchHint::t0:
+        return atDistance<PrefetchHint::t0>(policy.distance, pick, distances);
+    case PrefetchHint::nta:
+        return atDistance<PrefetchHint::nta>(policy.distance, pick, distances);
+    case PrefetchHint::none:
+        break;
+    }
+    return pick.template operator()<PrefetchHint::none, 0>();
+}
+
+HalfKernels halfKernels(VectorLevel level, PrefetchPolicy policy) {
+#if defined(__x86_64__)
+    switch (level) {
+    case VectorLevel::avx512:
+        return atPolicy(policy, []<PrefetchHint Hint, size_t Distance>() {
+            return HalfKernels{avx512::dotHalfLoop<Avx512, Hint, Distance>,
+                               avx512::axpyHalfLoop<Avx512, Hint, Distance>};
+        });
+    case VectorLevel::avx2:
+        return atPolicy(policy, []<PrefetchHint Hint, size_t Distance>() {
+            return HalfKernels{avx2::dotHalfLoop<Avx2, Hint, Distance>,
+                               avx2::axpyHalfLoop<Avx2, Hint, Distance>};
+        });
+    case VectorLevel::scalar:
+        break;
+    }
+#endif
+    return {dotHalfScalar, axpyHalfScalar};
+}
+
+// The loops of this process's prefetch policy at each vector level, chosen
+// once; the level may still be lowered while the process runs.
+const HalfKernels& chosenHalfKernels() {
+    static const HalfKernels byLevel[] = {
+        halfKernels(VectorLevel::scalar, prefetchPolicy()),
+        halfKernels(VectorLevel::avx2, prefetchPolicy()),
+        halfKernels(VectorLevel::avx512, prefetchPolicy()),
+    };
+    return byLevel[static_cast<int>(vectorLevel())];
+}
+
 } // namespace
 
 float dot(const float* a, const float* b, size_t n) {
@@ -54,17 +125,19 @@ void axpy(float a, const float* x, float* y, size_t n) {
 }
 
 DotHalfFunction dotHalfKernel() {
-#if defined(__x86_64__)
-    switch (vectorLevel()) {
-    case VectorLevel::avx512:
-        return avx512::dotHalfLoop<Avx512>;
-    case VectorLevel::avx2:
-        return avx2::dotHalfLoop<Avx2>;
-    case VectorLevel::scalar:
-        break;
-    }
-#endif
-    return dotHalfScalar;
+    return chosenHalfKernels().dot;
+}
+
+AxpyHalfFunction axpyHalfKernel() {
+    return chosenHalfKernels().axpy;
+}
+
+DotHalfFunction dotHalfKernel(PrefetchPolicy policy) {
+    return halfKernels(vectorLevel(), policy).dot;
+}
+
+AxpyHalfFunction axpyHalfKernel(PrefetchPolicy policy) {
+    return halfKernels(vectorLevel(), policy).axpy;
 }
 
 float dotHalf(const float* a, const uint16_t* b, size_t n) {
@@ -72,18 +145,7 @@ float dotHalf(const float* a, const uint16_t* b, size_t n) {
 }
 
 void axpyHalf(float a, const uint16_t* x, float* y, size_t n) {
-#if defined(__x86_64__)
-    switch (vectorLevel()) {
-    case VectorLevel::avx512:
-        return avx512::axpyHalfLoop<Avx512>(a, x, y, n);
-    case VectorLevel::avx2:
-        return avx2::axpyHalfLoop<Avx2>(a, x, y, n);
-    case VectorLevel::scalar:
-        break;
-    }
-#endif
-    for (size_t i = 0; i < n; ++i)
-        y[i] += a * Float16::toFloat(x[i]);
+    axpyHalfKernel()(a, x, y, n);
 }
 
 } // namespace platform::ml::kernels

@@ -69,6 +69,9 @@ void DecoderLayer::step(float* x, const DecoderCacheView& cache, const CrossAtte
     const size_t s = cache.read;
     const float scale = 1.0f / std::sqrt(static_cast<float>(dh));
     auto& pool = kernels::ThreadPool::shared();
+    // The attention's loops over the caches' and the memory's half rows.
+    const kernels::DotHalfFunction dotHalf = kernels::dotHalfKernel();
+    const kernels::AxpyHalfFunction axpyHalf = kernels::axpyHalfKernel();
     ScratchArena::Scope scope(workspace);
 
     float* h = workspace.floats(d);
@@ -102,8 +105,7 @@ void DecoderLayer::step(float* x, const DecoderCacheView& cache, const CrossAtte
             float* scores = selfScores + head * s;
             std::fill(scores, scores + s, 0.0f);
             for (size_t i = 0; i < dh; ++i)
-                kernels::axpyHalf(q[first + i] * scale, cache.keys + (first + i) * stride, scores,
-                                  s);
+                axpyHalf(q[first + i] * scale, cache.keys + (first + i) * stride, scores, s);
             const float own = kernels::dot(q + first, k + first, dh) * scale;
             for (size_t j = 0; j < s; ++j) {
                 if (cache.replace[j]) scores[j] = own;
@@ -118,7 +120,7 @@ void DecoderLayer::step(float* x, const DecoderCacheView& cache, const CrossAtte
                 }
             }
             for (size_t i = 0; i < dh; ++i) {
-                o[first + i] = kernels::dotHalf(scores, cache.values + (first + i) * stride, s) +
+                o[first + i] = dotHalf(scores, cache.values + (first + i) * stride, s) +
                                ownWeight * v[first + i];
             }
         }
@@ -146,12 +148,11 @@ void DecoderLayer::step(float* x, const DecoderCacheView& cache, const CrossAtte
             float* row = crossScores + head * frames;
             std::fill(row, row + frames, 0.0f);
             for (size_t i = 0; i < dh; ++i) {
-                kernels::axpyHalf(q[first + i] * scale, memory.keys + (first + i) * frames, row,
-                                  frames);
+                axpyHalf(q[first + i] * scale, memory.keys + (first + i) * frames, row, frames);
             }
             kernels::softmaxRows(row, 1, frames, frames);
             for (size_t i = 0; i < dh; ++i)
-                o[first + i] = kernels::dotHalf(row, memory.values + (first + i) * frames, frames);
+                o[first + i] = dotHalf(row, memory.values + (first + i) * frames, frames);
         }
     });
     for (int64_t head : alignmentHeads) {
