@@ -70,6 +70,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(text::isValidUtf8(text::foldCase(repaired)));
     (void)text::toTitle(input);
 
+    // Cut into pieces of a few bytes, as a long text is cut, every mapping
+    // gives what it gives for the whole text (below a kilobyte, where each
+    // cut's state is carried exactly).
+    if (size < 1024) {
+        const std::size_t piece = 1 + (size > 0 ? data[size - 1] % 16 : 0);
+        const std::size_t whole = std::string::npos;
+        check(text::detail::toLowerInPieces(input, piece) ==
+              text::detail::toLowerInPieces(input, whole));
+        check(text::detail::toUpperInPieces(input, piece) ==
+              text::detail::toUpperInPieces(input, whole));
+        check(text::detail::toTitleInPieces(input, piece) ==
+              text::detail::toTitleInPieces(input, whole));
+        check(text::detail::foldCaseInPieces(input, piece) ==
+              text::detail::foldCaseInPieces(input, whole));
+    }
+
     const std::string_view trimmed = text::trimCodePoints(input, text::isWhiteSpace);
     check(trimmed.data() >= input.data() && trimmed.data() + trimmed.size() <= input.data() + size);
     return 0;

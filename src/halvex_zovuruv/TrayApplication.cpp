@@ -244,7 +244,7 @@ private:
         std::make_shared<HotkeyMonitor>(keyboard_, settings_);
     windows::HistoryWindow history_{stats_};
     windows::StatisticsWindow statistics_{stats_};
-    windows::APIKeyDialog apiKeyDialog_{settings_};
+    windows::APIKeyDialog apiKeyDialog_{settings_, alerts_};
     windows::OnboardingWindow onboarding_{keystrokes_,
                                           std::make_shared<windows::SoundServerMicrophone>()};
     /// The tray's own connection, to read the colour it publishes.
@@ -274,6 +274,7 @@ AppDelegate::Components DesktopApplication::delegateComponents() {
     components.hotkeyMonitor = hotkeyMonitor_;
     components.settings = settings_;
     components.trust = keystrokes_;
+    components.alerts = alerts_;
     components.showHistory = [this] { history_.show(); };
     components.showStats = [this] { statistics_.show(); };
     components.setAPIKey = [this] { apiKeyDialog_.run(); };

@@ -12,6 +12,7 @@
 #include "platform/system/TemporaryDirectory.h"
 #include "platform/ui/X11Keystrokes.h"
 #include "platform/ui/X11Windows.h"
+#include "support/Files.h"
 #include "support/PulseAudioServer.h"
 #include "support/SpeechModel.h"
 #include "support/XvfbServer.h"
@@ -47,6 +48,7 @@
 namespace zvtest::e2e {
 
 namespace fs = std::filesystem;
+using zvtest::fillUp;
 using namespace std::chrono_literals;
 
 /// Waits for `condition`, keeping this process's windows alive meanwhile.
@@ -150,7 +152,7 @@ protected:
         setEnvironment("HALVEX_ZOVURUV_LOG", logFile.string());
         ::unsetenv("HALVEX_ZOVURUV_MODEL_URL");
         beforeApplicationStarts();
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure() || IsSkipped()) return;
         app = startApplication();
         ASSERT_GT(app, 0);
         ASSERT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == 1; }, 30s))
@@ -579,6 +581,32 @@ protected:
         return samples;
     }
 
+    /// Dictates the project's recording `index` into the helper's field,
+    /// emptied first, up to the result window: once the window is the
+    /// active one, `transcript` (when given) holds the text it shows.
+    void dictateToTheResultWindow(size_t index, std::string* transcript = nullptr) {
+        const auto recordings = zvtest::speechRecordings();
+        ASSERT_LT(index, recordings.size());
+        const size_t recorded = logCount("recording started");
+        const size_t transcribed = logCount("transcribed in");
+        focusHelper();
+        field->clear();
+        pressHotkey();
+        ASSERT_TRUE(waitFor([&] { return logCount("recording started") == recorded + 1; }, 10s))
+            << "the hotkey did not start a recording";
+        pulse->feed(spokenSamples(recordings[index]));
+        ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, 60s));
+        std::this_thread::sleep_for(300ms);
+        pressHotkey();
+        ASSERT_TRUE(waitFor([&] { return logCount("transcribed in") == transcribed + 1; }, 60s))
+            << logText();
+        ASSERT_TRUE(activeApplicationWindowTitled("Corvane Zovuruv", 20s)) << "no result window";
+        if (!transcript) return;
+        const std::string line = *lastLogLine("transcribed in");
+        const size_t quote = line.find('"');
+        *transcript = line.substr(quote + 1, line.size() - quote - 2);
+    }
+
     /// Waits up to 10 s for a window of the application to be the active one.
     bool anApplicationWindowComesToTheFront() { return activeApplicationWindow().has_value(); }
 
@@ -594,35 +622,11 @@ protected:
         return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
     }
 
-    /// Takes everything but the last bytes of `folder`'s disk with a file
-    /// of the test's, "filler".
-    static void fillUp(const fs::path& folder) {
-        const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const std::string block(4096, 'f');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        // The last bytes a block would not take.
-        while (::write(fd, "f", 1) > 0) {
-        }
-        ::close(fd);
-    }
-
     /// Dictates the project's recording `index` into the helper's field,
     /// emptied first, and pastes the transcript with Return.
     void dictateAndPaste(size_t index) {
-        const auto recordings = zvtest::speechRecordings();
-        ASSERT_LT(index, recordings.size());
-        const size_t done = logCount("transcribed in");
-        focusHelper();
-        field->clear();
-        pressHotkey();
-        ASSERT_TRUE(waitFor([&] { return logCount("recording started") == done + 1; }, 10s));
-        pulse->feed(spokenSamples(recordings[index]));
-        ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, 60s));
-        std::this_thread::sleep_for(300ms);
-        pressHotkey();
-        ASSERT_TRUE(waitFor([&] { return logCount("transcribed in") == done + 1; }, 60s));
-        ASSERT_TRUE(activeApplicationWindowTitled("Corvane Zovuruv", 20s)) << "no result window";
+        dictateToTheResultWindow(index);
+        if (HasFatalFailure()) return;
         keys->pressChord({}, XK_Return);
         ASSERT_TRUE(waitFor([&] { return !field->text().isEmpty(); }, 20s)) << "nothing pasted";
     }

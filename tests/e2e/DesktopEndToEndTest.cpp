@@ -12,9 +12,12 @@
 #include "DesktopEndToEnd.h"
 
 #include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
+#include "support/Files.h"
 #include "support/LocalHttpServer.h"
+#include "support/StoppedLockHolder.h"
 
 #include <QMessageBox>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -140,6 +143,56 @@ TEST_F(DesktopEndToEnd, ADictationOnAFullDiskIsPastedToldAndWrittenOnceThereIsSp
     EXPECT_EQ(logCount("alert shown: "), 1u);
     quitApplication();
     ::umount2(folder.c_str(), MNT_DETACH);
+}
+
+TEST_F(DesktopEndToEnd,
+       AHistoryThatIsAFifoOrHeldByAStoppedCopyHoldsNeitherTheDictationNorItsRecord) {
+    const fs::path folder = data / "Halvex Zovuruv";
+    const fs::path file = folder / "stats.json";
+    // A FIFO where the history should be, and another copy of the
+    // application stopped while it held the history's lock.
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    zvtest::StoppedLockHolder holder(folder);
+    ASSERT_TRUE(holder.holds());
+
+    // The result window opens (its recent transcripts are read without
+    // waiting for the FIFO) and Return pastes; the record waits for the
+    // stopped copy off the main thread, and then the user is told.
+    dictateAndPaste(1);
+    if (HasFatalFailure()) return;
+    const std::string first = field->text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return logCount("alert shown: ") == 1; }, 20s)) << logText();
+    EXPECT_EQ(*lastLogLine("alert shown: "),
+              "alert shown: Текст вставлен, но в историю не записан. Не удалось записать историю: "
+              "другой процесс держит её блокировку (папку «" +
+                  folder.string() +
+                  "») дольше 2 с. Пока приложение открыто, диктовки хранятся в памяти и попадут в "
+                  "историю, как только запись снова удастся.");
+    ASSERT_TRUE(anApplicationWindowComesToTheFront());
+    keys->pressChord({}, XK_Return);
+
+    // With the lock free, the FIFO is what keeps the next record out: it is
+    // left as it is, and the user, told once, is not told again.
+    holder.end();
+    const size_t failures = logCount("stats: writing");
+    dictateAndPaste(2);
+    if (HasFatalFailure()) return;
+    const std::string second = field->text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return logCount("stats: writing") == failures + 1; }, 20s))
+        << logText();
+    EXPECT_NE(lastLogLine("stats: writing")->find("это не обычный файл, а именованный канал"),
+              std::string::npos)
+        << *lastLogLine("stats: writing");
+    EXPECT_EQ(logCount("alert shown: "), 1u);
+    EXPECT_TRUE(fs::is_fifo(file));
+
+    // Once the FIFO is gone, the quit writes both.
+    fs::remove(file);
+    quitApplication();
+    const std::vector<halvex::DictationRecord> stored = records();
+    ASSERT_EQ(stored.size(), 2u) << logText();
+    EXPECT_EQ(stored[0].text, first);
+    EXPECT_EQ(stored[1].text, second);
 }
 
 TEST_F(DesktopEndToEnd, ARecordingKeepsEverySampleFromThePressToThePress) {

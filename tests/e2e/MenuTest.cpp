@@ -2,16 +2,20 @@
 // stands in for the tray on a desktop without one: the history and the
 // statistics open from it, the API-key dialog stores the key, a dictation
 // starts and stops from it, and the AI step run with the stored key shows
-// its icon while the AI service answers.
+// its icon while the AI service answers. A key the settings cannot take (a
+// full disk) is told, and is the one the AI service gets all the same.
 
 #include "MenuEndToEnd.h"
 #include "halvex_zovuruv/windows/HistoryWindow.h"
 #include "halvex_zovuruv/windows/QtTranslation.h"
 #include "halvex_zovuruv/windows/StatisticsWindow.h"
+#include "support/Files.h"
 
 #include <QMenu>
 #include <QTableWidget>
 #include <algorithm>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -220,6 +224,61 @@ TEST_F(MenuEndToEnd, ADictationFromTheMenuProcessedByTheAIShowsItsIconsAndPastes
     EXPECT_EQ(stored[0].text, kAnswer);
     EXPECT_TRUE(stored[0].aiProcessed);
     EXPECT_TRUE(waitFor([&] { return shownIcon() == DictationState::idle; }, 5s));
+}
+
+/// The menu's desktop with the settings on a private 64 KiB disk, full, that
+/// holds a key stored before; mounted in a mount namespace of this test
+/// process's own, which the application inherits.
+class MenuOnAFullSettingsDisk : public MenuEndToEnd {
+protected:
+    static constexpr const char* kStored = "[General]\nclaudeAPIKey=sk-old\n";
+
+    void beforeApplicationStarts() override {
+        if (!onASmallDisk(folder, "64k")) GTEST_SKIP() << "no private mount namespace here";
+        zvtest::writeFile(folder / "settings.conf", kStored);
+        fillUp(folder);
+    }
+    void TearDown() override {
+        MenuEndToEnd::TearDown();
+        ::umount2(folder.c_str(), MNT_DETACH);
+    }
+
+    fs::path folder = home / "config" / "Halvex Zovuruv";
+};
+
+TEST_F(MenuOnAFullSettingsDisk, AKeyThatCannotBeSavedIsToldHoldsForTheSessionAndSparesTheFile) {
+    chooseFromMenu("API-ключ Claude…");
+    ASSERT_TRUE(activeApplicationDialog()) << "no API-key dialog";
+    keys->pressChord({XK_Control_L}, XK_a); // over the stored key
+    typeText("sk-new-5");
+    keys->pressChord({}, XK_Return);
+    ASSERT_TRUE(waitFor([&] { return logCount("alert shown: ") == 1; }, 10s))
+        << "the dialog closed as if saved:\n"
+        << logText();
+    EXPECT_EQ(*lastLogLine("alert shown: "),
+              "alert shown: API-ключ не сохранён. Не удалось записать файл «" +
+                  (folder / "settings.conf").string() +
+                  "»: на диске нет места. Пока приложение открыто, новый ключ действует; если "
+                  "файл настроек не исправить, после перезапуска его придётся ввести снова.");
+    EXPECT_EQ(zvtest::readFile(folder / "settings.conf"), kStored);
+    ASSERT_TRUE(anApplicationWindowComesToTheFront());
+    keys->pressChord({}, XK_Return);
+
+    // The AI step of the next dictation sends the new key.
+    std::string transcript;
+    dictateToTheResultWindow(1, &transcript);
+    if (HasFatalFailure()) return;
+    const auto result = windows->activeWindow();
+    ASSERT_TRUE(result);
+    // A click the busy desktop lost is repeated, as a user would.
+    for (int attempt = 0; attempt < 3 && ai.requestCount() == 0; ++attempt) {
+        clickAIButton(*result, transcript);
+        waitFor([&] { return ai.requestCount() > 0; }, 5s);
+    }
+    ASSERT_EQ(ai.requestCount(), 1) << "no request to the AI";
+    EXPECT_EQ(ai.requests().at(0).headers["x-api-key"], "sk-new-5");
+    ASSERT_TRUE(waitFor([&] { return !field->text().isEmpty(); }, 30s)) << "nothing was pasted";
+    EXPECT_EQ(field->text().toStdString(), kAnswer);
 }
 
 } // namespace

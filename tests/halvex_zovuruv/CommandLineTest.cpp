@@ -6,6 +6,7 @@
 #include "ProgramRun.h"
 #include "fixtures/tokenizer/WhisperTokenizerFolder.h"
 #include "halvex_zovuruv/core/ErrorText.h"
+#include "halvex_zovuruv/core/UserDefaults.h"
 #include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
 #include "model_gen/ModelGenerator.h"
@@ -28,10 +29,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -551,6 +554,51 @@ TEST(DesktopStart, ASoundServerThatNeverAnswersDoesNotHoldTheStart) {
     ::close(silent);
     ASSERT_TRUE(status) << "still running 10 s after SIGTERM";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
+TEST(DesktopStart, SettingsThatAreNoFileNeitherHoldTheStartNorAreTouched) {
+    zvtest::XvfbServer x("640x480x24");
+    if (!x.running()) GTEST_SKIP() << "no X server: " << x.failure();
+    platform::system::TemporaryDirectory scratch("zv-settings-");
+    for (const zvtest::NoRegularFile& kind :
+         zvtest::noRegularFiles(halvex::UserDefaults::kLargestFile)) {
+        SCOPED_TRACE(kind.name);
+        const fs::path config = scratch / "config", folder = config / "Halvex Zovuruv";
+        fs::remove_all(config);
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directories(scratch / "runtime");
+        const fs::path settings = folder / "settings.conf";
+        kind.make(settings);
+        struct stat before {};
+        ASSERT_EQ(::lstat(settings.c_str(), &before), 0);
+        const fs::path log = scratch / "run.log";
+        fs::remove(log);
+        const pid_t app = x.startHelper({zvtest::programPath().string()},
+                                        {"XDG_DATA_HOME=" + (scratch / "data").string(),
+                                         "XDG_CONFIG_HOME=" + config.string(),
+                                         "XDG_RUNTIME_DIR=" + (scratch / "runtime").string(),
+                                         "HALVEX_ZOVURUV_LOG=" + log.string(),
+                                         "HALVEX_ZOVURUV_MODEL_URL=http://127.0.0.1:1/m.tar.gz"});
+        ASSERT_GT(app, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (readFile(log).find("hotkey monitor started") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string logged = readFile(log);
+        const std::optional<int> status = x.endHelper(app, SIGTERM, std::chrono::seconds(10));
+        if (!status) x.endHelper(app, SIGKILL, std::chrono::seconds(10));
+        EXPECT_NE(logged.find("hotkey monitor started"), std::string::npos) << logged;
+        // It starts with the default hotkey and says why in its log.
+        EXPECT_NE(logged.find("settings: unreadable: "), std::string::npos) << logged;
+        ASSERT_TRUE(status) << "still running 10 s after SIGTERM";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+        struct stat after {};
+        ASSERT_EQ(::lstat(settings.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+    }
 }
 
 TEST(CommandLineArguments, TheSwitchWithAPathTranscribesAndAnyOtherArgumentIsAUsageError) {

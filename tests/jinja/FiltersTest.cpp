@@ -90,6 +90,41 @@ TEST(FiltersTest, StringFilters) {
 
 // Characters of several code points (a letter and its mark, CR LF) are
 // taken whole wherever a text is walked by character.
+// Words are separated by white space for `title`, the filter and the method:
+// after every White_Space character a word begins, also after those the word
+// breaks would keep inside a word (the narrow no-break space).
+TEST(FiltersTest, TitleBeginsAWordAfterEveryWhiteSpaceCharacter) {
+    const char* const spaces[] = {
+        "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+        "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+        "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+    for (const std::string space : spaces) {
+        const std::string text = "ab" + space + "cd";
+        const std::string expected = "Ab" + space + "Cd";
+        Environment::Variables vars;
+        vars.emplace("s", Value(text));
+        EXPECT_EQ(testing::render("{{ s | title }}", vars), expected) << space;
+        EXPECT_EQ(testing::render("{{ s.title() }}", vars), expected) << space;
+    }
+    EXPECT_EQ(testing::render("{{ 'ab\u202fcd \u00e9l\u202f\u03c3\u03a3' | title }}"),
+              "Ab\u202fCd \u00c9l\u202f\u03a3\u03c2");
+}
+
+// Padding and indentation longer than the pieces texts are built in come out
+// whole: every space in place, the text once and in the middle.
+TEST(FiltersTest, LongPaddingAndIndentationAreWhole) {
+    const std::string text = "a\u00e9\u20ac";
+    const std::string indentation(100003, '>');
+    Environment::Variables vars;
+    vars.emplace("s", Value(text));
+    vars.emplace("lines", Value("x\ny\n\nz"));
+    vars.emplace("w", Value(indentation));
+    EXPECT_TRUE(testing::render("{{ s | center(200003) }}", vars) ==
+                std::string(100000, ' ') + text + std::string(100000, ' '));
+    EXPECT_TRUE(testing::render("{{ lines | indent(w, true) }}", vars) ==
+                indentation + "x\n" + indentation + "y\n\n" + indentation + "z");
+}
+
 TEST(FiltersTest, CharactersAreTakenWhole) {
     const char* s = "{\"s\": \"e\\u0301x\\r\\na\\u0308\"}";
     expectCases({

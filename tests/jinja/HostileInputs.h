@@ -334,7 +334,12 @@ inline std::vector<HostileGroup> hostileGroups() {
           "{% for c in 'a ' * 30000000 %}{% endfor %}",
           "{{ ('a' * 60000000) | wordwrap(5) | length }}",
           "{{ ('a' * 60000000) | center(67000000) | length }}",
-          "{{ ('a' * 60000000 ~ 'b' * 7000000) | length }}"}});
+          "{{ ('a' * 60000000 ~ 'b' * 7000000) | length }}",
+          // Case mappings of texts without blanks, which are cut at other
+          // places: tags, tag openers, ampersands, capital sigmas.
+          "{{ ('<b>x</b>' * 7500000) | title | length }}",
+          "{{ ('<a' * 30000000).title() | length }}", "{{ ('&' * 60000000) | title | length }}",
+          "{{ ('\u03a3' * 30000000) | lower | length }}"}});
     return groups;
 }
 

@@ -220,6 +220,52 @@ TEST(ValueTest, Arithmetic) {
     }
 }
 
+// A long repetition is the text appended to itself `count` times, whatever
+// the length of the text: past the 64 KiB pieces it is copied in, every copy
+// must still start where a period of the text starts.
+TEST(ValueTest, LongRepetitionsEqualTheTextAppendedToItself) {
+    const std::string texts[] = {"a",
+                                 "ab",
+                                 "abc",
+                                 "abcd",
+                                 "abcde",
+                                 "abcdef",
+                                 "abcdefg",
+                                 "abcdefgh",
+                                 "\u20AC",
+                                 "\u00E9",
+                                 "\U0001F600",
+                                 "a\u00E9\u20AC\U0001F600 ",
+                                 std::string((std::size_t{100} << 10) + 1, 'x') + "\u20AC"};
+    for (const std::string& text : texts) {
+        const std::int64_t count =
+            static_cast<std::int64_t>((std::size_t{1} << 20) / text.size() + 7);
+        std::string appended;
+        for (std::int64_t i = 0; i < count; ++i)
+            appended += text;
+        SCOPED_TRACE(text.substr(0, 16) + " x " + std::to_string(count));
+        const Value repeated = Value(text).multiply(Value(count));
+        ASSERT_TRUE(repeated.isString());
+        EXPECT_TRUE(repeated.asString() == appended);
+        EXPECT_TRUE(Value(count).multiply(Value(text)).asString() == appended);
+    }
+    // Through templates: a slice far into the text, its end, the count of its
+    // characters and the equality with the appended text.
+    std::string big;
+    for (int i = 0; i < 60000; ++i)
+        big += "abc";
+    const std::pair<const char*, const char*> cases[] = {
+        {"{{ ('abc' * 60000)[163839:163845] }}", "abcabc"},
+        {"{{ ('abc' * 54614)[-4:] }}", "cabc"},
+        {"{{ ('\u20AC' * 60000) | length }}", "60000"},
+        {"{{ ('\u20AC' * 60000)[-1] == '\u20AC' }}", "true"},
+        {"{{ 'abc' * 60000 == big }}", "true"},
+        {"{{ (7 * 'abcdefg')[-7:] }} {{ ('abcde' * 70000)[349995:] }}", "abcdefg abcde"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(Template(text).render({{"big", Value(big)}}), expected) << text;
+}
+
 TEST(ValueTest, ComparisonAndEquivalence) {
     struct Case {
         Value left;

@@ -253,9 +253,27 @@ void DictationController::quit() {
     update([&] { awaiting.swap(awaitingAI_); });
     for (const auto& [number, dictation] : awaiting) {
         Log::write("quit: AI request cancelled; the text is recorded without AI processing");
-        c_.records->record(dictation.text, dictation.dictation.recordingSeconds,
-                           dictation.dictation.transcriptionSeconds, false);
+        // Kept: the quit writes what is kept once the background has ended.
+        c_.records->keep(dictation.text, dictation.dictation.recordingSeconds,
+                         dictation.dictation.transcriptionSeconds, false);
     }
+}
+
+void DictationController::record(const std::string& text, const Dictation& dictation,
+                                 bool aiProcessed, std::function<void(std::string)> notSaved) {
+    c_.records->keep(text, dictation.recordingSeconds, dictation.transcriptionSeconds, aiProcessed);
+    // The write may wait for another copy of the application that holds the
+    // store (two seconds when that copy is stopped): never on this thread.
+    c_.background->run([records = c_.records, mainThread = c_.mainThread,
+                        notSaved = std::move(notSaved)] {
+        const RecordOutcome outcome = records->writeKept();
+        if (!outcome.newFailure || !notSaved) return;
+        std::string message = "Текст вставлен, но в историю не записан. " +
+                              outcome.newFailure->localizedDescription() +
+                              " Пока приложение открыто, диктовки хранятся в памяти и попадут в "
+                              "историю, как только запись снова удастся.";
+        mainThread->post([notSaved, message = std::move(message)] { notSaved(message); });
+    });
 }
 
 void DictationController::recordTranscriptsLeftAtQuit() {
@@ -268,29 +286,32 @@ void DictationController::recordTranscriptsLeftAtQuit() {
         if (transcript.text.empty()) continue;
         Log::write("quit: the transcription ended after the quit; its text is recorded, not "
                    "pasted");
-        c_.records->record(transcript.text, transcript.dictation.recordingSeconds,
-                           transcript.dictation.transcriptionSeconds, false);
+        c_.records->keep(transcript.text, transcript.dictation.recordingSeconds,
+                         transcript.dictation.transcriptionSeconds, false);
     }
 }
 
 void DictationController::insertAndRecord(const std::string& text, const Dictation& dictation,
                                           bool aiProcessed, std::function<void()> afterPaste) {
     // An alert that the history was not saved waits until the paste has
-    // been posted, as every alert after an insertion does; the paste comes
-    // after this function has returned.
-    auto notSaved = std::make_shared<std::optional<std::string>>();
-    c_.inserter->insert(text, dictation.target,
-                        [self = shared_from_this(), afterPaste = std::move(afterPaste), notSaved] {
-                            if (afterPaste) afterPaste();
-                            if (*notSaved) self->showError(**notSaved, "История не сохранена");
-                        });
-    const RecordOutcome outcome = c_.records->record(text, dictation.recordingSeconds,
-                                                     dictation.transcriptionSeconds, aiProcessed);
-    if (outcome.newFailure)
-        *notSaved = "Текст вставлен, но в историю не записан. " +
-                    outcome.newFailure->localizedDescription() +
-                    " Пока приложение открыто, диктовки хранятся в памяти и попадут в историю, "
-                    "как только запись снова удастся.";
+    // been posted, as every alert after an insertion does: the paste comes
+    // after this function has returned, and the store's answer from the
+    // background, before or after it.
+    struct AfterInsert {
+        bool pasted = false;
+        std::optional<std::string> notSaved;
+    };
+    auto after = std::make_shared<AfterInsert>();
+    auto self = shared_from_this();
+    c_.inserter->insert(text, dictation.target, [self, afterPaste = std::move(afterPaste), after] {
+        if (afterPaste) afterPaste();
+        after->pasted = true;
+        if (after->notSaved) self->showError(*after->notSaved, "История не сохранена");
+    });
+    record(text, dictation, aiProcessed, [self, after](std::string message) {
+        after->notSaved = std::move(message);
+        if (after->pasted) self->showError(*after->notSaved, "История не сохранена");
+    });
 }
 
 void DictationController::showError(const std::string& message, const std::string& headline) {

@@ -5,10 +5,12 @@
 // final text into the window that had the focus when the recording began and
 // appends a record to the store.
 //
-// Everything here runs on the main thread; transcriptions and AI requests run
-// on the background executor and hand their results back to the main thread.
-// Each dictation keeps its own target window and timings, because its result
-// window may still be open while the next dictation records.
+// Everything here runs on the main thread; transcriptions, AI requests and
+// the writes of the record store (which may wait for another copy of the
+// application) run on the background executor and hand their results back
+// to the main thread. Each dictation keeps its own target window and
+// timings, because its result window may still be open while the next
+// dictation records.
 
 #include "halvex_zovuruv/core/Clock.h"
 #include "halvex_zovuruv/core/DictationState.h"
@@ -75,16 +77,19 @@ public:
 
     /// What quitting the application calls on the main thread once its
     /// event loop has ended: the AI requests under way are cancelled (they
-    /// end within about a second), and each of their dictations is recorded
-    /// as the text without AI processing, since its answer would have nowhere
-    /// to go. Whatever a cancelled request hands back later is dropped.
+    /// end within about a second), and each of their dictations is kept in
+    /// the record store as the text without AI processing, since its answer
+    /// would have nowhere to go; the quit writes what the store keeps once
+    /// the background jobs have ended. Whatever a cancelled request hands
+    /// back later is dropped.
     void quit();
 
     /// What quitting calls once the background jobs have ended: each
     /// transcription that finished after the event loop stopped taking its
-    /// result (the user quit while it ran) is recorded as its text, not
-    /// pasted, since the window it was for is gone. An empty transcript is
-    /// not recorded, as it never is.
+    /// result (the user quit while it ran) is kept in the record store as
+    /// its text, not pasted, since the window it was for is gone, for the
+    /// quit's last write. An empty transcript is not recorded, as it never
+    /// is.
     void recordTranscriptsLeftAtQuit();
 
 private:
@@ -134,6 +139,11 @@ private:
     std::optional<AwaitingAI> takeAwaitingAI(uint64_t request);
     void insertAndRecord(const std::string& text, const Dictation& dictation, bool aiProcessed,
                          std::function<void()> afterPaste = {});
+    /// Keeps the record of `text` in the store and has it written in the
+    /// background; a first failure of a spell comes back to the main thread
+    /// as the message to `notSaved`, when given.
+    void record(const std::string& text, const Dictation& dictation, bool aiProcessed,
+                std::function<void(std::string)> notSaved);
     void showError(const std::string& message, const std::string& headline = "Corvane Zovuruv");
 
     /// Moves the pipeline or the AI count and tells onStateChange when the

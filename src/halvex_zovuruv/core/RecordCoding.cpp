@@ -86,6 +86,10 @@ std::optional<std::string> encodeRecords(const std::vector<DictationRecord>& rec
 }
 
 std::optional<std::vector<DictationRecord>> decodeRecords(std::string_view json) {
+    // An editor may save the file with a byte-order mark in front; the
+    // writer never puts one.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (json.starts_with(kByteOrderMark)) json.remove_prefix(kByteOrderMark.size());
     std::unique_ptr<yyjson_doc, DocFree> doc(
         yyjson_read(json.data(), json.size(), YYJSON_READ_NOFLAG));
     if (!doc) return std::nullopt;

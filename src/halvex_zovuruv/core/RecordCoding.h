@@ -21,7 +21,8 @@ std::optional<std::string> encodeRecords(const std::vector<DictationRecord>& rec
 /// The records of a file, or nothing when the text is not such an array: every
 /// element must be an object with all seven keys of the right types (other
 /// keys are ignored). Whole numbers are read for the floating-point fields
-/// and integral reals for the integer ones, as other writers produce them.
+/// and integral reals for the integer ones, as other writers produce them,
+/// and a leading UTF-8 byte-order mark, which some editors save, is skipped.
 std::optional<std::vector<DictationRecord>> decodeRecords(std::string_view json);
 
 } // namespace halvex

@@ -15,4 +15,10 @@ void Settings::setHotkey(HotkeyChoice choice) {
     defaults_->setString(kHotkeyKey, rawValue(choice));
 }
 
+Alert settingNotSaved(const std::string& what, const platform::system::SystemError& error,
+                      const std::string& meanwhile) {
+    return {"Настройка не сохранена", what + " " + error.localizedDescription() + "\n" + meanwhile,
+            Alert::Style::warning};
+}
+
 } // namespace halvex

@@ -3,8 +3,11 @@
 
 #include "halvex_zovuruv/core/HotkeyChoice.h"
 #include "halvex_zovuruv/core/UserDefaults.h"
+#include "halvex_zovuruv/core/ports/AlertPresenting.h"
+#include "platform/system/SystemError.h"
 
 #include <memory>
+#include <string>
 
 namespace halvex {
 
@@ -20,6 +23,8 @@ public:
     /// The stored hotkey; the right Command key when nothing is stored or the
     /// stored text names no choice.
     HotkeyChoice hotkey() const;
+    /// Stores the hotkey; throws as UserDefaults::setString does when it
+    /// cannot be saved, the choice holding all the same.
     void setHotkey(HotkeyChoice choice);
 
     const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
@@ -27,5 +32,10 @@ public:
 private:
     std::shared_ptr<UserDefaults> defaults_;
 };
+
+/// The alert that a setting the user chose was not saved: `what` ("API-ключ
+/// не сохранён."), why (`error`'s description) and what holds meanwhile.
+Alert settingNotSaved(const std::string& what, const platform::system::SystemError& error,
+                      const std::string& meanwhile);
 
 } // namespace halvex

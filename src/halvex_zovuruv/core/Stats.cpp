@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 #include <limits>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -31,37 +32,33 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
     return sum;
 }
 
-/// How long an append waits for another's to end. An append takes a small
-/// part of that; a holder that takes longer was stopped (SIGSTOP, a
-/// debugger) and may hold the lock for ever, so the record is kept in memory
-/// as when the disk is full, and written with a later one.
+/// How long a write waits for another's to end. A write takes a small part
+/// of that; a holder that takes longer was stopped (SIGSTOP, a debugger) and
+/// may hold the lock for ever, so the records stay kept in memory as when
+/// the disk is full, and are written with a later write.
 constexpr std::chrono::seconds kLockWait{2};
 
-/// An exclusive lock on the file `path` (made 0600 when missing), held while
-/// the result lives. Without it two processes appending at once (the
-/// application on two desktops of one user) each read the same records and
-/// the later rewrite drops the other's new one. A lock file that cannot be
-/// opened or locked leaves the append unguarded, as a lost race is better than
-/// a lost record. Throws platform::system::SystemError when another process
-/// holds the lock for longer than kLockWait.
-std::optional<platform::system::FileLock> lockRecords(const fs::path& path) {
+/// An exclusive lock on the folder `folder`, held while the result lives.
+/// Without it two processes appending at once (the application on two
+/// desktops of one user) each read the same records and the later rewrite
+/// drops the other's new one. The lock is on the folder, not on a file in
+/// it, since the folder is the user's own: nothing anybody else made (a lock
+/// file of root's left by sudo, a folder under its name) can keep it from
+/// being used. Throws platform::system::SystemError when the folder cannot be
+/// opened or locked (too many open files, say), or another process holds the
+/// lock for longer than kLockWait: the write never goes on unguarded.
+platform::system::FileLock lockRecords(const fs::path& folder) {
     using platform::system::FileLock;
-    std::optional<FileLock> lock;
-    try {
-        lock = FileLock::exclusiveWithin(FileLock::openLockFile(path), path, kLockWait);
-    } catch (const platform::system::SystemError& error) {
-        Log::write("stats: appending without the lock: " + error.detailOrDescription());
-        return std::nullopt;
-    }
+    auto lock = FileLock::exclusiveWithin(FileLock::openFolder(folder), folder, kLockWait);
     if (!lock)
         throw platform::system::SystemError(
             platform::system::kPosixErrorDomain, EWOULDBLOCK,
-            fmt::format("Не удалось записать историю: её блокировку {} другой процесс держит "
-                        "дольше {} с.",
-                        platform::system::inQuotes(path.string()), kLockWait.count()),
-            fmt::format("Cannot lock \"{}\": another process has held it for {} s", path.string(),
+            fmt::format("Не удалось записать историю: другой процесс держит её блокировку (папку "
+                        "{}) дольше {} с.",
+                        platform::system::inQuotes(folder.string()), kLockWait.count()),
+            fmt::format("Cannot lock \"{}\": another process has held it for {} s", folder.string(),
                         kLockWait.count()));
-    return lock;
+    return std::move(*lock);
 }
 
 /// "20250102T030405Z".
@@ -94,7 +91,7 @@ Stats::Stats(fs::path file, std::shared_ptr<Clock> clock)
 Stats::Contents Stats::read() const {
     std::string bytes;
     try {
-        bytes = platform::system::readFile(file_);
+        bytes = platform::system::readRegularFile(file_, kLargestFile);
     } catch (const platform::system::SystemError& error) {
         const bool missing = error.domain() == platform::system::kPosixErrorDomain &&
                              (error.code() == ENOENT || error.code() == ENOTDIR);
@@ -106,11 +103,8 @@ Stats::Contents Stats::read() const {
     return {std::move(*records), FileState::readable, std::nullopt};
 }
 
-fs::path Stats::lockFile() const {
-    return file_.parent_path() / (file_.filename().string() + ".lock");
-}
-
 std::vector<DictationRecord> Stats::loadAll() {
+    const std::lock_guard state(state_);
     std::vector<DictationRecord> records = read().records;
     records.insert(records.end(), unsaved_.begin(), unsaved_.end());
     return records;
@@ -137,15 +131,18 @@ void Stats::setAside() {
                target.filename().string());
 }
 
-void Stats::appendUnsaved() {
+void Stats::appendKept() {
     // Read, append and rewrite as one step against other processes; readers
     // need no lock, since the rewrite replaces the file whole.
-    const auto lock = lockRecords(lockFile());
+    const fs::path folder = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
+    const auto lock = lockRecords(folder);
+    const std::lock_guard state(state_);
     Contents contents = read();
     // A file that could not be read (no permission, too many open files, a
-    // failing disk or network) may hold the whole history: it stays as it
-    // is, and the records wait in memory until it can be read. Only bytes
-    // that were read and do not decode are set aside.
+    // failing disk or network, something else than a file) may hold the
+    // whole history: it stays as it is, and the records wait in memory until
+    // it can be read. Only bytes that were read and do not decode are set
+    // aside.
     if (contents.state == FileState::unreadable) throw *contents.readError;
     if (contents.state == FileState::undecodable) setAside();
     contents.records.insert(contents.records.end(), unsaved_.begin(), unsaved_.end());
@@ -157,11 +154,14 @@ void Stats::appendUnsaved() {
     // Every dictated text is in the file, so a new one is readable by its
     // owner only; an existing one keeps its mode.
     platform::system::writeFileAtomically(file_, *json, 0600);
+    for (const DictationRecord& record : unsaved_)
+        Log::write(fmt::format("stats: recorded {} chars, {:.1f}s, ai={}", record.characters,
+                               record.seconds, record.aiProcessed ? "true" : "false"));
     unsaved_.clear();
 }
 
-RecordOutcome Stats::record(const std::string& text, double seconds, double transcriptionSeconds,
-                            bool aiProcessed) {
+void Stats::keep(const std::string& text, double seconds, double transcriptionSeconds,
+                 bool aiProcessed) {
     DictationRecord record;
     record.text = repairedUtf8(text);
     record.words = wordCount(record.text);
@@ -170,40 +170,41 @@ RecordOutcome Stats::record(const std::string& text, double seconds, double tran
     record.transcriptionSeconds = transcriptionSeconds;
     record.aiProcessed = aiProcessed;
     record.date = Date::fromSystemTime(clock_->now());
-    const size_t waiting = unsaved_.size();
-    unsaved_.push_back(record);
+    const std::lock_guard state(state_);
+    unsaved_.push_back(std::move(record));
+}
 
+RecordOutcome Stats::writeKept() {
+    const std::lock_guard writing(writing_);
     RecordOutcome outcome;
+    {
+        // An earlier write took them all.
+        const std::lock_guard state(state_);
+        if (unsaved_.empty()) return outcome;
+    }
     try {
-        appendUnsaved();
+        appendKept();
     } catch (const platform::system::SystemError& error) {
+        size_t kept = 0;
+        {
+            const std::lock_guard state(state_);
+            kept = unsaved_.size();
+        }
         Log::write(fmt::format("stats: writing {} FAILED: {}; {} record(s) kept in memory",
-                               file_.string(), error.debugDescription(), unsaved_.size()));
+                               file_.string(), error.debugDescription(), kept));
         outcome.saved = false;
         if (!failing_) outcome.newFailure = error;
         failing_ = true;
         return outcome;
     }
     failing_ = false;
-    if (waiting > 0) Log::write(fmt::format("stats: wrote {} record(s) kept in memory", waiting));
-    Log::write(fmt::format("stats: recorded {} chars, {:.1f}s, ai={}", record.characters, seconds,
-                           aiProcessed ? "true" : "false"));
     return outcome;
 }
 
 bool Stats::writeUnsaved() {
-    if (unsaved_.empty()) return true;
-    const size_t waiting = unsaved_.size();
-    try {
-        appendUnsaved();
-    } catch (const platform::system::SystemError& error) {
-        Log::write(fmt::format("stats: writing {} FAILED: {}; {} record(s) lost", file_.string(),
-                               error.debugDescription(), unsaved_.size()));
-        return false;
-    }
-    failing_ = false;
-    Log::write(fmt::format("stats: wrote {} record(s) kept in memory", waiting));
-    return true;
+    if (writeKept().saved) return true;
+    Log::write("stats: the records kept in memory are lost");
+    return false;
 }
 
 StatsSummary Stats::summary(std::optional<Date> since) {

@@ -1,11 +1,15 @@
 #pragma once
 // The record store: every inserted dictation, appended to one JSON file
 // (stats.json in the application's data folder), and the figures the
-// statistics show. Every operation reads the whole file anew; an append
+// statistics show. Every operation reads the whole file anew; a write
 // rewrites it atomically, so a crash never leaves a truncated file, and holds
-// an exclusive lock on "stats.json.lock" beside it meanwhile, so appends of
-// other processes (the application on another desktop) are never lost. A
-// file that cannot be read is never replaced: what it holds is not known.
+// an exclusive lock on the file's folder meanwhile, so appends of other
+// processes (the application on another desktop) are never lost. A file that
+// cannot be read is never replaced: what it holds is not known.
+//
+// A record is kept in memory first (keep(), on the main thread, which never
+// waits for another process) and written by writeKept(), off the main thread,
+// which waits for the lock. Both may run at once on different threads.
 
 #include "halvex_zovuruv/core/Clock.h"
 #include "halvex_zovuruv/core/Date.h"
@@ -16,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,24 +61,34 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
 
-    /// Every record in file order, then those this store could not write
+    /// The largest file the store reads: far more than any real history
+    /// (some 400,000 dictations of a paragraph each), yet a size whose
+    /// reading a user does not notice. A larger file is not read.
+    static constexpr std::size_t kLargestFile = std::size_t{256} << 20;
+
+    /// Every record in file order, then those this store has not written
     /// yet; none from the file when it is missing or cannot be read or
-    /// decoded (nothing is reported).
+    /// decoded (nothing is reported). Only a regular file is read: a FIFO, a
+    /// device, a folder or a file past kLargestFile counts as unreadable.
     std::vector<DictationRecord> loadAll() override;
 
-    /// Appends one record dated now and rewrites the file (created readable by
+    /// Keeps one record dated now, to be written by writeKept().
+    void keep(const std::string& text, double seconds, double transcriptionSeconds,
+              bool aiProcessed) override;
+
+    /// Appends the kept records and rewrites the file (created readable by
     /// its owner only; an existing file keeps its mode). A file whose bytes
     /// do not decode is first set aside as "stats.json.corrupt-<UTC time>"
     /// (and logged), so its history is kept. When the file cannot be read
-    /// (no permission, too many open files, an I/O error) or written (a full
-    /// disk, no permission, a file that cannot be set aside), or another
-    /// process holds the lock for more than two seconds, the file is left as
-    /// it is and the record is kept in memory, to be written with the next
-    /// append that succeeds, or by writeUnsaved(); the outcome says so, with
-    /// the error at the first failure of a spell. Logs "stats: recorded ..."
-    /// once a record is in the file.
-    RecordOutcome record(const std::string& text, double seconds, double transcriptionSeconds,
-                         bool aiProcessed) override;
+    /// (no permission, too many open files, an I/O error, not a regular file,
+    /// too large) or written (a full disk, no permission, a file that cannot
+    /// be set aside), or the lock cannot be had (another process holds it
+    /// for more than two seconds, or the folder cannot be opened), the file
+    /// is left as it is and the records stay kept, to be written with the
+    /// next call that succeeds, or by writeUnsaved(); the outcome says so,
+    /// with the error at the first failure of a spell. Logs "stats:
+    /// recorded ..." for each record written.
+    RecordOutcome writeKept() override;
 
     /// Writes the records kept in memory, if any (at quit); true when none
     /// are left.
@@ -100,16 +115,22 @@ private:
 
     Contents read() const;
     void setAside();
-    /// Appends the unsaved records to the file under its lock; throws
-    /// platform::system::SystemError when it cannot be written.
-    void appendUnsaved();
-    std::filesystem::path lockFile() const;
+    /// Appends the kept records to the file; holds state_ and the lock.
+    /// Throws platform::system::SystemError when it cannot be written.
+    void appendKept();
 
     std::filesystem::path file_;
     std::shared_ptr<Clock> clock_;
+    /// One write at a time; held while the write waits for the lock, which
+    /// loadAll() and keep() never take.
+    std::mutex writing_;
+    /// Guards unsaved_, and is held while the file is replaced, so that a
+    /// reader sees each record once: in the file or among unsaved_.
+    mutable std::mutex state_;
     /// Records not in the file yet, oldest first.
     std::vector<DictationRecord> unsaved_;
-    /// Whether the last write failed: the next failure is part of that spell.
+    /// Whether the last write failed: the next failure is part of that
+    /// spell. Guarded by writing_.
     bool failing_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include "halvex_zovuruv/core/Log.h"
 #include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
 #include "halvex_zovuruv/desktop/StatusIcons.h"
+#include "platform/system/SystemError.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -298,7 +299,17 @@ void AppDelegate::toggleDictation() {
 void AppDelegate::selectHotkey(const QString& raw) {
     auto choice = hotkeyChoiceFromRawValue(raw.toStdString());
     if (!choice || !c_.hotkeyMonitor->canReport(*choice)) return;
-    c_.settings->setHotkey(*choice);
+    try {
+        c_.settings->setHotkey(*choice);
+    } catch (const platform::system::SystemError& error) {
+        buildMenu(); // the chosen hotkey holds meanwhile
+        if (c_.alerts)
+            c_.alerts->show(settingNotSaved(
+                "Горячая клавиша не сохранена.", error,
+                "Пока приложение открыто, новая клавиша действует; если файл настроек не "
+                "исправить, после перезапуска её придётся выбрать снова."));
+        return;
+    }
     buildMenu();
 }
 

@@ -13,6 +13,7 @@
 #include "halvex_zovuruv/core/HotkeyMonitor.h"
 #include "halvex_zovuruv/core/Settings.h"
 #include "halvex_zovuruv/core/ports/AccessibilityTrust.h"
+#include "halvex_zovuruv/core/ports/AlertPresenting.h"
 
 #include <QColor>
 #include <QObject>
@@ -37,6 +38,8 @@ public:
         std::shared_ptr<HotkeyMonitor> hotkeyMonitor;
         std::shared_ptr<Settings> settings;
         std::shared_ptr<AccessibilityTrust> trust;
+        /// Where a setting that could not be saved is told.
+        std::shared_ptr<AlertPresenting> alerts;
         /// The history, statistics and onboarding windows, and the API-key
         /// dialog.
         std::function<void()> showHistory;
@@ -101,7 +104,9 @@ public:
 
     void toggleDictation();
     /// Stores the hotkey named by `rawValue` and rebuilds the menu; anything
-    /// that names no hotkey, or one the desktop cannot report, is ignored.
+    /// that names no hotkey, or one the desktop cannot report, is ignored. A
+    /// hotkey that cannot be saved holds for the session, and an alert says
+    /// why it was not saved.
     void selectHotkey(const QString& rawValue);
 
     /// The current menu (owned by the delegate).

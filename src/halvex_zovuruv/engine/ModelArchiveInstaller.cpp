@@ -344,10 +344,8 @@ void installFromStaging(const fs::path& staging, const fs::path& base) {
     // renames fail. The lock is on the folder itself, so no file is left.
     std::optional<platform::system::FileLock> lock;
     try {
-        lock = platform::system::FileLock::exclusive(
-            platform::system::FileDescriptor(
-                ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-            base);
+        lock = platform::system::FileLock::exclusive(platform::system::FileLock::openFolder(base),
+                                                     base);
     } catch (const SystemError&) {
         throw notUnpacked();
     }

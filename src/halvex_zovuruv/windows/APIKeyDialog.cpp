@@ -1,6 +1,7 @@
 #include "halvex_zovuruv/windows/APIKeyDialog.h"
 
 #include "halvex_zovuruv/core/ClaudeDirectProcessor.h"
+#include "platform/system/SystemError.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -12,7 +13,9 @@
 
 namespace halvex::windows {
 
-APIKeyDialog::APIKeyDialog(std::shared_ptr<Settings> settings) : settings_(std::move(settings)) {}
+APIKeyDialog::APIKeyDialog(std::shared_ptr<Settings> settings,
+                           std::shared_ptr<AlertPresenting> alerts)
+    : settings_(std::move(settings)), alerts_(std::move(alerts)) {}
 
 QString APIKeyDialog::consoleHost() {
     // Keys are issued on the console beside the service's API host.
@@ -59,7 +62,14 @@ void APIKeyDialog::run() {
 }
 
 void APIKeyDialog::store(const QString& text) {
-    settings_->defaults()->setString(Settings::kClaudeAPIKeyKey, text.trimmed().toStdString());
+    try {
+        settings_->defaults()->setString(Settings::kClaudeAPIKeyKey, text.trimmed().toStdString());
+    } catch (const platform::system::SystemError& error) {
+        alerts_->show(settingNotSaved("API-ключ не сохранён.", error,
+                                      "Пока приложение открыто, новый ключ действует; если файл "
+                                      "настроек не исправить, после перезапуска его придётся "
+                                      "ввести снова."));
+    }
 }
 
 } // namespace halvex::windows

@@ -54,16 +54,30 @@ Value repeat(const std::string& text, std::int64_t count, const Value& left, con
     auto times = static_cast<std::uint64_t>(count);
     if (times > maxRepeatedBytes / text.size())
         failWith("String repetition result is too large (", left, right);
-    // Copies of what is built so far, twice as long each time (up to a
-    // piece): few copies rather than one append per repetition, each charged.
-    const std::size_t total = text.size() * times;
+    const std::size_t period = text.size();
+    const std::size_t total = period * times;
     std::string out;
     out.reserve(total);
     out += text;
-    while (out.size() < total) {
-        const std::size_t add = std::min({out.size(), total - out.size(), work::kTextPiece});
+    // A block of whole copies, doubled up to a piece, then the block copied
+    // again and again: few copies rather than one append per repetition, each
+    // charged. Every copy starts at the start of the text and is a whole
+    // number of periods long, so each lands where its period begins.
+    while (out.size() < total && out.size() <= work::kTextPiece / 2) {
+        const std::size_t add = std::min(out.size(), total - out.size());
         out.append(out.data(), add);
         work::chargeText(add);
+    }
+    const std::size_t block = out.size();
+    while (out.size() < total) {
+        const std::size_t add = std::min(block, total - out.size());
+        if (add <= work::kTextPiece) {
+            out.append(out.data(), add);
+            work::chargeText(add);
+        } else {
+            // A text longer than a piece: each copy of it in charged pieces.
+            work::appendText(out, std::string_view(out.data(), add));
+        }
     }
     return Value(std::move(out));
 }

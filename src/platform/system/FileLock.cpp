@@ -38,6 +38,14 @@ FileDescriptor FileLock::openLockFile(const std::filesystem::path& path) {
     return FileDescriptor::open(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
 }
 
+FileDescriptor FileLock::openFolder(const std::filesystem::path& path) {
+    FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        throw posixError(errno, "Не удалось открыть папку " + inQuotes(path.string()),
+                         "Cannot open \"" + path.string() + "\"");
+    return folder;
+}
+
 FileLock FileLock::exclusive(FileDescriptor file, const std::filesystem::path& path) {
     if (!file) throwLockError(EBADF, path);
     lock(file, path, true);

@@ -23,6 +23,12 @@ public:
     /// (kPosixErrorDomain, the errno) naming the file.
     static FileDescriptor openLockFile(const std::filesystem::path& path);
 
+    /// Opens the folder `path` for locking, in place of a lock file: the
+    /// folder's owner alone may make it, so no other user can plant
+    /// something unusable in its place, and locking it leaves nothing
+    /// behind. Throws SystemError (kPosixErrorDomain, the errno) naming it.
+    static FileDescriptor openFolder(const std::filesystem::path& path);
+
     /// Takes the exclusive lock of `file`, waiting for as long as another
     /// holds it. `path` names the file in errors. Throws SystemError when the
     /// file cannot be locked at all.

@@ -22,6 +22,8 @@ std::string posixReason(int error) {
         return "исчерпана дисковая квота";
     case EROFS:
         return "диск доступен только для чтения";
+    case EFBIG:
+        return "файл слишком большой";
     case EEXIST:
         return "такой файл уже есть";
     case ENAMETOOLONG:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,28 +15,69 @@ namespace platform::system::detail {
 
 namespace {
 
+/// The error of a file that could not be read for `error`, an errno value.
+SystemError notRead(int error, const std::filesystem::path& path) {
+    return posixError(error, "Не удалось прочитать файл " + inQuotes(path.string()),
+                      "Cannot read \"" + path.string() + "\"");
+}
+
 /// Reads what is there up to `capacity` bytes; 0 at the end of the file.
 std::size_t readSome(int fd, char* into, std::size_t capacity, const std::filesystem::path& path) {
     for (;;) {
         const ssize_t n = ::read(fd, into, capacity);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
-        const int error = errno;
-        throw posixError(error, "Не удалось прочитать файл " + inQuotes(path.string()),
-                         "Cannot read \"" + path.string() + "\"");
+        throw notRead(errno, path);
     }
+}
+
+/// What kind of file `mode` is, as a Russian noun: "именованный канал".
+const char* kindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "именованный канал";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "устройство";
+    if (S_ISSOCK(mode)) return "сокет";
+    return "файл особого рода";
+}
+
+/// Throws unless `info` is that of a regular file of at most `limit` bytes.
+void requireRegular(const struct stat& info, std::size_t limit, const std::filesystem::path& path) {
+    if (S_ISDIR(info.st_mode)) throw notRead(EISDIR, path);
+    if (!S_ISREG(info.st_mode))
+        throw SystemError(kPosixErrorDomain, EINVAL,
+                          "Не удалось прочитать файл " + inQuotes(path.string()) +
+                              ": это не обычный файл, а " + kindOf(info.st_mode) + ".",
+                          "Cannot read \"" + path.string() + "\": not a regular file");
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) throw notRead(EFBIG, path);
 }
 
 } // namespace
 
 std::size_t readFileInto(const std::filesystem::path& path,
-                         const std::function<char*(std::size_t)>& resize) {
-    const FileDescriptor file = FileDescriptor::open(path, O_RDONLY);
+                         const std::function<char*(std::size_t)>& resize,
+                         std::optional<std::size_t> regularWithin) {
+    // Opening a FIFO for reading waits for a writer; opened without waiting,
+    // it is refused below with every other kind of file that is not regular.
+    FileDescriptor file;
+    try {
+        file = FileDescriptor::open(path, O_RDONLY | (regularWithin ? O_NONBLOCK : 0));
+    } catch (const SystemError& error) {
+        // A socket cannot be opened at all; said as what it is.
+        struct stat info {};
+        if (regularWithin && error.code() == ENXIO && ::stat(path.c_str(), &info) == 0)
+            requireRegular(info, *regularWithin, path);
+        throw;
+    }
     const int fd = file.get();
     struct stat info {};
+    const bool known = ::fstat(fd, &info) == 0;
+    if (regularWithin) {
+        if (!known) throw notRead(errno, path);
+        requireRegular(info, *regularWithin, path);
+        // A regular file is read as it would be had it been opened to wait.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
     std::size_t capacity = 0;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-        capacity = static_cast<std::size_t>(info.st_size);
+    if (known && S_ISREG(info.st_mode)) capacity = static_cast<std::size_t>(info.st_size);
     char* data = resize(capacity);
     std::size_t filled = 0;
     for (;;) {
@@ -51,6 +93,8 @@ std::size_t readFileInto(const std::filesystem::path& path,
         char probe[4096];
         const std::size_t n = readSome(fd, probe, sizeof probe, path);
         if (n == 0) break;
+        // A file that grows while it is read may pass the limit only now.
+        if (regularWithin && filled + n > *regularWithin) throw notRead(EFBIG, path);
         capacity = std::max(capacity * 2, filled + sizeof probe);
         data = resize(capacity);
         std::memcpy(data + filled, probe, n);

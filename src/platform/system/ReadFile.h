@@ -4,11 +4,17 @@
 // /proc and /sys report none or a wrong one, and a file may grow meanwhile.
 // Where the size is known the buffer is sized once, so a document of
 // megabytes is read without copies.
+//
+// A file the user keeps (a history, settings) is read with
+// readRegularFile(): whatever sits at its path instead (a FIFO, a link to a
+// device, a folder, a file grown past all reason) is refused at once as
+// unreadable, instead of blocking the reader or filling its memory.
 
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace platform::system {
@@ -16,9 +22,25 @@ namespace platform::system {
 namespace detail {
 /// Reads the file at `path` whole through `resize`, which makes the caller's
 /// buffer n bytes long and returns its data; returns how many bytes were
-/// read (the buffer may be longer).
+/// read (the buffer may be longer). With `regularWithin`, only a regular
+/// file of at most that many bytes is read (see readRegularFile).
 std::size_t readFileInto(const std::filesystem::path& path,
-                         const std::function<char*(std::size_t)>& resize);
+                         const std::function<char*(std::size_t)>& resize,
+                         std::optional<std::size_t> regularWithin = std::nullopt);
+
+template <class Bytes>
+Bytes readWhole(const std::filesystem::path& path, std::optional<std::size_t> regularWithin) {
+    Bytes bytes;
+    const std::size_t size = readFileInto(
+        path,
+        [&bytes](std::size_t n) {
+            bytes.resize(n);
+            return bytes.data();
+        },
+        regularWithin);
+    bytes.resize(size);
+    return bytes;
+}
 } // namespace detail
 
 /// The whole content of the file at `path`, in a std::string or another
@@ -27,13 +49,7 @@ std::size_t readFileInto(const std::filesystem::path& path,
 /// description says whether the file could not be opened or not be read and
 /// names it: "Не удалось открыть файл «/x»: нет такого файла или папки.".
 template <class Bytes = std::string> Bytes readFile(const std::filesystem::path& path) {
-    Bytes bytes;
-    const std::size_t size = detail::readFileInto(path, [&bytes](std::size_t n) {
-        bytes.resize(n);
-        return bytes.data();
-    });
-    bytes.resize(size);
-    return bytes;
+    return detail::readWhole<Bytes>(path, std::nullopt);
 }
 
 /// The same with `padding` zero bytes after the content, which the size
@@ -47,6 +63,21 @@ template <class Bytes> Bytes readFile(const std::filesystem::path& path, std::si
     bytes.resize(size + padding);
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(size), bytes.end(), 0);
     return bytes;
+}
+
+/// The whole content of the regular file at `path`, which may hold at most
+/// `limit` bytes. The file is opened without waiting (opening a FIFO for
+/// reading waits for a writer, for ever when none comes) and read only when
+/// it is a regular file: a FIFO, a device (a link to /dev/zero never ends),
+/// a socket or a folder there, or a file larger than `limit` (told by its
+/// size, before a byte is read), throws as the file could not be read.
+/// Throws SystemError (domain kPosixErrorDomain) naming the file: the errno
+/// of a failed open or read ("нет такого файла или папки" for a missing
+/// file), EISDIR for a folder, EFBIG for a file past the limit, and EINVAL
+/// for any other kind of file: "Не удалось прочитать файл «/x»: это не
+/// обычный файл, а именованный канал.".
+inline std::string readRegularFile(const std::filesystem::path& path, std::size_t limit) {
+    return detail::readWhole<std::string>(path, limit);
 }
 
 } // namespace platform::system

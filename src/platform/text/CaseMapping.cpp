@@ -2,13 +2,16 @@
 
 #include "platform/text/IcuText.h"
 #include "platform/text/TextWork.h"
+#include "platform/text/TitleCuts.h"
 #include "platform/text/Utf8.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unicode/ubrk.h>
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
 
 namespace platform::text {
 
@@ -66,94 +69,87 @@ int32_t fold(UCaseMap* map, char* out, int32_t capacity, const char* in, int32_t
     return ucasemap_utf8FoldCase(map, out, capacity, in, length, status);
 }
 
-// Where the pieces of a long text may be mapped apart. Upper-casing and
-// folding map each code point on its own, so any code point boundary will
-// do; lower- and title-casing look at neighbours (below).
-enum class Split { codePoint, lower, title };
+// ---- Final sigma ------------------------------------------------------------
+//
+// Of all the mappings here only one looks at a character's neighbours: a
+// capital sigma lower-cases to the final form when a cased letter precedes
+// it and none follows, looking across case-ignorable characters on both
+// sides (to the end of the text). A piece mapped on its own sees only its own
+// characters, so the sigmas whose look reaches past its ends are set again by
+// the whole text. The characters looked across never change, so the mapped
+// piece holds them byte for byte and the sigma's place in it is known.
 
 constexpr char32_t kCapitalSigma = 0x03A3;
 
-// The nearest code point before (or from) `at` that is not case-ignorable,
-// or 0 when the text ends first; U+FFFF when there are too many
-// case-ignorable ones to look across.
-char32_t nearestNotIgnorable(std::string_view text, std::size_t at, bool before) {
-    constexpr int kLongestRun = 32;
-    for (int k = 0; k <= kLongestRun; ++k) {
-        if (before ? at == 0 : at >= text.size()) return 0;
+bool isCased(char32_t c) {
+    if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED);
+}
+
+// What the sigma rule looks across: the case-ignorable characters, even
+// those that are cased (a modifier letter such as U+02B0). None of them
+// changes when lower-cased or title-cased.
+bool isLookedAcross(char32_t c) {
+    if (c < 0x80) return c == '\'' || c == '.' || c == ':' || c == '^' || c == '`';
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE);
+}
+
+// Whether the first character before (or from) `at` that the sigma rule does
+// not look across is cased; false when the text ends first. The bytes looked
+// across are reported as work: the run may be as long as the text.
+bool casedLetterNear(std::string_view text, std::size_t at, bool before) {
+    std::size_t unreported = 0;
+    while (before ? at > 0 : at < text.size()) {
+        const std::size_t from = at;
         const char32_t c = before ? decodePrevious(text, at) : decodeNext(text, at);
-        if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE)) return c;
-    }
-    return 0xFFFF;
-}
-
-// Lower-casing maps one character by its neighbours: a capital sigma is final
-// when a cased letter precedes it and none follows, looking across
-// case-ignorable characters on both sides. Texts split at `at` map alike
-// when the nearest other character on either side of `at` is no sigma.
-bool lowerSplitsAt(std::string_view text, std::size_t at) {
-    const char32_t before = nearestNotIgnorable(text, at, true);
-    const char32_t after = nearestNotIgnorable(text, at, false);
-    return before != kCapitalSigma && before != 0xFFFF && after != kCapitalSigma && after != 0xFFFF;
-}
-
-// Title-casing maps the words between word boundaries, and lower-cases the
-// rest of each word as above. No word-break rule joins white space to a
-// letter or looks across it, and no sigma looks past it (it is neither cased
-// nor case-ignorable): white space at `at` after a character that does not
-// extend what precedes it ends any word before it. Between two white space
-// characters the split may part a run the whole text keeps together, which
-// changes nothing, since no character of the run is title-cased.
-bool titleSplitsAt(std::string_view text, std::size_t at) {
-    const char c = text[at];
-    if (c != ' ' && (c < '\t' || c > '\r')) return false;
-    std::size_t back = at;
-    const char32_t previous = decodePrevious(text, back);
-    const auto wordBreak = u_getIntPropertyValue(static_cast<UChar32>(previous), UCHAR_WORD_BREAK);
-    return wordBreak != U_WB_EXTEND && wordBreak != U_WB_FORMAT && wordBreak != U_WB_ZWJ;
-}
-
-// The first place at or after `from` where the text may be split, or its end.
-// Title-casing splits only at white space; the other splits are looked for within a piece's length,
-// past which the rest of the text is taken whole.
-std::size_t splitAtOrAfter(std::string_view text, std::size_t from, Split split) {
-    if (split == Split::title) {
-        // Each kind of white space is found by the C library's search, a
-        // window at a time, resuming past the last one found: the text is
-        // scanned a few times over at most, however much white space it
-        // holds and wherever the first split lies.
-        static constexpr char kWhiteSpace[] = {' ', '\n', '\t', '\r', '\v', '\f'};
-        constexpr std::size_t kKinds = sizeof kWhiteSpace;
-        for (std::size_t window = from; window < text.size(); window += kWorkPiece) {
-            const std::size_t end = std::min(text.size(), window + kWorkPiece);
-            auto find = [&](char c, std::size_t at) {
-                const void* found = std::memchr(text.data() + at, c, end - at);
-                return found
-                           ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data())
-                           : end;
-            };
-            std::size_t next[kKinds];
-            for (std::size_t k = 0; k < kKinds; ++k)
-                next[k] = find(kWhiteSpace[k], window);
-            for (;;) {
-                const std::size_t k =
-                    static_cast<std::size_t>(std::min_element(next, next + kKinds) - next);
-                const std::size_t at = next[k];
-                if (at == end) break;
-                if (titleSplitsAt(text, at)) return at;
-                next[k] = find(kWhiteSpace[k], at + 1);
-            }
+        unreported += before ? from - at : at - from;
+        if (unreported >= kWorkPiece) {
+            reportWork(unreported);
+            unreported = 0;
         }
-        return text.size();
+        if (!isLookedAcross(c)) return isCased(c);
     }
-    std::size_t at = from;
+    return false;
+}
+
+// The capital sigma of the piece text[start, end) whose look reaches past the
+// piece's start (`leading`) or end, mapped to out[outStart...], set to the
+// form the whole text gives it. A sigma that was title-cased stays as it is.
+void repairSigma(std::string& out, std::size_t outStart, std::string_view text, std::size_t start,
+                 std::size_t end, bool leading) {
+    std::size_t at = leading ? start : end;
+    char32_t c = 0;
+    std::size_t sigmaAt = 0;
+    while (leading ? at < end : at > start) {
+        const std::size_t from = at;
+        c = leading ? decodeNext(text, at) : decodePrevious(text, at);
+        if (!isLookedAcross(c)) {
+            sigmaAt = leading ? from : at;
+            break;
+        }
+    }
+    if (c != kCapitalSigma) return;
+    // Its place in the output: the characters looked across map to themselves.
+    const std::size_t outAt = leading ? outStart + (sigmaAt - start) : out.size() - (end - sigmaAt);
+    if (outAt + 2 > out.size() || static_cast<unsigned char>(out[outAt]) != 0xCF) return;
+    const auto second = static_cast<unsigned char>(out[outAt + 1]);
+    if (second != 0x82 && second != 0x83) return; // not lower-cased (a title-cased sigma)
+    const bool final =
+        casedLetterNear(text, sigmaAt, true) && !casedLetterNear(text, sigmaAt + 2, false);
+    out[outAt + 1] = static_cast<char>(final ? 0x82 : 0x83);
+}
+
+void repairSigmas(std::string& out, std::size_t outStart, std::string_view text, std::size_t start,
+                  std::size_t end) {
+    if (start > 0) repairSigma(out, outStart, text, start, end, true);
+    if (end < text.size()) repairSigma(out, outStart, text, start, end, false);
+}
+
+// The first place at or after `at` where a code point starts (or the end).
+std::size_t codePointAtOrAfter(std::string_view text, std::size_t at) {
     while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
         ++at;
-    const std::size_t last = std::min(text.size(), from + kWorkPiece);
-    while (at < last) {
-        if (split == Split::codePoint || lowerSplitsAt(text, at)) return at;
-        decodeNext(text, at);
-    }
-    return text.size();
+    return at;
 }
 
 using AsciiMapping = char (*)(char);
@@ -164,23 +160,25 @@ char asciiUpper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Maps the text a piece at a time: a piece of ASCII by the ASCII rules
-// (where no character has a context), any other through ICU.
-std::string mapCase(std::string_view text, Mapping mapping, AsciiMapping ascii, Split split,
+// Maps the text a piece at a time, each piece cut where a code point starts:
+// a piece of ASCII by the ASCII rules, any other through ICU, with the
+// sigmas at its ends set by the whole text when `sigmas`.
+std::string mapCase(std::string_view text, Mapping mapping, AsciiMapping ascii, bool sigmas,
                     std::size_t piece) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end =
-            text.size() - start <= piece ? text.size() : splitAtOrAfter(text, start + piece, split);
+            text.size() - start <= piece ? text.size() : codePointAtOrAfter(text, start + piece);
         const std::string_view part = text.substr(start, end - start);
-        if (ascii && isAscii(part)) {
-            const std::size_t at = out.size();
+        const std::size_t at = out.size();
+        if (isAscii(part)) {
             out += part;
             for (std::size_t i = at; i < out.size(); ++i)
                 out[i] = ascii(out[i]);
         } else {
             appendMapped(out, part, mapping);
+            if (sigmas) repairSigmas(out, at, text, start, end);
         }
         reportWork(end - start);
         start = end;
@@ -188,21 +186,135 @@ std::string mapCase(std::string_view text, Mapping mapping, AsciiMapping ascii, 
     return out;
 }
 
+// ---- Title case -------------------------------------------------------------
+
+int32_t title(UCaseMap* map, char* out, int32_t capacity, const char* in, int32_t length,
+              UErrorCode* status) {
+    return ucasemap_utf8ToTitle(map, out, capacity, in, length, status);
+}
+
+// Narrow no-break space: white space that the word breaks keep inside a word
+// (it joins like an underscore), yet white space separates words. The texts
+// between are title-cased each on its own. Every other white space character
+// already separates words under the word breaks.
+constexpr std::string_view kJoiningSpace = "\xE2\x80\xAF";
+
+struct UBreakIteratorCloser {
+    void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+
+// The word break iterator case mapping uses (the root locale's), one per thread.
+UBreakIterator* wordBreaks() {
+    thread_local std::unique_ptr<UBreakIterator, UBreakIteratorCloser> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<UBreakIterator, UBreakIteratorCloser> created(
+            ubrk_open(UBRK_WORD, "", nullptr, 0, &status));
+        detail::checkIcu(status, "word breaks are unavailable");
+        return created;
+    }();
+    return iterator.get();
+}
+
+// Where the last word of `text` begins, by the word breaks.
+std::size_t lastWordStart(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), detail::icuLength(text), &status);
+    detail::checkIcu(status, "word breaks failed");
+    UBreakIterator* breaks = wordBreaks();
+    ubrk_setUText(breaks, utext, &status);
+    const int32_t at =
+        U_SUCCESS(status) ? ubrk_preceding(breaks, static_cast<int32_t>(text.size())) : UBRK_DONE;
+    // Leave the iterator on an empty text, not on one about to go away.
+    static const UChar kEmpty[1] = {0};
+    UErrorCode reset = U_ZERO_ERROR;
+    ubrk_setText(breaks, kEmpty, 0, &reset);
+    utext_close(utext);
+    detail::checkIcu(status, "word breaks failed");
+    return at == UBRK_DONE ? 0 : static_cast<std::size_t>(at);
+}
+
+bool anyTitleStart(std::string_view text, std::size_t start, std::size_t end) {
+    for (std::size_t at = start; at < end;)
+        if (detail::startsTitle(decodeNext(text, at))) return true;
+    return false;
+}
+
+// Title-cases the text into `out` a piece at a time. Each piece is mapped
+// behind a short prefix that puts the word breaks and the title-casing in the
+// state the whole text leaves them in where the piece begins (TitleCuts.h);
+// what the prefix maps to is dropped. A joining space ends a stretch: the
+// text after it is title-cased as if it began there.
+void titleInPieces(std::string& out, std::string_view text, std::size_t piece) {
+    detail::TitleCursor cursor(text, 0);
+    std::string window, mappedPrefix;
+    for (std::size_t pos = 0; pos < text.size();) {
+        detail::TitleCut cut;
+        const std::size_t left = text.size() - pos;
+        const std::size_t looked = piece < left && left - piece > kJoiningSpace.size()
+                                       ? piece + kJoiningSpace.size()
+                                       : left;
+        const void* space =
+            ::memmem(text.data() + pos, looked, kJoiningSpace.data(), kJoiningSpace.size());
+        if (space) {
+            cut.at = static_cast<std::size_t>(static_cast<const char*>(space) - text.data());
+            cut.joiningSpace = true;
+        } else if (text.size() - pos <= piece) {
+            cut.at = text.size();
+        } else {
+            cut = cursor.findCut(codePointAtOrAfter(text, pos + piece), text.size());
+            if (cut.needsWordState) {
+                // Whether the word the cut falls in already has its
+                // title-cased character, by the word breaks of this piece.
+                window = cursor.prefix();
+                window.append(text.substr(pos, cut.at - pos));
+                const std::size_t wordStart = lastWordStart(window);
+                cursor.settleWordState(cut, anyTitleStart(window, wordStart, window.size()));
+            }
+        }
+        const std::string& prefix = cursor.prefix();
+        const std::size_t at = out.size();
+        if (prefix.empty()) {
+            appendMapped(out, text.substr(pos, cut.at - pos), title);
+        } else {
+            window = prefix;
+            window.append(text.substr(pos, cut.at - pos));
+            mappedPrefix.clear();
+            appendMapped(mappedPrefix, prefix, title);
+            appendMapped(out, window, title);
+            out.erase(at, mappedPrefix.size());
+        }
+        repairSigmas(out, at, text, pos, cut.at);
+        reportWork(cut.at - pos);
+        pos = cut.at;
+        if (cut.joiningSpace) {
+            out += kJoiningSpace;
+            pos += kJoiningSpace.size();
+            cursor = detail::TitleCursor(text, pos);
+        } else if (pos < text.size()) {
+            cursor.moveTo(cut);
+        }
+    }
+}
+
 } // namespace
 
 namespace detail {
 
 std::string toLowerInPieces(std::string_view text, std::size_t piece) {
-    return mapCase(text, lower, asciiLower, Split::lower, piece);
+    return mapCase(text, lower, asciiLower, true, piece);
 }
 std::string toUpperInPieces(std::string_view text, std::size_t piece) {
-    return mapCase(text, upper, asciiUpper, Split::codePoint, piece);
-}
-std::string toTitleInPieces(std::string_view text, std::size_t piece) {
-    return mapCase(text, ucasemap_utf8ToTitle, nullptr, Split::title, piece);
+    return mapCase(text, upper, asciiUpper, false, piece);
 }
 std::string foldCaseInPieces(std::string_view text, std::size_t piece) {
-    return mapCase(text, fold, asciiLower, Split::codePoint, piece);
+    return mapCase(text, fold, asciiLower, false, piece);
+}
+
+std::string toTitleInPieces(std::string_view text, std::size_t piece) {
+    std::string out;
+    out.reserve(text.size());
+    titleInPieces(out, text, piece);
+    return out;
 }
 
 } // namespace detail

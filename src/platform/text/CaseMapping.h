@@ -13,8 +13,10 @@ namespace platform::text {
 std::string toLower(std::string_view text);
 std::string toUpper(std::string_view text);
 
-/// The first cased letter of every word (by the Unicode word boundaries)
-/// title-cased and the rest lower-cased.
+/// The first letter, number or symbol of every word title-cased and the rest
+/// lower-cased. Words are those of the Unicode word boundaries, and every
+/// White_Space character ends one: the narrow no-break space too, which the
+/// word boundaries keep inside a word.
 std::string toTitle(std::string_view text);
 
 /// Full case folding, for comparing texts regardless of case ("Straße" and
@@ -22,8 +24,9 @@ std::string toTitle(std::string_view text);
 std::string foldCase(std::string_view text);
 
 // Long texts are mapped in pieces of about kWorkPiece bytes (TextWork.h),
-// split where mapping them apart gives what mapping the whole text gives.
-// These take the piece size, so that tests can split short texts.
+// cut and carried across each cut so that they map as the whole text does,
+// whatever they hold: a final sigma looks across the cut, a word goes on
+// after it. These take the piece size, so that tests can cut short texts.
 namespace detail {
 std::string toLowerInPieces(std::string_view text, std::size_t piece);
 std::string toUpperInPieces(std::string_view text, std::size_t piece);

@@ -3,7 +3,10 @@
 #include "Fakes.h"
 #include "LogCapture.h"
 #include "halvex_zovuruv/core/BackgroundThreads.h"
+#include "halvex_zovuruv/core/Stats.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/TemporaryDirectory.h"
+#include "support/StoppedLockHolder.h"
 
 #include <algorithm>
 #include <gmock/gmock.h>
@@ -45,13 +48,16 @@ protected:
             clipboard, workspace, std::make_shared<FakeKeystrokes>(events, clipboard), trust,
             alerts, mainThread});
         controller = DictationController::create({recorder, transcriber, inserter, windows,
-                                                  processor, records, alerts, workspace, mainThread,
-                                                  background, clock});
+                                                  processor, recordStore(), alerts, workspace,
+                                                  mainThread, background, clock});
         controller->onStateChange = [this](DictationState s) { notified.push_back(s); };
     }
 
     // Queued jobs hold the controller; let them finish.
     void TearDown() override { settle(); }
+
+    /// The store the controller records into.
+    virtual std::shared_ptr<RecordStoring> recordStore() { return records; }
 
     /// Records `recordSeconds` of audio in `target` and transcribes it to
     /// `text` in `transcribeSeconds`, up to the result window.
@@ -448,6 +454,56 @@ TEST_F(DictationControllerTest, PreloadLoadsInTheBackgroundAndDropsAFailure) {
     EXPECT_EQ(transcriber->loads, 1);
     EXPECT_THAT(alerts->shown, IsEmpty());
     EXPECT_EQ(controller->state(), DictationState::idle);
+}
+
+/// The dictation core with the real record store, in a folder of its own.
+class DictationIntoTheStoreTest : public DictationControllerTest {
+protected:
+    platform::system::TemporaryDirectory folder{"zv-dictation-store-"};
+    std::shared_ptr<Stats> stats = std::make_shared<Stats>(folder / "stats.json", clock);
+    std::shared_ptr<RecordStoring> recordStore() override { return stats; }
+
+    std::vector<std::string> stored() const {
+        std::vector<std::string> texts;
+        for (const DictationRecord& r : Stats(stats->file(), clock).loadAll())
+            texts.push_back(r.text);
+        return texts;
+    }
+};
+
+TEST_F(DictationIntoTheStoreTest, ACopyStoppedWhileHoldingTheStoreNeverHoldsTheMainThread) {
+    zvtest::StoppedLockHolder holder(folder.path());
+    ASSERT_TRUE(holder.holds());
+    dictate("первая", 1, 1);
+    windows->answer(0, ResultChoice::insert(), "первая");
+    // What the main thread does for the insertion, the paste after its
+    // delay included, is done before the store has been tried at all: the
+    // write that waits for the stopped copy is a background job.
+    mainThread->advance(1s);
+    EXPECT_THAT(*events, ElementsAre("clipboard первая", "activate Editor", "paste первая"));
+    for (const std::string& line : log.messages())
+        EXPECT_FALSE(line.starts_with("stats: ")) << line;
+    EXPECT_EQ(background->pending(), 1u);
+    EXPECT_EQ(stats->loadAll().size(), 1u); // the history shows it meanwhile
+
+    // There it waits its bounded time and keeps the record; the user is told.
+    background->runAll();
+    mainThread->advance(1s);
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0].informativeText,
+              "Текст вставлен, но в историю не записан. Не удалось записать историю: другой "
+              "процесс держит её блокировку (папку «" +
+                  folder.path().string() +
+                  "») дольше 2 с. Пока приложение открыто, диктовки хранятся в памяти и попадут "
+                  "в историю, как только запись снова удастся.");
+    EXPECT_TRUE(stored().empty());
+
+    holder.end();
+    dictate("вторая", 1, 1);
+    windows->answer(0, ResultChoice::insert(), "вторая");
+    settle();
+    EXPECT_THAT(stored(), ElementsAre("первая", "вторая"));
+    EXPECT_EQ(alerts->shown.size(), 1u);
 }
 
 } // namespace

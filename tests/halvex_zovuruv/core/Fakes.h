@@ -272,17 +272,19 @@ public:
 class FakeRecords final : public RecordStoring {
 public:
     std::vector<DictationRecord> records;
-    /// What the next appends report, one each; saved when none is left.
+    /// What the next writes report, one each; saved when none is left.
     std::deque<RecordOutcome> outcomes;
     std::vector<DictationRecord> loadAll() override { return records; }
-    RecordOutcome record(const std::string& text, double seconds, double transcriptionSeconds,
-                         bool aiProcessed) override {
+    void keep(const std::string& text, double seconds, double transcriptionSeconds,
+              bool aiProcessed) override {
         DictationRecord r;
         r.text = text;
         r.seconds = seconds;
         r.transcriptionSeconds = transcriptionSeconds;
         r.aiProcessed = aiProcessed;
         records.push_back(r);
+    }
+    RecordOutcome writeKept() override {
         if (outcomes.empty()) return {};
         RecordOutcome next = outcomes.front();
         outcomes.pop_front();

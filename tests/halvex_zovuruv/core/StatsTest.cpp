@@ -10,22 +10,28 @@
 #include "support/ChildExit.h"
 #include "support/Files.h"
 #include "support/PeakMemory.h"
+#include "support/ProcessLimits.h"
+#include "support/StoppedLockHolder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <sched.h>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +41,15 @@ using namespace zvtest;
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+/// Appends `text` to `stats` and says what became of it: "<text> saved" or
+/// "<text> kept", and ", told: <why>" where the user is told.
+std::string recordAndSay(Stats& stats, const std::string& text) {
+    const RecordOutcome outcome = stats.record(text, 1, 1, false);
+    std::string said = text + (outcome.saved ? " saved" : " kept");
+    if (outcome.newFailure) said += ", told: " + outcome.newFailure->localizedDescription();
+    return said + "\n";
+}
 
 class StatsTest : public ::testing::Test {
 protected:
@@ -150,13 +165,12 @@ TEST_F(StatsTest, AWriterKilledMidWriteNeverLeavesATruncatedFile) {
     EXPECT_GT(known, 1u);
 
     // The killed writers' temporary files go when the store is next opened;
-    // the appends' lock file stays.
+    // the lock, on the folder, leaves nothing.
     Stats reopened(stats.file(), clock);
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir.path()))
         left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_THAT(left, ElementsAre("stats.json", "stats.json.lock"));
+    EXPECT_THAT(left, ElementsAre("stats.json"));
 }
 
 TEST_F(StatsTest, TwoProcessesAppendingAtOnceKeepEveryRecord) {
@@ -199,6 +213,223 @@ TEST_F(StatsTest, TwoProcessesAppendingAtOnceKeepEveryRecord) {
     EXPECT_EQ(found[1], expected[1]);
 }
 
+/// What each of two writers appending at once saw, and what the file kept.
+struct TwoWriters {
+    std::vector<std::string> reports; ///< one line per writer
+    std::vector<DictationRecord> kept;
+};
+
+/// Two processes, as nobody, append `each` records at once to `file`, whose
+/// folder belongs to nobody, each after `before()` and then, at its end,
+/// `after()` and a last write as at quit; they log into `logs`, nobody's
+/// too. Each writer reports how many of its appends said saved, how many
+/// told a failure, and whether the last write left none behind.
+TwoWriters appendAtOnce(const fs::path& file, const fs::path& logs, int each,
+                        const std::function<void()>& before, const std::function<void()>& after) {
+    int start[2];
+    if (::pipe(start) != 0) return {};
+    int reports[2];
+    if (::pipe(reports) != 0) return {};
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        if (writers[w] == 0) {
+            ::close(start[1]);
+            ::close(reports[0]);
+            if (!zvtest::becomeNobody()) zvtest::endChild(3);
+            Log::redirect(logs / ("writer-" + std::to_string(w) + ".log"));
+            auto clock = std::make_shared<FakeClock>();
+            Stats writer(file, clock);
+            before();
+            char c;
+            (void)!::read(start[0], &c, 1);
+            int saved = 0, told = 0;
+            for (int i = 0; i < each; ++i) {
+                const RecordOutcome outcome =
+                    writer.record(std::to_string(w) + "-" + std::to_string(i), 1, 1, false);
+                saved += outcome.saved;
+                told += outcome.newFailure.has_value();
+            }
+            after();
+            const std::string line =
+                fmt::format("writer {}: {} saved, told {}, at quit {}\n", w, saved, told,
+                            writer.writeUnsaved() ? "written" : "lost");
+            (void)!::write(reports[1], line.data(), line.size());
+            zvtest::endChild(0);
+        }
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    ::close(reports[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(reports[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    ::close(reports[0]);
+    for (pid_t writer : writers)
+        ::waitpid(writer, nullptr, 0);
+    TwoWriters result;
+    std::stringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        result.reports.push_back(line);
+    std::sort(result.reports.begin(), result.reports.end());
+    result.kept = Stats(file, std::make_shared<FakeClock>()).loadAll();
+    return result;
+}
+
+TEST(StatsLock, WhatLiesUnderTheOldLockFilesNameNeitherLosesNorFakesARecord) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run the store as another user";
+    constexpr int kEach = 300;
+    platform::system::TemporaryDirectory scratch("zv-stats-lock-");
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+    const fs::path folder = scratch / "data", logs = scratch / "logs";
+    const fs::path lockName = folder / "stats.json.lock";
+    fs::create_directory(logs);
+    ASSERT_EQ(::chown(logs.c_str(), 65534, 65534), 0);
+    zvtest::UsedUpDescriptors descriptors;
+    struct Fault {
+        const char* name;
+        std::function<void()> make;   ///< in the folder, before the writers start
+        std::function<void()> before; ///< in each writer, before it appends
+        std::function<void()> after;  ///< in each writer, after its appends
+        /// What each writer reports: the whole line, or only how it ends
+        /// where another writer may hold the lock longer than a record may
+        /// wait (both append in a tight loop), and a record is then kept
+        /// for the next.
+        const char* reports;
+    };
+    const auto allSaved = "at quit written";
+    const Fault faults[] = {
+        {"a lock file of root's left by sudo",
+         [&] {
+             writeFile(lockName, "");
+             ::chmod(lockName.c_str(), 0600);
+         },
+         [] {}, [] {}, allSaved},
+        {"a folder of that name", [&] { fs::create_directory(lockName); }, [] {}, [] {}, allSaved},
+        {"no descriptors left", [] {}, [&] { descriptors.takeAll(); },
+         [&] { descriptors.giveBack(); }, ": 0 saved, told 1, at quit written"},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        fault.make();
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        const TwoWriters run =
+            appendAtOnce(folder / "stats.json", logs, kEach, fault.before, fault.after);
+        using ::testing::EndsWith;
+        EXPECT_THAT(run.reports, ElementsAre(EndsWith(fault.reports), EndsWith(fault.reports)));
+        // Every record of each writer, in the order it wrote them.
+        std::vector<std::string> expected[2], found[2];
+        for (int w = 0; w < 2; ++w)
+            for (int i = 0; i < kEach; ++i)
+                expected[w].push_back(std::to_string(w) + "-" + std::to_string(i));
+        for (const auto& r : run.kept)
+            found[r.text[0] - '0'].push_back(r.text);
+        EXPECT_EQ(run.kept.size(), 2u * kEach);
+        EXPECT_EQ(found[0], expected[0]);
+        EXPECT_EQ(found[1], expected[1]);
+    }
+}
+
+TEST(StatsOnNoRegularFile, WhatIsNoFileIsLeftAsItIsAndTheRecordsWaitInMemory) {
+    platform::system::TemporaryDirectory scratch("zv-stats-odd-");
+    for (const NoRegularFile& kind : noRegularFiles(Stats::kLargestFile)) {
+        SCOPED_TRACE(kind.name);
+        const fs::path folder = scratch / "data";
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        const fs::path file = folder / "stats.json";
+        kind.make(file);
+        struct stat before {};
+        ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+        // In a child of its own, so that a store that blocks on the FIFO or
+        // reads /dev/zero for ever fails the test instead of holding it.
+        const zvtest::MeasuredRun run = zvtest::runMeasured([&]() -> std::string {
+            ::alarm(60);
+            auto clock = std::make_shared<FakeClock>();
+            Stats stats(file, clock);
+            std::string out = recordAndSay(stats, "new");
+            out += recordAndSay(stats, "newer");
+            for (const auto& r : stats.loadAll())
+                out += "shown " + r.text + "\n";
+            struct stat after {};
+            ::lstat(file.c_str(), &after);
+            out += after.st_ino == before.st_ino && after.st_mode == before.st_mode &&
+                           after.st_size == before.st_size
+                       ? "left as it is\n"
+                       : "changed\n";
+            // The user takes it away: the records are written.
+            fs::remove_all(file);
+            out += std::string("at quit: ") + (stats.writeUnsaved() ? "written" : "lost") + "\n";
+            for (const auto& r : Stats(file, clock).loadAll())
+                out += "in the file " + r.text + "\n";
+            return out;
+        });
+        ASSERT_TRUE(run.completed) << run.outcome;
+        EXPECT_EQ(run.outcome, "new kept, told: Не удалось прочитать файл «" + file.string() + "»" +
+                                   kind.reason +
+                                   "\n"
+                                   "newer kept\n"
+                                   "shown new\n"
+                                   "shown newer\n"
+                                   "left as it is\n"
+                                   "at quit: written\n"
+                                   "in the file new\n"
+                                   "in the file newer\n");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        EXPECT_THAT(names, ElementsAre("stats.json")); // nothing set aside
+    }
+}
+
+TEST_F(StatsTest, AByteOrderMarkInFrontIsReadAndNotWrittenBack) {
+    writeFile(stats.file(), "\xEF\xBB\xBF[{\"date\":1,\"text\":\"old\",\"characters\":3,"
+                            "\"words\":1,\"seconds\":1,\"transcriptionSeconds\":1,"
+                            "\"aiProcessed\":false}]");
+    ASSERT_EQ(stats.loadAll().size(), 1u);
+    EXPECT_EQ(stats.loadAll()[0].text, "old");
+    EXPECT_TRUE(stats.record("new", 1, 1, false).saved);
+    const std::string written = readFile(stats.file());
+    EXPECT_TRUE(written.starts_with("[{\"date\":1.0,\"text\":\"old\"")) << written;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_THAT(names, ElementsAre("stats.json")); // nothing set aside as corrupt
+    EXPECT_EQ(stats.loadAll().size(), 2u);
+}
+
+TEST_F(StatsTest, AReaderSeesEachRecordOnceWhileTheWritesRunOnAnotherThread) {
+    constexpr int kRecords = 200;
+    std::atomic<bool> done{false};
+    // Writes trail the kept records, as the background writes do.
+    std::thread writer([&] {
+        while (!done.load())
+            stats.writeKept();
+        stats.writeKept();
+    });
+    std::vector<std::string> problems;
+    for (int i = 0; i < kRecords; ++i) {
+        stats.keep(std::to_string(i), 1, 1, false);
+        // Whether in the file or still in memory, every record kept so far
+        // shows once, in order.
+        const auto records = stats.loadAll();
+        bool inOrder = records.size() == static_cast<size_t>(i + 1);
+        for (size_t n = 0; inOrder && n < records.size(); ++n)
+            inOrder = records[n].text == std::to_string(n);
+        if (!inOrder)
+            problems.push_back("after " + std::to_string(i) + ": " +
+                               std::to_string(records.size()) + " records");
+    }
+    done.store(true);
+    writer.join();
+    EXPECT_THAT(problems, IsEmpty());
+    EXPECT_EQ(Stats(stats.file(), clock).loadAll().size(), static_cast<size_t>(kRecords));
+}
+
 TEST_F(StatsTest, TheFileIsTheOwnersOnlyAndAChangedModeOutlivesTheNextRecord) {
     stats.record("private", 1, 1, false);
     struct stat info {};
@@ -210,18 +441,6 @@ TEST_F(StatsTest, TheFileIsTheOwnersOnlyAndAChangedModeOutlivesTheNextRecord) {
     ASSERT_EQ(::stat(stats.file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(stats.loadAll().size(), 2u);
-}
-
-/// Fills the file system of `folder` up with a file of its own name.
-void fillUp(const fs::path& folder) {
-    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    // The last bytes a block would not take.
-    while (::write(fd, "f", 1) > 0) {
-    }
-    ::close(fd);
 }
 
 TEST(StatsOnAFullDisk, RecordsThatCannotBeWrittenAreKeptWrittenLaterAndToldOncePerSpell) {
@@ -238,12 +457,7 @@ TEST(StatsOnAFullDisk, RecordsThatCannotBeWrittenAreKeptWrittenLaterAndToldOnceP
         auto clock = std::make_shared<FakeClock>();
         Stats stats(folder / "stats.json", clock);
         std::string out;
-        auto step = [&](const std::string& text) {
-            const RecordOutcome outcome = stats.record(text, 1, 1, false);
-            out += text + (outcome.saved ? " saved" : " kept");
-            if (outcome.newFailure) out += ", told: " + outcome.newFailure->localizedDescription();
-            out += "\n";
-        };
+        auto step = [&](const std::string& text) { out += recordAndSay(stats, text); };
         auto texts = [](const std::vector<DictationRecord>& records) {
             std::string joined;
             for (const auto& r : records)
@@ -310,13 +524,6 @@ struct ReadFault {
     std::string told;
 };
 
-/// Runs `work` with root's rights while the child otherwise runs as nobody.
-void asRoot(const std::function<void()>& work) {
-    if (::seteuid(0) != 0) return;
-    work();
-    (void)!::seteuid(65534);
-}
-
 TEST(StatsReadErrors, AHistoryThatCannotBeReadIsLeftAsItIsAndTheRecordsWaitInMemory) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can run the store as another user";
     platform::system::TemporaryDirectory scratch("zv-stats-read-");
@@ -326,7 +533,7 @@ TEST(StatsReadErrors, AHistoryThatCannotBeReadIsLeftAsItIsAndTheRecordsWaitInMem
     const std::string history =
         "[{\"date\":1,\"text\":\"old\",\"characters\":3,\"words\":1,\"seconds\":1,"
         "\"transcriptionSeconds\":1,\"aiProcessed\":false}]";
-    std::vector<int> filler;
+    zvtest::UsedUpDescriptors descriptors;
     const ReadFault faults[] = {
         {"a file its owner may not read (mode 200)",
          [](const fs::path& f) { ::chmod(f.c_str(), 0200); },
@@ -352,18 +559,10 @@ TEST(StatsReadErrors, AHistoryThatCannotBeReadIsLeftAsItIsAndTheRecordsWaitInMem
          },
          "Не удалось прочитать файл «" + file.string() +
              "»: ошибка чтения или записи на устройстве."},
-        {"too many open files",
-         [&](const fs::path&) {
-             const rlimit few{64, 64};
-             ::setrlimit(RLIMIT_NOFILE, &few);
-             for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
-                 filler.push_back(fd);
-         },
-         [&](const fs::path&) {
-             for (int fd : filler)
-                 ::close(fd);
-         },
-         "Не удалось открыть файл «" + file.string() + "»: открыто слишком много файлов."},
+        {"too many open files", [&](const fs::path&) { descriptors.takeAll(); },
+         [&](const fs::path&) { descriptors.giveBack(); },
+         // The lock on the folder is taken first.
+         "Не удалось открыть папку «" + folder.string() + "»: открыто слишком много файлов."},
     };
     for (const ReadFault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -377,9 +576,7 @@ TEST(StatsReadErrors, AHistoryThatCannotBeReadIsLeftAsItIsAndTheRecordsWaitInMem
         writeFile(file, history);
         ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
         const zvtest::MeasuredRun run = zvtest::runMeasured([&]() -> std::string {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 0) != 0 ||
-                ::setresuid(65534, 65534, 0) != 0)
-                return "cannot become nobody";
+            if (!zvtest::becomeNobody(true)) return "cannot become nobody";
             ::prctl(PR_SET_DUMPABLE, 1); // its own /proc files stay its own
             Log::redirect(away / "log.txt");
             auto clock = std::make_shared<FakeClock>();
@@ -393,14 +590,8 @@ TEST(StatsReadErrors, AHistoryThatCannotBeReadIsLeftAsItIsAndTheRecordsWaitInMem
             fault.make(file);
             struct stat before {};
             ::lstat(file.c_str(), &before);
-            std::string out;
-            for (const char* text : {"new", "newer"}) {
-                const RecordOutcome outcome = stats.record(text, 1, 1, false);
-                out += std::string(text) + (outcome.saved ? " saved" : " kept");
-                if (outcome.newFailure)
-                    out += ", told: " + outcome.newFailure->localizedDescription();
-                out += "\n";
-            }
+            std::string out = recordAndSay(stats, "new");
+            out += recordAndSay(stats, "newer");
             struct stat after {};
             ::lstat(file.c_str(), &after);
             const bool same = before.st_ino == after.st_ino && before.st_size == after.st_size &&
@@ -434,50 +625,30 @@ TEST(StatsReadErrors, AHistoryThatCannotBeReadIsLeftAsItIsAndTheRecordsWaitInMem
                                    "shown: new newer\n"
                                    "at quit: written\n"
                                    "file: old new newer\n"
-                                   "stats.json stats.json.lock ");
+                                   "stats.json ");
     }
 }
 
 TEST_F(StatsTest, AWriterStoppedWhileHoldingTheLockHoldsAnotherOnlyABoundedTime) {
     stats.record("first", 1, 1, false);
-    const fs::path lockPath = dir / "stats.json.lock";
-    // Another writer takes the lock and is stopped (SIGSTOP, a debugger).
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        using platform::system::FileLock;
-        const FileLock lock = FileLock::exclusive(FileLock::openLockFile(lockPath), lockPath);
-        // It is killed, never ends: its counters are written before it stops.
-        zvtest::writeCoverage();
-        ::raise(SIGSTOP);
-        zvtest::endChild(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
-    ASSERT_TRUE(WIFSTOPPED(status));
+    zvtest::StoppedLockHolder holder(dir.path());
+    ASSERT_TRUE(holder.holds());
 
     // In a child of its own, so that a wait without end fails the test
     // instead of holding it.
     const zvtest::MeasuredRun run = zvtest::runMeasured([&]() -> std::string {
         ::alarm(60);
-        std::string out;
-        for (const char* text : {"kept", "kept too"}) {
-            const RecordOutcome outcome = stats.record(text, 1, 1, false);
-            out += std::string(text) + (outcome.saved ? " saved" : " kept");
-            if (outcome.newFailure) out += ", told: " + outcome.newFailure->localizedDescription();
-            out += "\n";
-        }
-        ::kill(holder, SIGKILL);
-        const RecordOutcome outcome = stats.record("next", 1, 1, false);
-        out += std::string("next") + (outcome.saved ? " saved" : " kept") + "\n";
-        return out;
+        std::string out = recordAndSay(stats, "kept");
+        out += recordAndSay(stats, "kept too");
+        ::kill(holder.pid(), SIGKILL); // its parent, this test, collects it
+        return out + recordAndSay(stats, "next");
     });
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, &status, 0);
+    holder.end();
     ASSERT_TRUE(run.completed) << run.outcome;
-    EXPECT_EQ(run.outcome, "kept kept, told: Не удалось записать историю: её блокировку «" +
-                               lockPath.string() +
-                               "» другой процесс держит дольше 2 с.\n"
+    EXPECT_EQ(run.outcome, "kept kept, told: Не удалось записать историю: другой процесс держит "
+                           "её блокировку (папку «" +
+                               dir.path().string() +
+                               "») дольше 2 с.\n"
                                "kept too kept\n"
                                "next saved\n");
     std::vector<std::string> texts;

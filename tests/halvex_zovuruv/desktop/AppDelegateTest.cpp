@@ -22,6 +22,7 @@ using namespace zvtest;
 namespace {
 
 using zvtest::application;
+namespace fs = std::filesystem;
 
 class AppDelegateTest : public ::testing::Test {
 protected:
@@ -33,7 +34,7 @@ protected:
         EventList events = std::make_shared<std::vector<std::string>>();
         auto clipboard = std::make_shared<FakeClipboard>(events);
         auto workspace = std::make_shared<FakeWorkspace>(events);
-        auto alerts = std::make_shared<FakeAlerts>(events);
+        alerts = std::make_shared<FakeAlerts>(events);
         auto inserter = std::make_shared<TextInserter>(TextInserter::Backends{
             clipboard, workspace, std::make_shared<FakeKeystrokes>(events, clipboard), trust,
             alerts, mainThread});
@@ -57,6 +58,7 @@ protected:
         components.hotkeyMonitor = monitor;
         components.settings = settings;
         components.trust = trust;
+        components.alerts = alerts;
         components.showOnboardingIfNeeded = [this] { ++onboardings; };
         components.modelMissing = [modelMissing] { return modelMissing; };
         components.forceWindow = !trayRuns;
@@ -84,6 +86,7 @@ protected:
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<Settings> settings;
     std::shared_ptr<FakeTrust> trust = std::make_shared<FakeTrust>();
+    std::shared_ptr<FakeAlerts> alerts;
     std::shared_ptr<FakeRecorder> recorder;
     std::shared_ptr<DictationController> dictation;
     std::shared_ptr<FakeModifierSource> source;
@@ -139,6 +142,26 @@ TEST_F(AppDelegateTest, ChoosingAHotkeyStoresItAndRenewsTheMenu) {
     defaults->setString("hotkey", "капслок");
     delegate->buildMenu();
     EXPECT_EQ(checked(delegate->menu()), "Правый ⌘ (Command)");
+}
+
+TEST_F(AppDelegateTest, AHotkeyThatCannotBeSavedIsToldAndHoldsForTheSession) {
+    auto delegate = launch();
+    // Something the settings cannot be read from, so cannot be rewritten:
+    // a folder where the file should be.
+    fs::create_directory(defaults->file());
+
+    delegate->selectHotkey("fn");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(checked(delegate->menu()), "Клавиша Fn (🌐)");
+    EXPECT_EQ(settings->hotkey(), HotkeyChoice::fn);
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0].message, "Настройка не сохранена");
+    EXPECT_EQ(alerts->shown[0].informativeText,
+              "Горячая клавиша не сохранена. Не удалось прочитать файл «" +
+                  defaults->file().string() +
+                  "»: это папка, а не файл.\nПока приложение открыто, новая клавиша действует; "
+                  "если файл настроек не исправить, после перезапуска её придётся выбрать снова.");
+    EXPECT_TRUE(fs::is_directory(defaults->file()));
 }
 
 TEST_F(AppDelegateTest, TheHotkeyTogglesTheDictationAndTheIconFollows) {

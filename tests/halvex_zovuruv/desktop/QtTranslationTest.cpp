@@ -26,7 +26,8 @@ using halvex::windows::QtTranslation;
 class EmptyStore final : public halvex::RecordStoring {
 public:
     std::vector<halvex::DictationRecord> loadAll() override { return {}; }
-    halvex::RecordOutcome record(const std::string&, double, double, bool) override { return {}; }
+    void keep(const std::string&, double, double, bool) override {}
+    halvex::RecordOutcome writeKept() override { return {}; }
 };
 
 /// The texts of a context menu's items, separators left out.

@@ -5,10 +5,17 @@
 #include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/Files.h"
+#include "support/PeakMemory.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -66,6 +73,55 @@ TEST(ReadFile, FailuresSayWhatCouldNotBeDoneInRussianAndCarryTheErrno) {
             EXPECT_TRUE(e.detail().starts_with(c.detail + ": ")) << e.detail();
         }
     }
+}
+
+TEST(ReadRegularFile, OnlyARegularFileWithinTheLimitIsReadAndNothingElseHoldsTheReader) {
+    platform::system::TemporaryDirectory folder("zv-read-");
+    constexpr size_t kLimit = 1 << 20;
+    const std::string exact(kLimit, 'x');
+    platform::system::writeFileAtomically(folder / "exact", exact);
+    fs::create_symlink(folder / "exact", folder / "link");
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    std::vector<zvtest::NoRegularFile> kinds = zvtest::noRegularFiles(kLimit);
+    kinds.push_back({"a socket",
+                     [socket](const fs::path& f) {
+                         sockaddr_un address{};
+                         address.sun_family = AF_UNIX;
+                         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", f.c_str());
+                         ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                     },
+                     ": это не обычный файл, а сокет."});
+    for (size_t i = 0; i < kinds.size(); ++i)
+        kinds[i].make(folder / std::to_string(i));
+
+    // In a child of its own, so that a read that blocks (a FIFO opened to
+    // wait for a writer) or never ends (/dev/zero) fails the test instead
+    // of holding it.
+    const zvtest::MeasuredRun run = zvtest::runMeasured([&] {
+        ::alarm(60);
+        std::string out;
+        for (const char* name : {"exact", "link"})
+            out += platform::system::readRegularFile(folder / name, kLimit) == exact
+                       ? "read whole\n"
+                       : "misread\n";
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            try {
+                const std::string bytes =
+                    platform::system::readRegularFile(folder / std::to_string(i), kLimit);
+                out += std::to_string(bytes.size()) + " bytes read\n";
+            } catch (const SystemError& error) {
+                out += error.localizedDescription() + "\n";
+            }
+        }
+        return out;
+    });
+    ::close(socket);
+    ASSERT_TRUE(run.completed) << run.outcome;
+    std::string expected = "read whole\nread whole\n";
+    for (size_t i = 0; i < kinds.size(); ++i)
+        expected += "Не удалось прочитать файл «" + (folder / std::to_string(i)).string() + "»" +
+                    kinds[i].reason + "\n";
+    EXPECT_EQ(run.outcome, expected);
 }
 
 } // namespace

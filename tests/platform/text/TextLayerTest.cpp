@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -273,6 +274,152 @@ TEST(TextCaseMapping, PiecesMapAsTheWholeText) {
         }
 }
 
+// Texts drawn at random from characters that meet every rule of the word
+// breaks and of the final sigma (letters, digits, the characters that join
+// them, marks, format characters, flags, pictographs, the scripts whose words
+// are found by dictionary, white space, line ends, ill-formed bytes), cut
+// into pieces of a few bytes so that cuts fall everywhere a long text could
+// be cut: each mapping in pieces gives what it gives for the whole text.
+TEST(TextCaseMapping, RandomTextsInPiecesMapAsTheWholeText) {
+    const char* const characters[] = {"a",          "x",
+                                      "B",          "Z",
+                                      "1",          "9",
+                                      "_",          "'",
+                                      ".",          ":",
+                                      ",",          ";",
+                                      "\"",         "-",
+                                      "!",          "<",
+                                      ">",          "&",
+                                      "$",          "^",
+                                      "`",          "/",
+                                      "@",          " ",
+                                      "  ",         "\t",
+                                      "\n",         "\r",
+                                      "\r\n",       "\u03A3",
+                                      "\u03A3",     "\u03A3",
+                                      "\u03C3",     "\u0391",
+                                      "\u03B2", // Greek and its sigmas
+                                      "\u0301",     "\u0301\u0301",
+                                      "\u0345",     "\u0307",
+                                      "\u200D",     "\u200C",
+                                      "\u00AD",     "\u2060",
+                                      "\U0001F600", "\U0001F3FB",
+                                      "\u00A9",     "\U0001F1E6",
+                                      "\U0001F1E7", "\U0001F1E8",
+                                      "\u0E01",     "\u0E32",
+                                      "\u0E34",     "\u0E46",
+                                      "\u0E51", // Thai
+                                      "\u4E2D",     "\u6587",
+                                      "\u3042",     "\u309D",
+                                      "\u30AB",     "\u30FC",
+                                      "\uD55C", // Han, kana, Hangul
+                                      "\u05D0",     "\u05F4",
+                                      "\u02B9",     "\u02B0",
+                                      "\u02C2",     "\u01C5",
+                                      "\u01C6",     "\u00DF",
+                                      "\uFB01",     "\u0130",
+                                      "\u0410",     "\u0430",
+                                      "\u00C9",     "\u2160",
+                                      "\u24B6",     "\uE000",
+                                      "\u00A0",     "\u2007",
+                                      "\u3000",     "\u2028",
+                                      "\u0085",     "\u202F",
+                                      "\u202F",     "\u00B7",
+                                      "\u2019",     "\u0660",
+                                      "\U00016FF0", "\xFF",
+                                      "\xE2\x82",   "\x80"};
+    constexpr std::size_t kCount = sizeof characters / sizeof characters[0];
+    std::mt19937 random(20240601);
+    const std::size_t whole = std::string::npos;
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const std::size_t length = 1 + random() % 24;
+        for (std::size_t i = 0; i < length; ++i)
+            text += characters[random() % kCount];
+        const std::string title = detail::toTitleInPieces(text, whole);
+        const std::string lower = detail::toLowerInPieces(text, whole);
+        const std::string upper = detail::toUpperInPieces(text, whole);
+        const std::string folded = detail::foldCaseInPieces(text, whole);
+        for (std::size_t piece : {1, 2, 3, 4, 6, 9}) {
+            SCOPED_TRACE(hex(text) + " in pieces of " + std::to_string(piece));
+            ASSERT_EQ(hex(detail::toTitleInPieces(text, piece)), hex(title));
+            ASSERT_EQ(hex(detail::toLowerInPieces(text, piece)), hex(lower));
+            ASSERT_EQ(hex(detail::toUpperInPieces(text, piece)), hex(upper));
+            ASSERT_EQ(hex(detail::foldCaseInPieces(text, piece)), hex(folded));
+        }
+    }
+}
+
+// The final sigma looks across the case-ignorable characters (cased ones
+// too) to the nearest other character: for every character that is cased or
+// case-ignorable, between a capital sigma and what decides its form, a cut
+// on either side of it must not change the form.
+TEST(TextCaseMapping, FinalSigmaLooksAcrossCutsAsAcrossTheWholeText) {
+    for (char32_t c = 0; c <= kLastCodePoint; ++c) {
+        if (c >= 0xD800 && c < 0xE000) continue;
+        // The categories of the case-ignorable characters, the cased letters
+        // and whatever else changes case.
+        using G = GeneralCategory;
+        const G g = generalCategory(c);
+        std::string mid;
+        appendUtf8(mid, c);
+        if (g != G::lowercaseLetter && g != G::uppercaseLetter && g != G::titlecaseLetter &&
+            g != G::modifierLetter && g != G::nonspacingMark && g != G::enclosingMark &&
+            g != G::format && g != G::modifierSymbol && g != G::otherPunctuation &&
+            toLower(mid) == mid && toUpper(mid) == mid)
+            continue;
+        for (const std::string& text : {"a\u03A3" + mid + "b", "a\u03A3" + mid + "!",
+                                        "!" + mid + "\u03A3", "a" + mid + "\u03A3"}) {
+            const std::string whole = detail::toLowerInPieces(text, std::string::npos);
+            for (std::size_t piece : {1, 2, 3})
+                ASSERT_EQ(hex(detail::toLowerInPieces(text, piece)), hex(whole)) << hex(text);
+            ASSERT_EQ(hex(detail::toTitleInPieces(text, 1)),
+                      hex(detail::toTitleInPieces(text, std::string::npos)))
+                << hex(text);
+        }
+    }
+}
+
+// Every White_Space character separates words for title-casing, the narrow
+// no-break space too, which the word breaks keep inside a word like an
+// underscore: what follows it begins a word, as it does in pieces.
+TEST(TextCaseMapping, TitleCaseBeginsAWordAfterEveryWhiteSpaceCharacter) {
+    std::size_t seen = 0;
+    for (char32_t c = 0; c <= kLastCodePoint; ++c) {
+        if (!isWhiteSpace(c)) continue;
+        ++seen;
+        std::string space;
+        appendUtf8(space, c);
+        SCOPED_TRACE(hex(space));
+        EXPECT_EQ(toTitle("ab" + space + "cd"), "Ab" + space + "Cd");
+        EXPECT_EQ(toTitle("\u03B1\u03A3" + space + "\u03A3x"), "\u0391\u03C2" + space + "\u03A3x");
+        EXPECT_EQ(detail::toTitleInPieces("xy" + space + "zw" + space + "\u0301q", 1),
+                  "Xy" + space + "Zw" + space + "\u0301Q");
+    }
+    EXPECT_EQ(seen, 25u);
+}
+
+// Long texts without blanks are title-cased in pieces too: each cut keeps
+// what the word breaks and the final sigma need from the text before it.
+TEST(TextCaseMapping, LongTextsWithoutBlanksMapInPiecesAsTheWholeText) {
+    const char* const units[] = {
+        "<b>x</b>", "<a",           "&",          "x",      "\u03A3", "a\u0301", "_",
+        "'a",       "\u0E01\u0E32", "\U0001F1E6", "\u4E2D", "\u0301", "\u03A3'"};
+    for (const char* unit : units) {
+        std::string text;
+        while (text.size() < 3000)
+            text += unit;
+        for (const std::string& t : {text, "Q" + text + "q", "\u03A3" + text + "\u03A3"}) {
+            SCOPED_TRACE(hex(unit));
+            const std::size_t whole = std::string::npos;
+            for (std::size_t piece : {7, 100, 1000}) {
+                ASSERT_EQ(detail::toTitleInPieces(t, piece), detail::toTitleInPieces(t, whole));
+                ASSERT_EQ(detail::toLowerInPieces(t, piece), detail::toLowerInPieces(t, whole));
+            }
+        }
+    }
+}
+
 // A long operation reports its work a piece at a time to the thread's hook,
 // which may end it by throwing; the next operation runs as usual.
 TEST(TextWork, LongOperationsReportPiecesAndMayBeEnded) {
@@ -294,6 +441,29 @@ TEST(TextWork, LongOperationsReportPiecesAndMayBeEnded) {
         run(marks);
         EXPECT_EQ(reported, marks.size());
         EXPECT_GE(calls, 5u);
+    }
+    // Texts without blanks, of one unit repeated: every case mapping reports
+    // them a piece at a time, never all at once.
+    static std::size_t largest = 0;
+    setWorkHook([](std::size_t bytes) {
+        reported += bytes;
+        largest = std::max(largest, bytes);
+    });
+    for (const char* unit : {"<b>x</b>", "<a", "&", "x", "\u03A3", "e\u0301", "_", "'a", "\u0301",
+                             "\u0E01\u0E32", "\u30AB\u30FC", "\U0001F1E6", "\u4E2D\u3042"}) {
+        std::string text;
+        while (text.size() < 5 * kWorkPiece)
+            text += unit;
+        for (auto run : {+[](const std::string& t) { return toUpper(t).size(); },
+                         +[](const std::string& t) { return toLower(t).size(); },
+                         +[](const std::string& t) { return toTitle(t).size(); },
+                         +[](const std::string& t) { return foldCase(t).size(); }}) {
+            SCOPED_TRACE(unit);
+            reported = largest = 0;
+            run(text);
+            EXPECT_GE(reported, text.size());
+            EXPECT_LE(largest, 2 * kWorkPiece);
+        }
     }
     setWorkHook([](std::size_t) { throw std::runtime_error("enough"); });
     EXPECT_THROW(graphemeCount(marks), std::runtime_error);

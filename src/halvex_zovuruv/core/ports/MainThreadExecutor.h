@@ -1,7 +1,8 @@
 #pragma once
 // The application's main thread as a queue of jobs. The dictation state, the
-// windows, the clipboard and the record store are touched there only;
-// background work hands its results back through post(). The desktop runs the
+// windows and the clipboard are touched there only (the record store is
+// read there, and written off it); background work hands its results back
+// through post(). The desktop runs the
 // jobs from its event loop; tests run them by hand.
 
 #include <chrono>

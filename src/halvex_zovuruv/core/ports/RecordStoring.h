@@ -10,11 +10,11 @@
 
 namespace halvex {
 
-/// What became of an appended record.
+/// What became of the records a write was to store.
 struct RecordOutcome {
-    /// Whether the store now holds it (with every record kept back before).
+    /// Whether the store now holds them (with every record kept back before).
     bool saved = true;
-    /// Why it could not be stored, given with the first failure after the
+    /// Why they could not be stored, given with the first failure after the
     /// store was last written, so that the user is told once per spell of
     /// failures.
     std::optional<platform::system::SystemError> newFailure;
@@ -25,13 +25,28 @@ public:
     virtual ~RecordStoring() = default;
 
     /// Every stored record, oldest first, with those not yet written last;
-    /// none when there are none or the store cannot be read.
+    /// none when there are none or the store cannot be read. Never waits
+    /// for another process.
     virtual std::vector<DictationRecord> loadAll() = 0;
 
-    /// Appends a record of an inserted text, made now. A record that cannot
-    /// be written is kept and written with the next record that can.
-    virtual RecordOutcome record(const std::string& text, double seconds,
-                                 double transcriptionSeconds, bool aiProcessed) = 0;
+    /// Keeps a record of an inserted text, made now, for writeKept(); from
+    /// now on loadAll() gives it. Never waits for another process, so the
+    /// main thread calls it.
+    virtual void keep(const std::string& text, double seconds, double transcriptionSeconds,
+                      bool aiProcessed) = 0;
+
+    /// Writes the records kept so far. It may wait a while for another
+    /// process that writes the store (two seconds at most), so it runs off
+    /// the main thread. Records that cannot be written stay kept and are
+    /// written with the next call that succeeds.
+    virtual RecordOutcome writeKept() = 0;
+
+    /// keep(), then writeKept().
+    RecordOutcome record(const std::string& text, double seconds, double transcriptionSeconds,
+                         bool aiProcessed) {
+        keep(text, seconds, transcriptionSeconds, aiProcessed);
+        return writeKept();
+    }
 };
 
 } // namespace halvex
