@@ -453,6 +453,10 @@ TEST_F(CommandLine, StandardDescriptorsClosedAtTheStartAreHeldSoNoFileTakesThem)
                        "standard output was closed at the start)\n");
     EXPECT_FALSE(run.archive);
     EXPECT_EQ(server.requestCount(), requests);
+    // Nor does the usage, asked for, pretend to have been printed.
+    const WatchedRun help = runWithClosed(1, {"--help"}, work.path());
+    EXPECT_EQ(help.status, 1);
+    EXPECT_EQ(help.err, "halvex-zovuruv: standard output is closed\n");
 }
 
 TEST(DesktopStart, WithoutADisplayThatAnswersItPrintsOneErrorLineAndExits1) {

@@ -2,6 +2,7 @@
 
 #include "Fakes.h"
 #include "LogCapture.h"
+#include "halvex_zovuruv/core/BackgroundThreads.h"
 #include "halvex_zovuruv/core/Stats.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/TemporaryDirectory.h"
@@ -408,17 +409,26 @@ TEST_F(DictationControllerTest, AnAIAnswerThatComesAfterTheQuitIsDropped) {
 }
 
 TEST_F(DictationControllerTest, ATranscriptionThatEndsAfterTheQuitIsRecordedAndNotPasted) {
+    // The application's own background threads: the transcript crosses
+    // from one of them to the quit.
+    auto threads = std::make_shared<BackgroundThreads>();
+    auto inserter = std::make_shared<TextInserter>(TextInserter::Backends{
+        clipboard, workspace, std::make_shared<FakeKeystrokes>(events, clipboard), trust, alerts,
+        mainThread});
+    controller =
+        DictationController::create({recorder, transcriber, inserter, windows, processor, records,
+                                     alerts, workspace, mainThread, threads, clock});
     workspace->frontmost = app(1, "Editor");
     recorder->nextSampleCount = 2 * 16000;
     transcriber->answers.push_back({"слова после выхода", 0.5});
     controller->toggle();
     controller->toggle();
     EXPECT_EQ(controller->state(), DictationState::transcribing);
-    events->clear();
 
     // The event loop has ended: what the transcription posts is never run.
     controller->quit();
-    background->runAll();
+    threads->waitForAll();
+    events->clear();
     controller->recordTranscriptsLeftAtQuit();
     ASSERT_EQ(records->records.size(), 1u);
     EXPECT_EQ(records->records[0].text, "слова после выхода");
