@@ -633,11 +633,18 @@ protected:
         ASSERT_LT(index, recordings.size());
         const size_t recorded = logCount("recording started");
         const size_t transcribed = logCount("transcribed in");
+        const size_t heard = logCount("first audio");
         focusHelper();
         field->clear();
         pressHotkey();
         ASSERT_TRUE(waitFor([&] { return logCount("recording started") == recorded + 1; }, kStuck))
             << "the hotkey did not start a recording";
+        // The microphone sends silence until the application has its first
+        // buffer: on a busy machine its stream may begin seconds after the
+        // recording did, and what was spoken before would never reach it.
+        pulse->feed({});
+        ASSERT_TRUE(waitFor([&] { return logCount("first audio") == heard + 1; }, kStuck))
+            << "the application heard nothing";
         pulse->feed(spokenSamples(recordings[index]));
         ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, kStuck));
         std::this_thread::sleep_for(300ms);
