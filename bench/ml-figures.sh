@@ -21,6 +21,17 @@ for threads in 1 2 4 8; do
         "${quiet[@]}" 2>/dev/null | grep -E '_(median|min) '
 done
 
+echo "== the half-weight dot loop from memory under each prefetch policy and the one this"
+echo "   processor runs with, at 1, 2 and 4 threads (the fastest of 5, repetitions interleaved)"
+for threads in 1 2 4; do
+    "$ml" --threads=$threads --benchmark_filter='kernel/dot_half/from_memory' \
+        --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+        --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '_min |^dot_half from'
+done
+
+echo "== a fresh page's first write, in 4 KiB and in 2 MiB pages (min and median of 5)"
+"$ml" --threads=1 --benchmark_filter='page_faults' "${quiet[@]}" 2>/dev/null | grep -E '_(median|min) '
+
 echo "== decoder, ms per token at 2, 4 and 8 threads (median and min of 5)"
 for threads in 2 4 8; do
     "$ml" --threads=$threads --keep-models="$models" --benchmark_filter='decoder_token' \
@@ -48,7 +59,8 @@ du -cb "$models"/large-v3-turbo/*/weights.bin | tail -1
 
 echo "== decoder step in a transcription against the benchmark step: 60 s of audio,"
 echo "   2 and 4 threads, with and without each step's share of the cross-attention work,"
-echo "   and the bytes of a step over its median against a plain read loop's rate"
+echo "   and the bytes of a step over its median against a plain read loop's rate (read before"
+echo "   and after the runs)"
 for preset in base large-v3-turbo; do
     for threads in 2 4; do
         echo "-- $preset, $threads threads"

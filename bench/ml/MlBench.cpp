@@ -21,7 +21,8 @@
 // read_bandwidth's) on the runtime's threads, split as a product is, under
 // each prefetch policy (none; t0 or nta, so many KiB ahead) and under the one
 // this process chose (`chosen`); a line after the report gives the chosen
-// policy's share of the best row and every row's.
+// policy's fastest pass against the best policy's, every policy's share, and
+// the chosen one's against read_bandwidth/pages2M's fastest pass when it ran.
 //
 // The ceilings reported beside the encoder: fma_peak runs independent
 // fused multiply-adds of the widest vectors on every thread of the pool, the
@@ -405,13 +406,22 @@ void decoderToken(benchmark::State& state, std::string preset, int64_t context) 
 // the size of what one token reads shows what reading it again and again can
 // get from the caches; where that is higher, the decoder's own read rate is
 // partly a cache rate.
+// The fastest pass of read_bandwidth/pages2M in this process, bytes a second.
+double fastestReadPass = 0;
+
 void readBandwidth(benchmark::State& state, bool hugePages, size_t bytes) {
     zvbench::ReadLoop loop(bytes, hugePages);
     loop.pass();
+    double fastest = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         loop.pass();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        fastest = std::max(fastest, static_cast<double>(loop.bytesRead()) / took.count());
         benchmark::DoNotOptimize(loop.checksum());
     }
+    if (hugePages && bytes == 0) fastestReadPass = std::max(fastestReadPass, fastest);
+    state.counters["fastest_pass_GB"] = fastest * 1e-9;
     state.counters["read_GB"] = benchmark::Counter(static_cast<double>(loop.bytesRead()) * 1e-9,
                                                    benchmark::Counter::kIsIterationInvariantRate);
     state.counters["buffer_MB"] = static_cast<double>(loop.bufferBytes()) * 1e-6;
@@ -549,10 +559,16 @@ private:
     uint16_t* rows_ = nullptr;
 };
 
+// The fastest pass each policy's row has made in this process, bytes a
+// second, by the policy's name: a pass that few neighbours disturbed.
+std::map<std::string, double> fastestPolicyPasses;
+
 // The half-weight dot loop over those rows as a product reads its weights:
 // HalfGemv's split of the rows over the runtime's threads (runs claimed in
 // turn, each read front to back), with the loop of one prefetch policy.
-void kernelDotHalfFromMemory(benchmark::State& state,
+// Each pass is timed: fastest_pass_GB is the fastest of the repetition.
+
+void kernelDotHalfFromMemory(benchmark::State& state, const std::string& name,
                              platform::ml::kernels::PrefetchPolicy policy) {
     HalfRowsInMemory& memory = HalfRowsInMemory::shared();
     const auto x = randomFloats(kMemoryColumns, 2);
@@ -566,11 +582,18 @@ void kernelDotHalfFromMemory(benchmark::State& state,
     product.y = y.data();
     const auto dot = platform::ml::kernels::dotHalfKernel(policy);
     platform::ml::kernels::gemvHalf({&product, 1}, dot);
+    const double bytes = static_cast<double>(memory.bytes());
+    double fastest = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         platform::ml::kernels::gemvHalf({&product, 1}, dot);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        fastest = std::max(fastest, bytes / took.count());
         benchmark::DoNotOptimize(y.data());
     }
-    const double bytes = static_cast<double>(memory.bytes());
+    double& best = fastestPolicyPasses[name];
+    best = std::max(best, fastest);
+    state.counters["fastest_pass_GB"] = fastest * 1e-9;
     state.counters["read_GB"] =
         benchmark::Counter(bytes * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["threads"] =
@@ -579,10 +602,11 @@ void kernelDotHalfFromMemory(benchmark::State& state,
 
 constexpr const char* kPolicyRows = "kernel/dot_half/from_memory/";
 
-// One line after the report: the chosen policy's rate against the best
-// row's, and every row's share of the best, from the fastest repetition of
-// each row (`rates`, bytes a second by the policy's name).
-void reportPolicies(std::FILE* notes, const std::map<std::string, double>& rates) {
+// One line after the report: the chosen policy's fastest pass against the
+// best policy's, and every policy's share of the best (`rates`, bytes a
+// second by the policy's name).
+void reportPolicies(std::FILE* notes, const std::map<std::string, double>& rates,
+                    bool interleaved) {
     const auto chosen = rates.find("chosen");
     if (chosen == rates.end()) return;
     std::string best;
@@ -594,16 +618,28 @@ void reportPolicies(std::FILE* notes, const std::map<std::string, double>& rates
         }
     }
     const auto& choice = platform::ml::kernels::chosenPrefetch();
-    std::fprintf(notes, "dot_half from memory at %d threads: chosen %s (%s) %.1f GB/s", threads,
-                 platform::ml::kernels::prefetchPolicyName(choice.policy).c_str(),
-                 choice.reason.c_str(), chosen->second);
+    std::fprintf(notes,
+                 "dot_half from memory at %d threads, the fastest pass of each policy: chosen %s "
+                 "(%s) %.1f GB/s",
+                 threads, platform::ml::kernels::prefetchPolicyName(choice.policy).c_str(),
+                 choice.reason.c_str(), chosen->second * 1e-9);
     if (bestRate > 0) {
         std::fprintf(notes, ", %.0f %% of the best, %s %.1f GB/s; of the best:",
-                     100 * chosen->second / bestRate, best.c_str(), bestRate);
+                     100 * chosen->second / bestRate, best.c_str(), bestRate * 1e-9);
         for (const auto& [name, rate] : rates) {
             if (name != "chosen")
                 std::fprintf(notes, " %s %.0f %%", name.c_str(), 100 * rate / bestRate);
         }
+    }
+    if (fastestReadPass > 0) {
+        std::fprintf(notes,
+                     "; the plain read loop read_bandwidth/pages2M %.1f GB/s, chosen at %.0f %%",
+                     fastestReadPass * 1e-9, 100 * chosen->second / fastestReadPass);
+    }
+    if (!interleaved) {
+        std::fprintf(notes, " (the rows ran one after the other; with "
+                            "--benchmark_enable_random_interleaving=true and repetitions every "
+                            "policy meets the same neighbours)");
     }
     std::fprintf(notes, "\n");
 }
@@ -728,19 +764,6 @@ public:
     }
     void Finalize() override { shown_->Finalize(); }
 
-    /// The read rate (read_GB, GB/s) of the fastest repetition of every row
-    /// whose name begins with `prefix`, by the rest of its name.
-    std::map<std::string, double> fastestReadRates(const std::string& prefix) const {
-        std::map<std::string, double> rates;
-        for (const auto& [name, run] : fastest_) {
-            const std::string& function = run.run_name.function_name;
-            const auto rate = run.counters.find("read_GB");
-            if (function.rfind(prefix, 0) == 0 && rate != run.counters.end())
-                rates[function.substr(prefix.size())] = rate->second.value;
-        }
-        return rates;
-    }
-
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> shown;
         for (const Run& run : runs) {
@@ -787,6 +810,7 @@ int main(int argc, char** argv) {
     threads = platform::system::MachineInfo::availableProcessorCount();
     std::vector<char*> rest;
     bool aggregatesOnly = false;
+    bool interleaved = false;
     // As the library decides: colour on a terminal unless asked otherwise.
     bool color = ::isatty(STDOUT_FILENO) != 0, tabular = false;
     std::string format = "console", outFile, outFormat = "json";
@@ -800,6 +824,8 @@ int main(int argc, char** argv) {
         } else if (std::strncmp(argv[i], "--benchmark_counters_tabular", 28) == 0) {
             tabular = flagSet(argv[i], "--benchmark_counters_tabular");
         }
+        if (std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0)
+            interleaved = flagSet(argv[i], "--benchmark_enable_random_interleaving");
         if (flagSet(argv[i], "--benchmark_report_aggregates_only") ||
             flagSet(argv[i], "--benchmark_display_aggregates_only")) {
             aggregatesOnly = true;
@@ -870,7 +896,7 @@ int main(int argc, char** argv) {
         policies.emplace_back("chosen", platform::ml::kernels::prefetchPolicy());
         for (const auto& [name, policy] : policies) {
             benchmark::RegisterBenchmark((kPolicyRows + name).c_str(), kernelDotHalfFromMemory,
-                                         policy)
+                                         name, policy)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->ComputeStatistics("min", minimum);
@@ -988,7 +1014,7 @@ int main(int argc, char** argv) {
                          bestPeakRate * 1e-9);
         }
     }
-    reportPolicies(notes, reporter.fastestReadRates(kPolicyRows));
+    reportPolicies(notes, fastestPolicyPasses, interleaved);
     HalfRowsInMemory::release();
     if (!keepModels) std::filesystem::remove_all(modelRoot);
     return 0;

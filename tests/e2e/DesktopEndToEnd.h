@@ -30,6 +30,7 @@
 // Xlib macros that clash with names inside the test framework.
 #undef None
 #undef Bool
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -465,6 +466,49 @@ protected:
                                        limit);
     }
 
+    /// How long a wait that follows the application's work may last before
+    /// the case takes the application as stuck: far beyond what the work
+    /// takes on a busy machine, since such a wait ends when the work is done.
+    static constexpr std::chrono::milliseconds kStuck = 120s;
+
+    /// Waits for the application's window titled `title` to be the active
+    /// one, for as long as the application may still show it: the wait ends
+    /// early when an alert comes instead. The window, or nothing.
+    std::optional<uint64_t> applicationWindowComes(const std::string& title) {
+        const size_t alerts = logCount("alert shown: ");
+        std::optional<uint64_t> found;
+        waitFor(
+            [&] {
+                const auto active = windows->activeWindow();
+                if (active && windows->processId(*active) == app && titleOf(*active) == title)
+                    found = active;
+                return found || logCount("alert shown: ") > alerts;
+            },
+            kStuck);
+        return found;
+    }
+
+    /// Closes the application's alert with Return: waits for it (a dialog of
+    /// the application's titled "Halvex Zovuruv") to be the active window,
+    /// presses Return and waits until it has gone, so that what the case does
+    /// next never meets it, nor its Return anything else.
+    void closeTheAlert() {
+        const auto alert = activeApplicationWindow(
+            [&](uint64_t window) {
+                return isDialog(window) && titleOf(window) == "Halvex Zovuruv";
+            },
+            kStuck);
+        ASSERT_TRUE(alert) << "no alert in front";
+        keys->pressChord({}, XK_Return);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto shown = windowsOf(app);
+                return std::find(shown.begin(), shown.end(), *alert) == shown.end();
+            },
+            kStuck))
+            << "the alert did not close";
+    }
+
     /// Starts a system tray on the display: trayer's panel along the bottom
     /// edge, on the right, in the colour `tint` ("0x202020"). True once it
     /// holds the tray selection.
@@ -592,15 +636,16 @@ protected:
         focusHelper();
         field->clear();
         pressHotkey();
-        ASSERT_TRUE(waitFor([&] { return logCount("recording started") == recorded + 1; }, 10s))
+        ASSERT_TRUE(waitFor([&] { return logCount("recording started") == recorded + 1; }, kStuck))
             << "the hotkey did not start a recording";
         pulse->feed(spokenSamples(recordings[index]));
-        ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, 60s));
+        ASSERT_TRUE(waitFor([&] { return pulse->feedDone(); }, kStuck));
         std::this_thread::sleep_for(300ms);
         pressHotkey();
-        ASSERT_TRUE(waitFor([&] { return logCount("transcribed in") == transcribed + 1; }, 60s))
+        ASSERT_TRUE(waitFor([&] { return logCount("transcribed in") == transcribed + 1; }, kStuck))
             << logText();
-        ASSERT_TRUE(activeApplicationWindowTitled("Corvane Zovuruv", 20s)) << "no result window";
+        ASSERT_TRUE(applicationWindowComes("Corvane Zovuruv"))
+            << "no result window; " << lastLogLine("alert shown: ").value_or("no alert either");
         if (!transcript) return;
         const std::string line = *lastLogLine("transcribed in");
         const size_t quote = line.find('"');
@@ -628,7 +673,7 @@ protected:
         dictateToTheResultWindow(index);
         if (HasFatalFailure()) return;
         keys->pressChord({}, XK_Return);
-        ASSERT_TRUE(waitFor([&] { return !field->text().isEmpty(); }, 20s)) << "nothing pasted";
+        ASSERT_TRUE(waitFor([&] { return !field->text().isEmpty(); }, kStuck)) << "nothing pasted";
     }
 
     std::vector<halvex::DictationRecord> records() const {

@@ -111,20 +111,20 @@ TEST_F(DesktopEndToEnd, ADictationOnAFullDiskIsPastedToldAndWrittenOnceThereIsSp
     fillUp(folder);
     app = startApplication();
     ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == 2; }, 30s));
+    ASSERT_TRUE(waitFor([&] { return logCount("hotkey monitor started") == 2; }, kStuck));
 
     dictateAndPaste(1);
     if (HasFatalFailure()) return;
     const std::string first = field->text().toStdString();
-    ASSERT_TRUE(waitFor([&] { return logCount("alert shown: ") == 1; }, 10s)) << "no alert";
+    ASSERT_TRUE(waitFor([&] { return logCount("alert shown: ") == 1; }, kStuck)) << "no alert";
     EXPECT_EQ(*lastLogLine("alert shown: "),
               "alert shown: Текст вставлен, но в историю не записан. Не удалось записать файл «" +
                   (folder / "stats.json").string() +
                   "»: на диске нет места. Пока приложение открыто, диктовки хранятся в памяти и "
                   "попадут в историю, как только запись снова удастся.");
     EXPECT_EQ(logCount("stats: recorded"), 0u);
-    ASSERT_TRUE(anApplicationWindowComesToTheFront());
-    keys->pressChord({}, XK_Return);
+    closeTheAlert();
+    if (HasFatalFailure()) return;
 
     fs::remove(folder / "filler");
     dictateAndPaste(2);
@@ -136,7 +136,7 @@ TEST_F(DesktopEndToEnd, ADictationOnAFullDiskIsPastedToldAndWrittenOnceThereIsSp
             stored = records();
             return stored.size() == 2;
         },
-        10s);
+        kStuck);
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].text, first);
     EXPECT_EQ(stored[1].text, second);

@@ -37,12 +37,22 @@ HubApi clientFor(const TestHub& server, const fs::path& base,
     return HubApi(base, std::move(token), server.endpoint(), false, false);
 }
 
+/// The variables the token lookup reads before the home folder's files.
+constexpr const char* kTokenVariables[] = {"QN_TOKEN", "QUILLON_HUB_TOKEN", "QN_TOKEN_PATH",
+                                           "QN_HOME"};
+
+/// Leaves the token lookup nothing of the caller's: no token variable, and
+/// `home` (empty) for the home folder's token files.
+void clearTokenSources(ScopedEnvironment& env, const fs::path& home) {
+    env.set("HOME", home.c_str());
+    for (const char* name : kTokenVariables)
+        env.set(name, nullptr);
+}
+
 TEST(HubApiToken, LookupOrderAndFiles) {
     platform::system::TemporaryDirectory home("zv-hub-home-");
     ScopedEnvironment env;
-    env.set("HOME", home.path().c_str());
-    for (const char* name : {"QN_TOKEN", "QUILLON_HUB_TOKEN", "QN_TOKEN_PATH", "QN_HOME"})
-        env.set(name, nullptr);
+    clearTokenSources(env, home.path());
     EXPECT_EQ(HubApi::qnTokenFromEnv(), std::nullopt);
 
     fs::create_directories(home / ".quillon");
@@ -84,7 +94,7 @@ TEST(HubApiToken, WithoutAHomeFolderNothingSharedStandsInForIt) {
             return std::string("cannot change the user");
         ::unsetenv("HOME");
         ::setenv("TMPDIR", shared.path().c_str(), 1);
-        for (const char* name : {"QN_TOKEN", "QUILLON_HUB_TOKEN", "QN_TOKEN_PATH", "QN_HOME"})
+        for (const char* name : kTokenVariables)
             ::unsetenv(name);
         std::string out = HubApi::qnTokenFromEnv().value_or("no token");
         try {
@@ -174,6 +184,10 @@ TEST(HubApiRequests, TokenIsSentOnlyWhenNonEmptyAndNeverWithControlCharacters) {
     EXPECT_EQ(server.log().size(), 2u);
 
     EXPECT_EQ(clientFor(server, base.path(), std::string("t")).whoami()["name"].string(), "tester");
+    // Without a token given, none the caller's environment may hold.
+    platform::system::TemporaryDirectory home("zv-hub-home-");
+    ScopedEnvironment env;
+    clearTokenSources(env, home.path());
     EXPECT_THROW(clientFor(server, base.path(), std::nullopt).whoami(), HubClientError);
 }
 

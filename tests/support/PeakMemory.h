@@ -44,11 +44,7 @@ inline MeasuredRun runMeasured(const std::function<std::string()>& work) {
         endChild(0);
     }
     ::close(report[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, size_t(n));
-    ::close(report[0]);
+    const std::string text = readToEnd(report[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
     const size_t line = text.find('\n');

@@ -2,6 +2,8 @@
 // What a forked test child does to run as another user or to run out of
 // file descriptors, the ways a user meets files that cannot be opened.
 
+#include "platform/system/SystemError.h"
+
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -35,6 +37,11 @@ inline void asRoot(const std::function<void()>& work) {
 class UsedUpDescriptors {
 public:
     void takeAll() {
+        // The undefined-behaviour checker of a sanitized build checks an
+        // object's type through a pipe the first time it meets the type;
+        // with no descriptors left that check fails and ends the process.
+        // An open that fails throws this error: let the checker meet it now.
+        (void)platform::system::SystemError("", 0, "").code();
         const rlimit few{64, 64};
         ::setrlimit(RLIMIT_NOFILE, &few);
         for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)

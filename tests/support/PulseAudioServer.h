@@ -240,8 +240,11 @@ private:
             return false;
         }
         pid_ = pid;
-        // Ready when its socket accepts a connection.
-        for (int i = 0; i < 500; ++i) {
+        // Ready when its socket accepts a connection; the wait ends early if
+        // it exits. The limit is only for a server that hangs: far beyond
+        // what starting takes on a busy machine.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
             int waited = 0;
             if (::waitpid(pid_, &waited, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -251,7 +254,7 @@ private:
             if (connects()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        failure_ = "pulseaudio did not open its socket within 10 s: " + readLog();
+        failure_ = "pulseaudio did not open its socket within 120 s: " + readLog();
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;

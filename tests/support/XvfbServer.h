@@ -52,10 +52,12 @@ public:
         argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
         server_ = spawn(argv, {}, pipeFds[1]);
         ::close(pipeFds[1]);
-        // Xvfb writes the display number once it accepts connections.
+        // Xvfb writes the display number once it accepts connections; the
+        // pipe ends early if it exits. The limit is only for a server that
+        // hangs: far beyond what starting takes on a busy machine.
         std::string number;
         pollfd p{pipeFds[0], POLLIN, 0};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < deadline) {
             if (::poll(&p, 1, 100) > 0) {
                 char c;

@@ -261,11 +261,7 @@ TwoWriters appendAtOnce(const fs::path& file, const fs::path& logs, int each,
     ::close(start[0]);
     ::close(start[1]);
     ::close(reports[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(reports[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, size_t(n));
-    ::close(reports[0]);
+    const std::string text = zvtest::readToEnd(reports[0]);
     for (pid_t writer : writers)
         ::waitpid(writer, nullptr, 0);
     TwoWriters result;
