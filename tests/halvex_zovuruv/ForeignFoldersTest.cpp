@@ -79,11 +79,7 @@ TEST(ForeignFolders, AHomeAnotherUserCouldSwapIsRefusedWithTheReason) {
         SCOPED_TRACE(c.name);
         const fs::path home = c.home();
         zvtest::ScopedEnvironment environment;
-        environment.set("HOME", home.c_str());
-        environment.set("XDG_DATA_HOME", nullptr);
-        environment.set("XDG_CONFIG_HOME", nullptr);
-        environment.set("HALVEX_ZOVURUV_LOG", (logs / "run.log").c_str());
-        environment.set("HALVEX_ZOVURUV_MODEL_URL", "http://127.0.0.1:1/model.tar.gz");
+        zvtest::startInHome(environment, home, logs / "run.log");
         const auto run = zvtest::runCommand("/usr/bin/setpriv",
                                             {"--reuid=65534", "--regid=65534", "--clear-groups",
                                              "--", program.string(), "--transcribe",

@@ -95,11 +95,7 @@ TEST(PrivateFolders, FoldersMadeUnderAnOpenUmaskAreTheUsersToWriteAndServeTheNex
     const fs::path home = scratch / "home";
     fs::create_directories(home);
     zvtest::ScopedEnvironment environment;
-    environment.set("HOME", home.c_str());
-    environment.set("XDG_DATA_HOME", nullptr);
-    environment.set("XDG_CONFIG_HOME", nullptr);
-    environment.set("HALVEX_ZOVURUV_LOG", (scratch / "run.log").c_str());
-    environment.set("HALVEX_ZOVURUV_MODEL_URL", "http://127.0.0.1:1/model.tar.gz");
+    zvtest::startInHome(environment, home, scratch / "run.log");
     // Two starts, each under umask 000: the first makes the folders, the
     // second must take them; each goes on to the model's download, which
     // nothing serves.

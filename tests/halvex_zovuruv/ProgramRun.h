@@ -5,6 +5,7 @@
 // instead of holding the suite.
 
 #include "support/Files.h"
+#include "support/ScopedEnvironment.h"
 
 #include <chrono>
 #include <csignal>
@@ -38,6 +39,18 @@ struct ProgramRun {
     std::string out;
     std::string err;
 };
+
+/// Sets `environment` for a start of the program in `home`: its folders
+/// come from HOME alone, it logs to `log`, and its model address is one
+/// that nothing serves, so a `--transcribe` run ends at the download.
+inline void startInHome(ScopedEnvironment& environment, const std::filesystem::path& home,
+                        const std::filesystem::path& log) {
+    environment.set("HOME", home.c_str());
+    environment.set("XDG_DATA_HOME", nullptr);
+    environment.set("XDG_CONFIG_HOME", nullptr);
+    environment.set("HALVEX_ZOVURUV_LOG", log.c_str());
+    environment.set("HALVEX_ZOVURUV_MODEL_URL", "http://127.0.0.1:1/model.tar.gz");
+}
 
 /// The built application.
 inline std::filesystem::path programPath() {

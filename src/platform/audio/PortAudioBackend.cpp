@@ -66,9 +66,12 @@ private:
     bool held_ = false;
 };
 
+/// The lock is never destroyed: a stream's stop that was given up on runs on
+/// in a detached thread and may still release the lock while the process
+/// exits and destroys its statics.
 TimedMutex& libraryMutex() {
-    static TimedMutex mutex;
-    return mutex;
+    static TimedMutex* const mutex = new TimedMutex;
+    return *mutex;
 }
 
 /// Throws the failure `code` of the library: `description` in Russian for

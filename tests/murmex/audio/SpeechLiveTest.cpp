@@ -12,6 +12,7 @@
 #include "support/SpeechModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -143,9 +144,15 @@ TEST(SpeechLive, StreamingFromTheMicrophoneConfirmsWhatTheFileTranscriptionSays)
         AudioStreamTranscriber::defaultRequiredSegmentsForConfirmation,
         AudioStreamTranscriber::defaultSilenceThreshold,
         AudioStreamTranscriber::defaultCompressionCheckWindow, /*useVAD=*/false, record);
-    std::thread loop([&] { transcriber.startStreamTranscription(); });
-    // The capture starts within seconds, an instrumented build's too.
-    for (int i = 0; i < 3000 && !processor->isRecording(); ++i)
+    std::atomic<bool> loopEnded{false};
+    std::thread loop([&] {
+        transcriber.startStreamTranscription();
+        loopEnded = true;
+    });
+    // Opening the device probes every sound interface, which an instrumented
+    // build on a busy machine takes long over: the wait lasts while the
+    // stream is still starting and ends when it records or gives up.
+    for (int i = 0; i < 30000 && !processor->isRecording() && !loopEnded; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!processor->isRecording()) {
         transcriber.stopStreamTranscription();
