@@ -93,9 +93,7 @@ Stats::Contents Stats::read() const {
     try {
         bytes = platform::system::readRegularFile(file_, kLargestFile);
     } catch (const platform::system::SystemError& error) {
-        const bool missing = error.domain() == platform::system::kPosixErrorDomain &&
-                             (error.code() == ENOENT || error.code() == ENOTDIR);
-        if (missing) return {{}, FileState::missing, std::nullopt};
+        if (platform::system::isMissingFile(error)) return {{}, FileState::missing, std::nullopt};
         return {{}, FileState::unreadable, error};
     }
     auto records = decodeRecords(bytes);

@@ -8,8 +8,6 @@
 #include "platform/system/ReadFile.h"
 #include "platform/system/SystemError.h"
 
-#include <cerrno>
-
 namespace halvex {
 
 std::filesystem::path UserDefaults::defaultFile() {
@@ -22,9 +20,7 @@ std::string UserDefaults::readText() const {
     try {
         return platform::system::readRegularFile(file_, kLargestFile);
     } catch (const platform::system::SystemError& error) {
-        if (error.domain() == platform::system::kPosixErrorDomain &&
-            (error.code() == ENOENT || error.code() == ENOTDIR))
-            return {};
+        if (platform::system::isMissingFile(error)) return {};
         throw;
     }
 }

@@ -73,4 +73,9 @@ std::string inQuotes(const std::string& text) {
     return "«" + text + "»";
 }
 
+bool isMissingFile(const SystemError& error) {
+    return error.domain() == kPosixErrorDomain &&
+           (error.code() == ENOENT || error.code() == ENOTDIR);
+}
+
 } // namespace platform::system

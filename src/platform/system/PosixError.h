@@ -28,6 +28,11 @@ SystemError posixError(int error, const std::string& failure, const std::string&
 /// its code's errno value, and its message as the detail.
 SystemError posixError(const std::system_error& error, const std::string& failure);
 
+/// Whether `error` says there is no file at its path: a POSIX-domain error
+/// with ENOENT (nothing there) or ENOTDIR (a folder on the way is none), the
+/// state of a file not yet written, as against one that cannot be read.
+bool isMissingFile(const SystemError& error);
+
 /// «text»: a path or a name quoted in a Russian sentence.
 std::string inQuotes(const std::string& text);
 
