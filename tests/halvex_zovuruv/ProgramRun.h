@@ -6,6 +6,7 @@
 
 #include "support/Files.h"
 #include "support/ScopedEnvironment.h"
+#include "support/StartedSignals.h"
 
 #include <chrono>
 #include <csignal>
@@ -61,7 +62,8 @@ inline std::filesystem::path programPath() {
 /// streams captured into files in `scratch`. Its standard input is `input`
 /// through a pipe when given, else /dev/null; its standard output goes to
 /// the descriptor `output` instead when one is given (`out` is then empty).
-/// It starts with SIGPIPE's default action, as a shell starts programs.
+/// It starts with no signal blocked and with the default action for SIGPIPE,
+/// as a shell starts programs, and for the signals that end programs.
 inline ProgramRun runCommand(const std::filesystem::path& program,
                              const std::vector<std::string>& arguments,
                              const std::filesystem::path& scratch,
@@ -95,11 +97,7 @@ inline ProgramRun runCommand(const std::filesystem::path& program,
     argv.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    startWithDefaultSignals(attributes, {SIGPIPE});
     pid_t pid = 0;
     ProgramRun run;
     const int spawned =

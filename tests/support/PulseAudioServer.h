@@ -19,6 +19,7 @@
 #include "support/ChildExit.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
+#include "support/StartedSignals.h"
 
 #include <atomic>
 #include <cerrno>
@@ -223,15 +224,20 @@ private:
         const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) endChild(127);
-            ::dup2(nullFd, 0);
-            ::dup2(logFd, 1);
-            ::dup2(logFd, 2);
-            ::execve("/usr/bin/pulseaudio", argv.data(), envp.data());
-            endChild(127);
+        pid_t pid = -1;
+        {
+            const SignalsHeldAcrossFork held;
+            pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != parent) endChild(127);
+                takeDefaultSignals();
+                ::dup2(nullFd, 0);
+                ::dup2(logFd, 1);
+                ::dup2(logFd, 2);
+                ::execve("/usr/bin/pulseaudio", argv.data(), envp.data());
+                endChild(127);
+            }
         }
         if (logFd >= 0) ::close(logFd);
         if (nullFd >= 0) ::close(nullFd);

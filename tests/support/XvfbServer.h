@@ -11,6 +11,7 @@
 
 #include "support/ChildExit.h"
 #include "support/ChildProcess.h"
+#include "support/StartedSignals.h"
 
 #include <algorithm>
 #include <chrono>
@@ -157,27 +158,15 @@ private:
             cargv.push_back(a.data());
         cargv.push_back(nullptr);
         std::vector<std::string> env = environment;
-        // A shell's background job ignores SIGINT and SIGQUIT, and what is
-        // ignored stays ignored in every child, across exec: a program the
-        // test ends with SIGINT before it installs its handler would ignore
-        // it. The suite takes the default actions back, in the parent, as a
-        // child could only do so after a signal sent at once was lost.
-        for (const int number : {SIGINT, SIGQUIT}) {
-            struct sigaction current {};
-            if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-                ::signal(number, SIG_DFL);
-        }
         const pid_t parent = ::getpid();
+        const SignalsHeldAcrossFork held;
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent) endChild(127);
             for (auto& e : env)
                 ::putenv(e.data());
-            // The program starts with no signal blocked.
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            takeDefaultSignals();
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0);
             if (!std::getenv("ZV_TEST_HELPER_OUTPUT")) {
