@@ -17,6 +17,7 @@
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/LocalHttpServer.h"
+#include "support/StartedSignals.h"
 #include "support/XvfbServer.h"
 
 #include <array>
@@ -598,6 +599,66 @@ TEST(DesktopStart, SettingsThatAreNoFileNeitherHoldTheStartNorAreTouched) {
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_size, before.st_size);
+    }
+}
+
+TEST(DesktopStart, SIGHUPEndsTheApplicationUnlessItWasStartedWithSIGHUPIgnored) {
+    zvtest::XvfbServer x("640x480x24");
+    if (!x.running()) GTEST_SKIP() << "no X server: " << x.failure();
+    platform::system::TemporaryDirectory scratch("zv-hangup-");
+    fs::create_directories(scratch / "config");
+    fs::create_directories(scratch / "runtime");
+    // This process ignores the signals that end programs, as the suite does
+    // when it is started under nohup, as a background job or after a
+    // `trap "" TERM`: what it starts takes their default action all the same.
+    std::vector<std::pair<int, struct sigaction>> saved;
+    for (const int number : zvtest::kEndingSignals) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction previous {};
+        ::sigaction(number, &ignore, &previous);
+        saved.emplace_back(number, previous);
+    }
+    struct Restore {
+        std::vector<std::pair<int, struct sigaction>>& saved;
+        ~Restore() {
+            for (const auto& [number, previous] : saved)
+                ::sigaction(number, &previous, nullptr);
+        }
+    } restore{saved};
+    // Started under nohup, the application keeps ignoring SIGHUP and ends on
+    // SIGTERM only.
+    const std::string program = zvtest::programPath().string();
+    for (const bool underNohup : {false, true}) {
+        SCOPED_TRACE(underNohup ? "started with SIGHUP ignored" : "started plainly");
+        const fs::path log = scratch / (underNohup ? "nohup.log" : "plain.log");
+        std::vector<std::string> argv = {program};
+        if (underNohup) argv = {"/bin/sh", "-c", "trap '' HUP; exec \"$0\"", program};
+        const pid_t app =
+            x.startHelper(argv, {"XDG_DATA_HOME=" + (scratch / "data").string(),
+                                 "XDG_CONFIG_HOME=" + (scratch / "config").string(),
+                                 "XDG_RUNTIME_DIR=" + (scratch / "runtime").string(),
+                                 "HALVEX_ZOVURUV_LOG=" + log.string(),
+                                 "HALVEX_ZOVURUV_MODEL_URL=http://127.0.0.1:1/m.tar.gz",
+                                 "PULSE_SERVER=unix:" + (scratch / "no-sound-server").string()});
+        ASSERT_GT(app, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (readFile(log).find("hotkey monitor started") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::optional<int> status;
+        if (underNohup) {
+            ::kill(app, SIGHUP);
+            status = x.endHelper(app, SIGTERM, std::chrono::seconds(10));
+        } else {
+            status = x.endHelper(app, SIGHUP, std::chrono::seconds(10));
+        }
+        const std::string logged = readFile(log);
+        EXPECT_NE(logged.find("hotkey monitor started"), std::string::npos) << logged;
+        ASSERT_TRUE(status) << "still running 10 s after the signal\n" << logged;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+        EXPECT_EQ(logged.find("quitting on SIGHUP") != std::string::npos, !underNohup) << logged;
+        EXPECT_EQ(logged.find("quitting on SIGTERM") != std::string::npos, underNohup) << logged;
     }
 }
 
