@@ -179,11 +179,16 @@ TEST(StartSignals, EveryStartEndsWithinTwoSecondsOfASignalAndTheNextStartSucceed
               << " by the signal's default action\n";
 }
 
-/// True once `pid` holds a socket: the application's first one is its
-/// connection to the X server, made after the signal handlers are in place.
-bool holdsASocket(pid_t pid) {
+/// True once `pid` runs `program` and holds a socket: the application's
+/// first one is its connection to the X server, made after the signal
+/// handlers are in place. Until its exec the child still holds what this
+/// process has open, such as the X connection of the desktop other cases
+/// share.
+bool holdsASocket(pid_t pid, const std::string& program) {
+    const std::string process = "/proc/" + std::to_string(pid);
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (!fs::equivalent(process + "/exe", program, ec)) return false;
+    for (const auto& entry : fs::directory_iterator(process + "/fd", ec)) {
         const fs::path target = fs::read_symlink(entry.path(), ec);
         if (!ec && target.string().starts_with("socket:")) return true;
     }
@@ -220,9 +225,9 @@ TEST(StartSignals, AStartHeldBeforeItsEventLoopIsEndedByTheWatcherAndTheNextStar
         ASSERT_EQ(::kill(x.serverProcess(), SIGSTOP), 0);
         const pid_t held = x.startHelper({program}, environment);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!holdsASocket(held) && std::chrono::steady_clock::now() < deadline)
+        while (!holdsASocket(held, program) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
-        const bool connecting = holdsASocket(held);
+        const bool connecting = holdsASocket(held, program);
         const auto signalled = std::chrono::steady_clock::now();
         const std::optional<int> status = x.endHelper(held, signal, 10s);
         const auto took = std::chrono::steady_clock::now() - signalled;
