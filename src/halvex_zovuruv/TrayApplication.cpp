@@ -28,6 +28,7 @@
 #include "halvex_zovuruv/windows/ResultWindow.h"
 #include "halvex_zovuruv/windows/SoundServerMicrophone.h"
 #include "halvex_zovuruv/windows/StatisticsWindow.h"
+#include "platform/system/Cancellation.h"
 #include "platform/system/SystemError.h"
 #include "platform/ui/X11Connection.h"
 #include "platform/ui/X11Windows.h"
@@ -307,6 +308,9 @@ int DesktopApplication::run() {
     int status = 0;
     if (!terminationSignals_->received()) {
         terminationSignals_->endStartWhenTheEventLoopRuns();
+        // A wait of the main thread for another process's lock ends when a
+        // signal comes, which the event loop then takes.
+        const platform::system::CancellationScope scope(terminationSignals_->quitRequests());
         status = QApplication::exec();
     }
     quit(status);

@@ -258,7 +258,8 @@ TEST_F(CommandLine, ProvisioningFailuresAreReportedAndLeaveNothingBehind) {
         {"archive without the model folder", 200, archiveOf([](const fs::path& root) {
              zv::testing::writeWhisperTokenizerFolder(root / "corvanetok");
          }),
-         "ERROR: Error Domain=CorvaneZovuruv Code=-1 \"Модель распознавания не распаковалась\"",
+         "ERROR: Error Domain=CorvaneZovuruv Code=-1 \"Модель распознавания не распаковалась: в "
+         "архиве нет папки модели corvanemodel/openai_whisper-large-v3-v20240930_turbo_632MB\"",
          ""},
         // A damaged archive says so, with the words of the layer that found
         // it: the decompressor, or tar.
@@ -298,10 +299,10 @@ set -u
 mount -t tmpfs -o "size=$2,mode=0700" tmpfs "$1" || exit 90
 head -c "$3" /dev/zero > "$1/filler" || exit 91
 "$4" --transcribe "$5"; echo "status $?"
-ls -A "$1/Corvane Zovuruv"
+LC_ALL=C ls -A "$1/Corvane Zovuruv"
 rm "$1/filler"
 "$4" --transcribe "$5"; echo "status $?"
-ls -A "$1/Corvane Zovuruv"
+LC_ALL=C ls -A "$1/Corvane Zovuruv"
 )SH";
 
 TEST_F(CommandLine, ADiskWithNoRoomToUnpackIsToldAndTheArchiveWaitsForTheRoom) {
@@ -335,7 +336,7 @@ TEST_F(CommandLine, ADiskWithNoRoomToUnpackIsToldAndTheArchiveWaitsForTheRoom) {
                                  .substr(0, 16) +
                              ".tar.gz";
     const auto out = lines(run.out);
-    ASSERT_EQ(out.size(), 6u) << run.out << run.err;
+    ASSERT_EQ(out.size(), 7u) << run.out << run.err;
     EXPECT_EQ(out[0], "status 1");
     EXPECT_EQ(out[1], kept);
     const auto errors = errorLines(run);
@@ -355,8 +356,9 @@ TEST_F(CommandLine, ADiskWithNoRoomToUnpackIsToldAndTheArchiveWaitsForTheRoom) {
     // download, and it goes.
     EXPECT_EQ(out[2].rfind("TRANSCRIPT: ", 0), 0u) << out[2];
     EXPECT_EQ(out[3], "status 0");
-    EXPECT_EQ(out[4], "corvanemodel");
-    EXPECT_EQ(out[5], "corvanetok");
+    EXPECT_EQ(out[4], ".install.lock"); // the lock file of the installs stays
+    EXPECT_EQ(out[5], "corvanemodel");
+    EXPECT_EQ(out[6], "corvanetok");
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_NE(log.find("model: unpacking the archive kept from the last download"),
               std::string::npos);

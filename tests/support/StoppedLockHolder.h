@@ -16,12 +16,14 @@ namespace zvtest {
 
 class StoppedLockHolder {
 public:
-    /// Forks a process that takes the exclusive lock of the folder `folder`
-    /// and stops itself; holds() once it is stopped with the lock.
-    explicit StoppedLockHolder(const std::filesystem::path& folder) : pid_(::fork()) {
+    /// Forks a process that takes the exclusive lock of the private lock
+    /// file `lockFile` and stops itself; holds() once it is stopped with the
+    /// lock.
+    explicit StoppedLockHolder(const std::filesystem::path& lockFile) : pid_(::fork()) {
         if (pid_ == 0) {
             using platform::system::FileLock;
-            const FileLock lock = FileLock::exclusive(FileLock::openFolder(folder), folder);
+            const FileLock lock =
+                FileLock::exclusive(FileLock::openPrivateLockFile(lockFile), lockFile);
             // It is killed, never ends: its counters are written before it stops.
             writeCoverage();
             ::raise(SIGSTOP);
