@@ -17,6 +17,7 @@
 #include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
 #include "halvex_zovuruv/desktop/PasteKeystrokes.h"
 #include "halvex_zovuruv/desktop/QtMainThread.h"
+#include "halvex_zovuruv/desktop/SoundServerMicrophone.h"
 #include "halvex_zovuruv/desktop/TerminationSignals.h"
 #include "halvex_zovuruv/desktop/X11Workspace.h"
 #include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
@@ -26,7 +27,6 @@
 #include "halvex_zovuruv/windows/OnboardingWindow.h"
 #include "halvex_zovuruv/windows/QtTranslation.h"
 #include "halvex_zovuruv/windows/ResultWindow.h"
-#include "halvex_zovuruv/windows/SoundServerMicrophone.h"
 #include "halvex_zovuruv/windows/StatisticsWindow.h"
 #include "platform/system/SystemError.h"
 #include "platform/ui/X11Connection.h"
@@ -245,8 +245,7 @@ private:
     windows::HistoryWindow history_{stats_};
     windows::StatisticsWindow statistics_{stats_};
     windows::APIKeyDialog apiKeyDialog_{settings_, alerts_};
-    windows::OnboardingWindow onboarding_{keystrokes_,
-                                          std::make_shared<windows::SoundServerMicrophone>()};
+    windows::OnboardingWindow onboarding_{keystrokes_, std::make_shared<SoundServerMicrophone>()};
     /// The tray's own connection, to read the colour it publishes.
     std::shared_ptr<platform::ui::X11Windows> trayWindows_ = platform::ui::X11Windows::open();
     std::unique_ptr<AppDelegate> delegate_ = std::make_unique<AppDelegate>(delegateComponents());
