@@ -456,7 +456,9 @@ TEST_F(CommandLine, StandardDescriptorsClosedAtTheStartAreHeldSoNoFileTakesThem)
     // Nor does the usage, asked for, pretend to have been printed.
     const WatchedRun help = runWithClosed(1, {"--help"}, work.path());
     EXPECT_EQ(help.status, 1);
-    EXPECT_EQ(help.err, "halvex-zovuruv: standard output is closed\n");
+    EXPECT_EQ(help.err, "ERROR: Error Domain=platform.system.Posix Code=9 \"Не удалось вывести "
+                        "справку: стандартный вывод закрыт.\" (Cannot write the usage: standard "
+                        "output was closed at the start)\n");
 }
 
 TEST(DesktopStart, WithoutADisplayThatAnswersItPrintsOneErrorLineAndExits1) {
@@ -648,6 +650,29 @@ TEST(CommandLineArguments, AUsageErrorPrintsTheUsageAndExits2WithoutStartingTheD
     EXPECT_EQ(help.err, "");
     for (const auto& [name, value] : saved)
         ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+TEST(CommandLineArguments, AUsageThatCannotBeWrittenIsAnErrorWithItsReason) {
+    platform::system::TemporaryDirectory scratch("zv-usage-");
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ::close(pipeFds[0]);
+    const std::vector<std::tuple<const char*, int, int>> cases = {
+        {"a full device", full, ENOSPC},
+        {"a closed pipe", pipeFds[1], EPIPE},
+    };
+    for (const auto& [name, fd, error] : cases) {
+        const ProgramRun run = runProgram({"--help"}, scratch.path(), {}, fd);
+        ::close(fd);
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_EQ(run.err,
+                  "ERROR: Error Domain=platform.system.Posix Code=" + std::to_string(error) +
+                      " \"Не удалось вывести справку: " + platform::system::posixReason(error) +
+                      ".\" (Cannot write the usage: " + std::strerror(error) + ")\n")
+            << name;
+    }
 }
 
 TEST(CommandLineArguments, ErrorsPrintInTheirDefaultTextualForm) {
