@@ -3,6 +3,7 @@
 #include "halvex_zovuruv/core/ErrorText.h"
 #include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
+#include "halvex_zovuruv/engine/UnknownRuntimeSettings.h"
 #include "platform/system/PosixError.h"
 #include "platform/system/WriteAll.h"
 
@@ -92,6 +93,7 @@ int reportFailure() {
 } // namespace
 
 int runCommandLineTranscription(const std::string& path, bool outputClosed) {
+    tellUnknownRuntimeSettings();
     // A reader that went away (`... | head -c0`) fails the write with EPIPE,
     // which is reported, instead of ending the process without a word.
     std::signal(SIGPIPE, SIG_IGN);

@@ -22,6 +22,7 @@
 #include "halvex_zovuruv/desktop/X11Workspace.h"
 #include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
+#include "halvex_zovuruv/engine/UnknownRuntimeSettings.h"
 #include "halvex_zovuruv/windows/APIKeyDialog.h"
 #include "halvex_zovuruv/windows/HistoryWindow.h"
 #include "halvex_zovuruv/windows/OnboardingWindow.h"
@@ -375,6 +376,7 @@ void DesktopApplication::leaveTheSoundLibrary(int status) {
 } // namespace
 
 int runTrayApplication(int argc, char** argv) {
+    tellUnknownRuntimeSettings();
     // SIGTERM, SIGINT and SIGHUP end the start at any moment from here on (see
     // TerminationSignals): before the event loop runs, the main thread may
     // be waiting on the X server or the sound server.

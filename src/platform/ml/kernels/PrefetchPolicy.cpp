@@ -82,8 +82,9 @@ ChosenPrefetch choose() {
     std::string reason = prefetchPolicyMeasuredOn(processor)
                              ? "measured on " + describe(processor)
                              : describe(processor) + ", not measured: the default";
-    if (named && *named) reason += " (ZV_PREFETCH=" + std::string(named) + " names no policy)";
-    return {prefetchPolicyFor(processor), reason};
+    const std::string unknown = named ? named : "";
+    if (!unknown.empty()) reason += " (ZV_PREFETCH=" + unknown + " names no policy)";
+    return {prefetchPolicyFor(processor), reason, unknown};
 }
 
 } // namespace
