@@ -17,16 +17,17 @@
 #include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
 #include "halvex_zovuruv/desktop/PasteKeystrokes.h"
 #include "halvex_zovuruv/desktop/QtMainThread.h"
+#include "halvex_zovuruv/desktop/SoundServerMicrophone.h"
 #include "halvex_zovuruv/desktop/TerminationSignals.h"
 #include "halvex_zovuruv/desktop/X11Workspace.h"
 #include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
+#include "halvex_zovuruv/engine/UnknownRuntimeSettings.h"
 #include "halvex_zovuruv/windows/APIKeyDialog.h"
 #include "halvex_zovuruv/windows/HistoryWindow.h"
 #include "halvex_zovuruv/windows/OnboardingWindow.h"
 #include "halvex_zovuruv/windows/QtTranslation.h"
 #include "halvex_zovuruv/windows/ResultWindow.h"
-#include "halvex_zovuruv/windows/SoundServerMicrophone.h"
 #include "halvex_zovuruv/windows/StatisticsWindow.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/SystemError.h"
@@ -246,8 +247,7 @@ private:
     windows::HistoryWindow history_{stats_};
     windows::StatisticsWindow statistics_{stats_};
     windows::APIKeyDialog apiKeyDialog_{settings_, alerts_};
-    windows::OnboardingWindow onboarding_{keystrokes_,
-                                          std::make_shared<windows::SoundServerMicrophone>()};
+    windows::OnboardingWindow onboarding_{keystrokes_, std::make_shared<SoundServerMicrophone>()};
     /// The tray's own connection, to read the colour it publishes.
     std::shared_ptr<platform::ui::X11Windows> trayWindows_ = platform::ui::X11Windows::open();
     std::unique_ptr<AppDelegate> delegate_ = std::make_unique<AppDelegate>(delegateComponents());
@@ -380,6 +380,7 @@ void DesktopApplication::leaveTheSoundLibrary(int status) {
 } // namespace
 
 int runTrayApplication(int argc, char** argv) {
+    tellUnknownRuntimeSettings();
     // SIGTERM, SIGINT and SIGHUP end the start at any moment from here on (see
     // TerminationSignals): before the event loop runs, the main thread may
     // be waiting on the X server or the sound server.

@@ -19,6 +19,7 @@
 #include "support/LocalHttpServer.h"
 #include "support/XvfbServer.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -32,6 +33,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <regex>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -207,6 +209,77 @@ TEST_F(CommandLine, ATranscriptThatCannotBeWrittenIsAnErrorWithItsReason) {
                       ".\" (Cannot write the transcript: " + std::strerror(error) + ")"})
             << name << "\n"
             << run.err;
+    }
+}
+
+/// The lines of `text` that start with `prefix`.
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : lines(text))
+        if (line.starts_with(prefix)) out.push_back(line);
+    return out;
+}
+
+/// Whether `told` says exactly the `settings` ("ZV_PREFETCH=fast", ...), in
+/// order, each as naming nothing known and followed by what is used instead.
+bool tellsUnknownSettings(const std::string& told, const std::vector<std::string>& settings) {
+    static const std::regex kSetting(
+        R"((ZV_PREFETCH=.*) names no prefetch policy: (none|(t0|nta)/[1248]k) is used|)"
+        R"((ZV_VECTOR_LEVEL=.*) names no vector level: (scalar|avx2|avx512) is used)");
+    std::vector<std::string> named;
+    for (size_t start = 0; start <= told.size();) {
+        const size_t end = std::min(told.find("; ", start), told.size());
+        std::smatch match;
+        const std::string part = told.substr(start, end - start);
+        if (!std::regex_match(part, match, kSetting)) return false;
+        named.push_back(match[1].matched ? match[1].str() : match[4].str());
+        start = end + 2;
+    }
+    return named == settings;
+}
+
+TEST_F(CommandLine, RuntimeSettingsThatNameNothingKnownAreToldOnceOnStandardErrorAndInTheLog) {
+    writeModelTree(base);
+    const fs::path log = work / "run.log";
+    zvtest::ScopedEnvironment environment;
+    environment.set("HALVEX_ZOVURUV_LOG", log.c_str());
+    struct Case {
+        const char* prefetch;
+        const char* level;
+        std::vector<std::string> told;
+    };
+    // Names are matched exactly ("AVX2" is none); a line feed in a value
+    // does not break the one line.
+    const std::vector<Case> cases = {
+        {"fast", nullptr, {"ZV_PREFETCH=fast"}},
+        {"nta/16k", "avx2", {"ZV_PREFETCH=nta/16k"}},
+        {"t0/3k", "AVX2", {"ZV_PREFETCH=t0/3k", "ZV_VECTOR_LEVEL=AVX2"}},
+        {"", "sse\nx", {"ZV_VECTOR_LEVEL=sse?x"}},
+        {"none", "scalar", {}},
+        {"t0/1k", "", {}},
+    };
+    for (const auto& [prefetch, level, told] : cases) {
+        SCOPED_TRACE(std::string("ZV_PREFETCH=") + (prefetch ? prefetch : "(unset)") +
+                     " ZV_VECTOR_LEVEL=" + (level ? level : "(unset)"));
+        environment.set("ZV_PREFETCH", prefetch);
+        environment.set("ZV_VECTOR_LEVEL", level);
+        fs::remove(log);
+        const ProgramRun run = runProgram({"--transcribe", wav.string()}, work.path());
+        expectTranscript(run);
+        const auto said = linesStartingWith(run.err, "halvex-zovuruv: model runtime: ");
+        std::vector<std::string> loggedTold;
+        for (const auto& line : lines(readFile(log)))
+            if (line.find(" model runtime: ") != std::string::npos) loggedTold.push_back(line);
+        if (told.empty()) {
+            EXPECT_TRUE(said.empty()) << run.err;
+            EXPECT_TRUE(loggedTold.empty()) << readFile(log);
+            continue;
+        }
+        ASSERT_EQ(said.size(), 1u) << run.err;
+        const std::string text = said[0].substr(said[0].find("model runtime: "));
+        EXPECT_TRUE(tellsUnknownSettings(text.substr(15), told)) << said[0];
+        ASSERT_EQ(loggedTold.size(), 1u) << readFile(log);
+        EXPECT_TRUE(loggedTold[0].ends_with(" " + text)) << loggedTold[0];
     }
 }
 
@@ -458,7 +531,9 @@ TEST_F(CommandLine, StandardDescriptorsClosedAtTheStartAreHeldSoNoFileTakesThem)
     // Nor does the usage, asked for, pretend to have been printed.
     const WatchedRun help = runWithClosed(1, {"--help"}, work.path());
     EXPECT_EQ(help.status, 1);
-    EXPECT_EQ(help.err, "halvex-zovuruv: standard output is closed\n");
+    EXPECT_EQ(help.err, "ERROR: Error Domain=platform.system.Posix Code=9 \"Не удалось вывести "
+                        "справку: стандартный вывод закрыт.\" (Cannot write the usage: standard "
+                        "output was closed at the start)\n");
 }
 
 TEST(DesktopStart, WithoutADisplayThatAnswersItPrintsOneErrorLineAndExits1) {
@@ -492,6 +567,33 @@ TEST(DesktopStart, WithoutADisplayThatAnswersItPrintsOneErrorLineAndExits1) {
     }
     for (const auto& [name, value] : saved)
         ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+TEST(DesktopStart, RuntimeSettingsThatNameNothingKnownAreToldAtTheStart) {
+    // Told before anything else, so even a start that finds no desktop says it.
+    platform::system::TemporaryDirectory scratch("zv-display-");
+    zvtest::ScopedEnvironment environment;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.set(name, nullptr);
+    const fs::path log = scratch / "run.log";
+    environment.set("HALVEX_ZOVURUV_LOG", log.c_str());
+    environment.set("ZV_PREFETCH", "t0/3k");
+    environment.set("ZV_VECTOR_LEVEL", "sse");
+    const ProgramRun run = runProgram({}, scratch.path());
+    EXPECT_EQ(run.status, 1);
+    const auto err = lines(run.err);
+    ASSERT_EQ(err.size(), 2u) << run.err;
+    const std::string prefix = "halvex-zovuruv: model runtime: ";
+    ASSERT_TRUE(err[0].starts_with(prefix)) << err[0];
+    EXPECT_TRUE(tellsUnknownSettings(err[0].substr(prefix.size()),
+                                     {"ZV_PREFETCH=t0/3k", "ZV_VECTOR_LEVEL=sse"}))
+        << err[0];
+    EXPECT_TRUE(err[1].starts_with("ERROR: ")) << err[1];
+    const auto logged = lines(readFile(log));
+    const auto told = std::count_if(logged.begin(), logged.end(), [&](const std::string& line) {
+        return line.ends_with(" " + err[0].substr(prefix.find("model runtime: ")));
+    });
+    EXPECT_EQ(told, 1) << readFile(log);
 }
 
 TEST(DesktopStart, AStoppedXServerEndsTheStartWithOneErrorLineWithinSeconds) {
@@ -650,6 +752,29 @@ TEST(CommandLineArguments, AUsageErrorPrintsTheUsageAndExits2WithoutStartingTheD
     EXPECT_EQ(help.err, "");
     for (const auto& [name, value] : saved)
         ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+TEST(CommandLineArguments, AUsageThatCannotBeWrittenIsAnErrorWithItsReason) {
+    platform::system::TemporaryDirectory scratch("zv-usage-");
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ::close(pipeFds[0]);
+    const std::vector<std::tuple<const char*, int, int>> cases = {
+        {"a full device", full, ENOSPC},
+        {"a closed pipe", pipeFds[1], EPIPE},
+    };
+    for (const auto& [name, fd, error] : cases) {
+        const ProgramRun run = runProgram({"--help"}, scratch.path(), {}, fd);
+        ::close(fd);
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_EQ(run.err,
+                  "ERROR: Error Domain=platform.system.Posix Code=" + std::to_string(error) +
+                      " \"Не удалось вывести справку: " + platform::system::posixReason(error) +
+                      ".\" (Cannot write the usage: " + std::strerror(error) + ")\n")
+            << name;
+    }
 }
 
 TEST(CommandLineArguments, ErrorsPrintInTheirDefaultTextualForm) {
