@@ -165,9 +165,9 @@ TEST_F(DesktopEndToEnd,
     ASSERT_TRUE(waitFor([&] { return logCount("alert shown: ") == 1; }, 20s)) << logText();
     EXPECT_EQ(*lastLogLine("alert shown: "),
               "alert shown: Текст вставлен, но в историю не записан. Не удалось записать историю: "
-              "другой процесс держит её блокировку (файл «" +
+              "другой процесс держит блокировку файла «" +
                   lockFile.string() +
-                  "») дольше 2 с. Пока приложение открыто, диктовки хранятся в памяти и попадут в "
+                  "» дольше 2 с. Пока приложение открыто, диктовки хранятся в памяти и попадут в "
                   "историю, как только запись снова удастся.");
     ASSERT_TRUE(anApplicationWindowComesToTheFront());
     keys->pressChord({}, XK_Return);

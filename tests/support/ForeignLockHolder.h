@@ -8,6 +8,7 @@
 // Only root can run it, as only root can become another user.
 
 #include "support/ChildExit.h"
+#include "support/ChildProcess.h"
 #include "support/ProcessLimits.h"
 
 #include <csignal>
@@ -64,12 +65,7 @@ public:
     const std::vector<std::string>& held() const { return held_; }
 
     /// Kills the holder, which lets every lock go.
-    void end() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void end() { killChild(pid_); }
 
 private:
     /// Locks `path` when it can be opened, and what lies in it when it is a

@@ -5,6 +5,7 @@
 
 #include "platform/system/FileLock.h"
 #include "support/ChildExit.h"
+#include "support/ChildProcess.h"
 
 #include <csignal>
 #include <filesystem>
@@ -40,12 +41,7 @@ public:
     pid_t pid() const { return pid_; }
 
     /// Kills the holder, which lets the lock go.
-    void end() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void end() { killChild(pid_); }
 
 private:
     pid_t pid_;

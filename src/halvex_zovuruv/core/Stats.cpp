@@ -53,14 +53,7 @@ platform::system::FileLock lockRecords(const fs::path& lockFile) {
     using platform::system::FileLock;
     auto lock =
         FileLock::lockPrivateFileWithin(lockFile, kLockWait, platform::system::currentStopToken());
-    if (!lock)
-        throw platform::system::SystemError(
-            platform::system::kPosixErrorDomain, EWOULDBLOCK,
-            fmt::format("Не удалось записать историю: другой процесс держит её блокировку (файл "
-                        "{}) дольше {} с.",
-                        platform::system::inQuotes(lockFile.string()), kLockWait.count()),
-            fmt::format("Cannot lock \"{}\": another process has held it for {} s",
-                        lockFile.string(), kLockWait.count()));
+    if (!lock) throw FileLock::heldTooLong("Не удалось записать историю", lockFile, kLockWait);
     return std::move(*lock);
 }
 

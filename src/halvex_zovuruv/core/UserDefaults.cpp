@@ -11,7 +11,6 @@
 #include "platform/system/SystemError.h"
 
 #include <cerrno>
-#include <fmt/format.h>
 
 namespace halvex {
 
@@ -40,14 +39,7 @@ platform::system::FileLock lockSettings(const std::filesystem::path& lockFile) {
                           "Не удалось сохранить настройки: приложение закрывается.",
                           "Cannot lock \"" + lockFile.string() + "\": the application is quitting");
     }
-    if (!lock)
-        throw SystemError(
-            platform::system::kPosixErrorDomain, EWOULDBLOCK,
-            fmt::format("Не удалось сохранить настройки: другой процесс держит их блокировку (файл "
-                        "{}) дольше {} с.",
-                        platform::system::inQuotes(lockFile.string()), kLockWait.count()),
-            fmt::format("Cannot lock \"{}\": another process has held it for {} s",
-                        lockFile.string(), kLockWait.count()));
+    if (!lock) throw FileLock::heldTooLong("Не удалось сохранить настройки", lockFile, kLockWait);
     return std::move(*lock);
 }
 

@@ -355,14 +355,8 @@ platform::system::FileLock lockInstalls(const fs::path& base) {
     auto lock = FileLock::lockPrivateFileWithin(lockFile, kInstallLockWait,
                                                 platform::system::currentStopToken());
     if (!lock)
-        throw SystemError(platform::system::kPosixErrorDomain, EWOULDBLOCK,
-                          "Модель распознавания не установлена: другой процесс держит блокировку "
-                          "её установки (файл " +
-                              platform::system::inQuotes(lockFile.string()) + ") дольше " +
-                              std::to_string(kInstallLockWait.count()) + " с.",
-                          "Cannot lock \"" + lockFile.string() +
-                              "\": another process has held it for " +
-                              std::to_string(kInstallLockWait.count()) + " s");
+        throw FileLock::heldTooLong("Модель распознавания не установлена", lockFile,
+                                    kInstallLockWait);
     return std::move(*lock);
 }
 

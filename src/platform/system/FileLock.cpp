@@ -170,6 +170,16 @@ std::optional<FileLock> FileLock::exclusiveWithin(FileDescriptor file, const fs:
     return FileLock(std::move(file));
 }
 
+SystemError FileLock::heldTooLong(const std::string& failure, const fs::path& lockFile,
+                                  std::chrono::seconds limit) {
+    const std::string seconds = std::to_string(limit.count());
+    return SystemError(kPosixErrorDomain, EWOULDBLOCK,
+                       failure + ": другой процесс держит блокировку файла " +
+                           inQuotes(lockFile.string()) + " дольше " + seconds + " с.",
+                       "Cannot lock \"" + lockFile.string() +
+                           "\": another process has held it for " + seconds + " s");
+}
+
 std::optional<FileLock> FileLock::tryExclusive(FileDescriptor file, const fs::path& path) {
     if (!file) throwLockError(EBADF, path);
     if (!lock(file, path, false)) return std::nullopt;

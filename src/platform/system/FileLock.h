@@ -14,11 +14,13 @@
 // a file others may read.
 
 #include "platform/system/FileDescriptor.h"
+#include "platform/system/SystemError.h"
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 namespace platform::system {
 
@@ -70,6 +72,14 @@ public:
     /// does. Throws SystemError when the file cannot be locked at all.
     static std::optional<FileLock> tryExclusive(FileDescriptor file,
                                                 const std::filesystem::path& path);
+
+    /// The error of a wait for the lock of `lockFile` that `limit` ended:
+    /// `failure` (what could not be done, in Russian) + ": другой процесс
+    /// держит блокировку файла «<lockFile>» дольше <limit> с.", EWOULDBLOCK in
+    /// the POSIX domain.
+    static SystemError heldTooLong(const std::string& failure,
+                                   const std::filesystem::path& lockFile,
+                                   std::chrono::seconds limit);
 
     /// The locked file, open for as long as the lock is held; closing it
     /// releases the lock.

@@ -658,9 +658,9 @@ TEST_F(StatsTest, AWriterStoppedWhileHoldingTheLockHoldsAnotherOnlyABoundedTime)
     holder.end();
     ASSERT_TRUE(run.completed) << run.outcome;
     EXPECT_EQ(run.outcome, "kept kept, told: Не удалось записать историю: другой процесс держит "
-                           "её блокировку (файл «" +
+                           "блокировку файла «" +
                                stats.lockFile().string() +
-                               "») дольше 2 с.\n"
+                               "» дольше 2 с.\n"
                                "kept too kept\n"
                                "next saved\n");
     std::vector<std::string> texts;

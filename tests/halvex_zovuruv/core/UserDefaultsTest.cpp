@@ -184,9 +184,8 @@ TEST(UserDefaults, ASaveWaitsForAStoppedCopyABoundedTimeAndAQuitEndsTheWait) {
             return error.localizedDescription();
         }
     };
-    EXPECT_EQ(told({}),
-              "Не удалось сохранить настройки: другой процесс держит их блокировку (файл «" +
-                  defaults.lockFile().string() + "») дольше 2 с.");
+    EXPECT_EQ(told({}), "Не удалось сохранить настройки: другой процесс держит блокировку файла «" +
+                            defaults.lockFile().string() + "» дольше 2 с.");
     std::stop_source quit;
     quit.request_stop();
     EXPECT_EQ(told(quit.get_token()), "Не удалось сохранить настройки: приложение закрывается.");
