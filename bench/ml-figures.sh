@@ -4,7 +4,7 @@
 # BUILD_DIR defaults to build/release; MODEL_DIR (default /tmp/zv-ml-models)
 # keeps the generated random-weight models of the published sizes between
 # runs (large-v3-turbo takes 1.6 GB). Quote the load (first line) with every
-# figure: on a busy machine the neighbours set the pace.
+# figure: on a busy machine the other work on it sets the pace.
 set -euo pipefail
 build=${1:-build/release}
 models=${2:-/tmp/zv-ml-models}

@@ -494,9 +494,10 @@ int benchmark(int argc, char** argv) {
     // every window would stop after its first step.
     options.firstTokenLogProbThreshold = std::nullopt;
     std::printf("preset %s, %.0f s of audio, fallback and first-token test off, %d runtime "
-                "threads, prefetch %s\n",
+                "threads, prefetch %s, vector level %s\n",
                 preset.c_str(), lengthSeconds, platform::ml::Runtime::threadCount(),
-                platform::ml::Runtime::prefetchPolicy().c_str());
+                platform::ml::Runtime::prefetchPolicy().c_str(),
+                platform::ml::Runtime::vectorLevel().c_str());
     std::printf("engine load: %.2f s\n", load);
     // The read loop's first passes right before the runs; its buffer is given
     // back and the peak memory set to what the transcription holds.

@@ -149,7 +149,7 @@ double processCpuSeconds() {
 }
 
 // Peak memory, threads, and the CPU time of all threads per iteration: on a
-// busy machine wall time depends on the neighbours, the CPU time much less.
+// busy machine wall time depends on the other work on it, the CPU time much less.
 void report(benchmark::State& state, double cpuAtStart) {
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
@@ -560,7 +560,7 @@ private:
 };
 
 // The fastest pass each policy's row has made in this process, bytes a
-// second, by the policy's name: a pass that few neighbours disturbed.
+// second, by the policy's name: the pass other work disturbed least.
 std::map<std::string, double> fastestPolicyPasses;
 
 // The half-weight dot loop over those rows as a product reads its weights:
@@ -639,7 +639,7 @@ void reportPolicies(std::FILE* notes, const std::map<std::string, double>& rates
     if (!interleaved) {
         std::fprintf(notes, " (the rows ran one after the other; with "
                             "--benchmark_enable_random_interleaving=true and repetitions every "
-                            "policy meets the same neighbours)");
+                            "policy meets the same load)");
     }
     std::fprintf(notes, "\n");
 }

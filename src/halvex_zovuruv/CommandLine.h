@@ -42,4 +42,11 @@ const char* usageText();
 /// program started (`outputClosed`): that fails before anything is done.
 int runCommandLineTranscription(const std::string& path, bool outputClosed);
 
+/// Prints the usage on standard output (status 0), or "ERROR: <error>" on
+/// standard error (status 1) as runCommandLineTranscription does when the
+/// usage cannot be written whole, or standard output was closed when the
+/// program started (`outputClosed`; /dev/null would take the text without a
+/// word).
+int printUsage(bool outputClosed);
+
 } // namespace halvex

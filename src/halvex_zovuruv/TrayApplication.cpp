@@ -17,17 +17,19 @@
 #include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
 #include "halvex_zovuruv/desktop/PasteKeystrokes.h"
 #include "halvex_zovuruv/desktop/QtMainThread.h"
+#include "halvex_zovuruv/desktop/SoundServerMicrophone.h"
 #include "halvex_zovuruv/desktop/TerminationSignals.h"
 #include "halvex_zovuruv/desktop/X11Workspace.h"
 #include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
+#include "halvex_zovuruv/engine/UnknownRuntimeSettings.h"
 #include "halvex_zovuruv/windows/APIKeyDialog.h"
 #include "halvex_zovuruv/windows/HistoryWindow.h"
 #include "halvex_zovuruv/windows/OnboardingWindow.h"
 #include "halvex_zovuruv/windows/QtTranslation.h"
 #include "halvex_zovuruv/windows/ResultWindow.h"
-#include "halvex_zovuruv/windows/SoundServerMicrophone.h"
 #include "halvex_zovuruv/windows/StatisticsWindow.h"
+#include "platform/system/Cancellation.h"
 #include "platform/system/SystemError.h"
 #include "platform/ui/X11Connection.h"
 #include "platform/ui/X11Windows.h"
@@ -245,8 +247,7 @@ private:
     windows::HistoryWindow history_{stats_};
     windows::StatisticsWindow statistics_{stats_};
     windows::APIKeyDialog apiKeyDialog_{settings_, alerts_};
-    windows::OnboardingWindow onboarding_{keystrokes_,
-                                          std::make_shared<windows::SoundServerMicrophone>()};
+    windows::OnboardingWindow onboarding_{keystrokes_, std::make_shared<SoundServerMicrophone>()};
     /// The tray's own connection, to read the colour it publishes.
     std::shared_ptr<platform::ui::X11Windows> trayWindows_ = platform::ui::X11Windows::open();
     std::unique_ptr<AppDelegate> delegate_ = std::make_unique<AppDelegate>(delegateComponents());
@@ -307,6 +308,9 @@ int DesktopApplication::run() {
     int status = 0;
     if (!terminationSignals_->received()) {
         terminationSignals_->endStartWhenTheEventLoopRuns();
+        // A wait of the main thread for another process's lock ends when a
+        // signal comes, which the event loop then takes.
+        const platform::system::CancellationScope scope(terminationSignals_->quitRequests());
         status = QApplication::exec();
     }
     quit(status);
@@ -376,6 +380,7 @@ void DesktopApplication::leaveTheSoundLibrary(int status) {
 } // namespace
 
 int runTrayApplication(int argc, char** argv) {
+    tellUnknownRuntimeSettings();
     // SIGTERM, SIGINT and SIGHUP end the start at any moment from here on (see
     // TerminationSignals): before the event loop runs, the main thread may
     // be waiting on the X server or the sound server.

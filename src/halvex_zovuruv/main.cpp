@@ -21,13 +21,7 @@ int main(int argc, char** argv) {
     case halvex::ProgramMode::Kind::transcribe:
         return halvex::runCommandLineTranscription(mode.argument, closed[STDOUT_FILENO]);
     case halvex::ProgramMode::Kind::help:
-        // /dev/null would take the text without a word.
-        if (closed[STDOUT_FILENO]) {
-            std::fputs("halvex-zovuruv: standard output is closed\n", stderr);
-            return 1;
-        }
-        std::fputs(halvex::usageText(), stdout);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        return halvex::printUsage(closed[STDOUT_FILENO]);
     case halvex::ProgramMode::Kind::usageError:
         std::fprintf(stderr, "halvex-zovuruv: %s\n%s", mode.argument.c_str(), halvex::usageText());
         return 2;

@@ -2,6 +2,7 @@
 
 #include "hub/HubClientError.h"
 #include "hub/YYJSONParser.h"
+#include "platform/net/Url.h"
 #include "platform/system/LogSink.h"
 #include "platform/system/ReadFile.h"
 #include "platform/system/SystemError.h"
@@ -9,7 +10,6 @@
 #include "platform/text/UnicodeProperties.h"
 #include "platform/text/Utf8.h"
 
-#include <cctype>
 #include <mutex>
 #include <vector>
 
@@ -44,20 +44,9 @@ std::string_view textOf(const Bytes& bytes) {
     return std::string_view(bytes.data(), bytes.size());
 }
 
+/// The file's absolute path as a "file://" URL, each segment percent-encoded.
 std::string fileURLString(const fs::path& path) {
-    static constexpr std::string_view kKeep = "-._~/!$&'()*+,;=:@";
-    std::string out = "file://";
-    for (unsigned char c : fs::absolute(path).string()) {
-        if (std::isalnum(c) || kKeep.find(static_cast<char>(c)) != std::string_view::npos) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return "file://" + platform::net::Url::encodePathSegment(fs::absolute(path).string(), true);
 }
 
 Config parseDocument(const fs::path& path) {

@@ -11,13 +11,16 @@ import unittest
 ENGINE_BENCH = os.path.abspath(sys.argv[1])
 
 
-def run(*args, cwd, prefetch=None):
+def run(*args, cwd, prefetch=None, level=None):
     # A home of the test's own: nothing may land in the user's data folder.
     env = dict(os.environ, HOME=os.path.join(cwd, "home"))
     env.pop("XDG_DATA_HOME", None)
     env.pop("ZV_PREFETCH", None)
+    env.pop("ZV_VECTOR_LEVEL", None)
     if prefetch is not None:
         env["ZV_PREFETCH"] = prefetch
+    if level is not None:
+        env["ZV_VECTOR_LEVEL"] = level
     return subprocess.run([ENGINE_BENCH, "--preset", "test", "--seconds", "2", "--threads", "2",
                            *args], cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
 
@@ -117,9 +120,12 @@ class EngineBenchTest(unittest.TestCase):
         self.assertNotEqual(outputs["none"], "")
         self.assertEqual(outputs["none"], outputs["t0/1k"])
         self.assertEqual(outputs["none"], outputs["nta/8k"])
-        done = run("--work", work, cwd=self.root, prefetch="nta/3k")
+        # A setting that names nothing is said, and the run goes on without it.
+        done = run("--work", work, cwd=self.root, prefetch="nta/3k", level="AVX2")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("(ZV_PREFETCH=nta/3k names no policy)", done.stdout)
+        self.assertRegex(done.stdout, r"vector level (scalar|avx2|avx512) "
+                                      r"\(ZV_VECTOR_LEVEL=AVX2 names no level\)")
 
 
 if __name__ == "__main__":

@@ -152,7 +152,8 @@ TEST_F(DesktopEndToEnd,
     // A FIFO where the history should be, and another copy of the
     // application stopped while it held the history's lock.
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    zvtest::StoppedLockHolder holder(folder);
+    const fs::path lockFile = folder / ".stats.json.lock";
+    zvtest::StoppedLockHolder holder(lockFile);
     ASSERT_TRUE(holder.holds());
 
     // The result window opens (its recent transcripts are read without
@@ -164,9 +165,9 @@ TEST_F(DesktopEndToEnd,
     ASSERT_TRUE(waitFor([&] { return logCount("alert shown: ") == 1; }, 20s)) << logText();
     EXPECT_EQ(*lastLogLine("alert shown: "),
               "alert shown: Текст вставлен, но в историю не записан. Не удалось записать историю: "
-              "другой процесс держит её блокировку (папку «" +
-                  folder.string() +
-                  "») дольше 2 с. Пока приложение открыто, диктовки хранятся в памяти и попадут в "
+              "другой процесс держит блокировку файла «" +
+                  lockFile.string() +
+                  "» дольше 2 с. Пока приложение открыто, диктовки хранятся в памяти и попадут в "
                   "историю, как только запись снова удастся.");
     ASSERT_TRUE(anApplicationWindowComesToTheFront());
     keys->pressChord({}, XK_Return);
@@ -193,6 +194,101 @@ TEST_F(DesktopEndToEnd,
     ASSERT_EQ(stored.size(), 2u) << logText();
     EXPECT_EQ(stored[0].text, first);
     EXPECT_EQ(stored[1].text, second);
+}
+
+/// Settings and a history that are links to another user's files, which
+/// all may read: in them another hotkey, an API key and a dictation.
+class AnotherUsersFiles : public DesktopEndToEnd {
+protected:
+    void beforeApplicationStarts() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+        const fs::path others = home / "others";
+        fs::create_directories(others);
+        ASSERT_EQ(::chmod(others.c_str(), 0755), 0);
+        zvtest::writeFile(othersSettings, "[General]\nclaudeAPIKey=sk-other\nhotkey=rightOption\n");
+        zvtest::writeFile(othersHistory, "[{\"date\":1,\"text\":\"чужая запись\",\"characters\":12,"
+                                         "\"words\":2,\"seconds\":1,\"transcriptionSeconds\":1,"
+                                         "\"aiProcessed\":false}]");
+        for (const fs::path& file : {othersSettings, othersHistory}) {
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        }
+        fs::create_directories(settings.parent_path());
+        fs::create_directories(history.parent_path());
+        fs::permissions(settings.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+        fs::permissions(history.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_symlink(othersSettings, settings);
+        fs::create_symlink(othersHistory, history);
+    }
+
+    /// Brings the application's alert to the front: the helper may have
+    /// taken the focus after the alert came (once the application had
+    /// started, or for the paste).
+    void bringTheAlertForward() {
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const uint64_t window : windowsOf(app))
+                    if (isDialog(window) && titleOf(window) == "Halvex Zovuruv") {
+                        windows->activate(window);
+                        return windows->activeWindow() == window;
+                    }
+                return false;
+            },
+            kStuck))
+            << "the alert is not shown\n"
+            << logText();
+    }
+
+    /// Whether `link` still leads to `target`, which is as it was made.
+    static bool leftAsItWas(const fs::path& link, const fs::path& target, const std::string& text) {
+        struct stat info {};
+        return fs::is_symlink(link) && fs::read_symlink(link) == target &&
+               zvtest::readFile(target) == text && ::stat(target.c_str(), &info) == 0 &&
+               info.st_uid == 65534;
+    }
+
+    const fs::path othersSettings = home / "others" / "settings.conf";
+    const fs::path othersHistory = home / "others" / "stats.json";
+    const fs::path settings = home / "config" / "Halvex Zovuruv" / "settings.conf";
+    const fs::path history = data / "Halvex Zovuruv" / "stats.json";
+};
+
+TEST_F(AnotherUsersFiles, AreNeitherReadNorReplacedAndTheUserIsToldOfEach) {
+    const std::string settingsText = zvtest::readFile(othersSettings);
+    const std::string historyText = zvtest::readFile(othersHistory);
+    // At the start: the settings were not read, and the defaults hold.
+    ASSERT_TRUE(waitFor([&] { return logCount("alert shown: ") == 1; }, kStuck)) << logText();
+    EXPECT_EQ(*lastLogLine("alert shown: "),
+              "alert shown: Не удалось прочитать файл «" + settings.string() +
+                  "»: он принадлежит другому пользователю. Пока файл не исправлен, действуют "
+                  "настройки по умолчанию (горячая клавиша — «Правый ⌘ (Command)»), а выбранные "
+                  "в меню действуют, пока приложение открыто, но не сохраняются.");
+    bringTheAlertForward();
+    shot("settings-not-read");
+    closeTheAlert();
+    if (HasFatalFailure()) return;
+
+    // The default hotkey dictates; the other user's dictation is in no list,
+    // and the new one is not written into their file: the user is told.
+    dictateAndPaste(1);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return logCount("alert shown: ") == 2; }, kStuck)) << logText();
+    EXPECT_EQ(*lastLogLine("alert shown: "),
+              "alert shown: Текст вставлен, но в историю не записан. Не удалось прочитать файл «" +
+                  history.string() +
+                  "»: он принадлежит другому пользователю. Пока приложение открыто, диктовки "
+                  "хранятся в памяти и попадут в историю, как только запись снова удастся.");
+    bringTheAlertForward();
+    closeTheAlert();
+    if (HasFatalFailure()) return;
+    dictateAndPaste(2);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return logCount("stats: writing") == 2; }, kStuck)) << logText();
+    EXPECT_EQ(logCount("alert shown: "), 2u); // told once
+    quitApplication();
+    EXPECT_EQ(logCount("settings: unreadable"), 2u) << logText(); // at the start, and by the read
+    EXPECT_TRUE(leftAsItWas(settings, othersSettings, settingsText));
+    EXPECT_TRUE(leftAsItWas(history, othersHistory, historyText));
 }
 
 TEST_F(DesktopEndToEnd, ARecordingKeepsEverySampleFromThePressToThePress) {

@@ -1,10 +1,17 @@
 // A new user's first starts: without a model and with a model address that
 // nobody serves, the first dictation says in Russian that the model could
-// not be downloaded and from where; and on an X server without XTEST the
-// application says what that desktop lacks for its keystrokes.
+// not be downloaded and from where; a quit while the model's install waits
+// for another copy of the application ends at once; and on an X server
+// without XTEST the application says what that desktop lacks for its
+// keystrokes.
 
 #include "DesktopEndToEnd.h"
 #include "halvex_zovuruv/core/KeystrokeAccessHelp.h"
+#include "platform/system/ChildProcess.h"
+#include "support/Files.h"
+#include "support/LocalHttpServer.h"
+#include "support/QuitLimit.h"
+#include "support/StoppedLockHolder.h"
 
 namespace {
 
@@ -69,6 +76,53 @@ TEST_F(FirstStart, TheFirstDictationWithoutAModelSaysInRussianFromWhereTheDownlo
     keys->pressChord({}, XK_Return);
     EXPECT_EQ(logCount("model: downloading from server"), 2u);
     EXPECT_TRUE(records().empty());
+}
+
+TEST_F(FirstStart, AQuitWhileTheModelWaitsForAStoppedCopysInstallEndsAtOnce) {
+    // The model is downloaded and unpacked, and its install then waits for
+    // another copy of the application, stopped while it installed.
+    const fs::path base = data / "Corvane Zovuruv";
+    platform::system::TemporaryDirectory packed("zv-e2e-model-");
+    fs::create_directories(packed / "corvanemodel");
+    fs::copy(zvtest::speechModelFolder(),
+             packed / "corvanemodel" / "openai_whisper-large-v3-v20240930_turbo_632MB",
+             fs::copy_options::recursive);
+    fs::copy(zvtest::speechTokenizerFolder(), packed / "corvanetok", fs::copy_options::recursive);
+    const fs::path archive = packed / "model.tar.gz";
+    ASSERT_TRUE(platform::system::runProcess("/usr/bin/tar",
+                                             {"-czf", archive.string(), "-C",
+                                              packed.path().string(), "corvanemodel", "corvanetok"})
+                    .success());
+    zvtest::LocalHttpServer models;
+    models.setRoute("/model.tar.gz", 200, zvtest::readFile(archive));
+    zvtest::StoppedLockHolder holder(base / ".install.lock");
+    ASSERT_TRUE(holder.holds());
+    restartApplication([&] {
+        fs::remove(base / "corvanemodel" / "openai_whisper-large-v3-v20240930_turbo_632MB");
+        fs::remove(base / "corvanetok");
+        setEnvironment("HALVEX_ZOVURUV_MODEL_URL", models.url("/model.tar.gz"));
+    });
+    ::unsetenv("HALVEX_ZOVURUV_MODEL_URL");
+    ASSERT_TRUE(anApplicationWindowComesToTheFront()) << "no download notice";
+    keys->pressChord({}, XK_Return);
+    ASSERT_TRUE(waitFor(
+        [&] { return logCount("model: another process is installing into " + base.string()) == 1; },
+        kStuck))
+        << logText();
+
+    const size_t quits = logCount("quitting on SIGTERM");
+    ::kill(app, SIGTERM);
+    const std::optional<int> status = exitStatusOf(app, zvtest::kQuitLimit);
+    if (!status) x.endHelper(app, SIGKILL, 10s);
+    app = -1;
+    ASSERT_TRUE(status) << "the application did not end within " << zvtest::kQuitLimit.count()
+                        << " s\n"
+                        << logText();
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(logCount("quitting on SIGTERM"), quits + 1);
+    // Nothing half-made is left to count as the model.
+    EXPECT_FALSE(
+        fs::exists(base / "corvanemodel" / "openai_whisper-large-v3-v20240930_turbo_632MB"));
 }
 
 TEST_F(FirstStart, ADataFolderOthersMayWriteStopsTheStartWithARussianAlert) {

@@ -20,6 +20,7 @@
 #include "support/StartedSignals.h"
 #include "support/XvfbServer.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -33,6 +34,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <regex>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -211,6 +213,77 @@ TEST_F(CommandLine, ATranscriptThatCannotBeWrittenIsAnErrorWithItsReason) {
     }
 }
 
+/// The lines of `text` that start with `prefix`.
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : lines(text))
+        if (line.starts_with(prefix)) out.push_back(line);
+    return out;
+}
+
+/// Whether `told` says exactly the `settings` ("ZV_PREFETCH=fast", ...), in
+/// order, each as naming nothing known and followed by what is used instead.
+bool tellsUnknownSettings(const std::string& told, const std::vector<std::string>& settings) {
+    static const std::regex kSetting(
+        R"((ZV_PREFETCH=.*) names no prefetch policy: (none|(t0|nta)/[1248]k) is used|)"
+        R"((ZV_VECTOR_LEVEL=.*) names no vector level: (scalar|avx2|avx512) is used)");
+    std::vector<std::string> named;
+    for (size_t start = 0; start <= told.size();) {
+        const size_t end = std::min(told.find("; ", start), told.size());
+        std::smatch match;
+        const std::string part = told.substr(start, end - start);
+        if (!std::regex_match(part, match, kSetting)) return false;
+        named.push_back(match[1].matched ? match[1].str() : match[4].str());
+        start = end + 2;
+    }
+    return named == settings;
+}
+
+TEST_F(CommandLine, RuntimeSettingsThatNameNothingKnownAreToldOnceOnStandardErrorAndInTheLog) {
+    writeModelTree(base);
+    const fs::path log = work / "run.log";
+    zvtest::ScopedEnvironment environment;
+    environment.set("HALVEX_ZOVURUV_LOG", log.c_str());
+    struct Case {
+        const char* prefetch;
+        const char* level;
+        std::vector<std::string> told;
+    };
+    // Names are matched exactly ("AVX2" is none); a line feed in a value
+    // does not break the one line.
+    const std::vector<Case> cases = {
+        {"fast", nullptr, {"ZV_PREFETCH=fast"}},
+        {"nta/16k", "avx2", {"ZV_PREFETCH=nta/16k"}},
+        {"t0/3k", "AVX2", {"ZV_PREFETCH=t0/3k", "ZV_VECTOR_LEVEL=AVX2"}},
+        {"", "sse\nx", {"ZV_VECTOR_LEVEL=sse?x"}},
+        {"none", "scalar", {}},
+        {"t0/1k", "", {}},
+    };
+    for (const auto& [prefetch, level, told] : cases) {
+        SCOPED_TRACE(std::string("ZV_PREFETCH=") + (prefetch ? prefetch : "(unset)") +
+                     " ZV_VECTOR_LEVEL=" + (level ? level : "(unset)"));
+        environment.set("ZV_PREFETCH", prefetch);
+        environment.set("ZV_VECTOR_LEVEL", level);
+        fs::remove(log);
+        const ProgramRun run = runProgram({"--transcribe", wav.string()}, work.path());
+        expectTranscript(run);
+        const auto said = linesStartingWith(run.err, "halvex-zovuruv: model runtime: ");
+        std::vector<std::string> loggedTold;
+        for (const auto& line : lines(readFile(log)))
+            if (line.find(" model runtime: ") != std::string::npos) loggedTold.push_back(line);
+        if (told.empty()) {
+            EXPECT_TRUE(said.empty()) << run.err;
+            EXPECT_TRUE(loggedTold.empty()) << readFile(log);
+            continue;
+        }
+        ASSERT_EQ(said.size(), 1u) << run.err;
+        const std::string text = said[0].substr(said[0].find("model runtime: "));
+        EXPECT_TRUE(tellsUnknownSettings(text.substr(15), told)) << said[0];
+        ASSERT_EQ(loggedTold.size(), 1u) << readFile(log);
+        EXPECT_TRUE(loggedTold[0].ends_with(" " + text)) << loggedTold[0];
+    }
+}
+
 TEST_F(CommandLine, FirstRunDownloadsTheModelAndLaterRunsStayOffline) {
     server.setRoute("/model.tar.gz", 200, archiveOf(writeModelTree));
     const ProgramRun first = runProgram({"--transcribe", wav.string()}, work.path());
@@ -259,7 +332,8 @@ TEST_F(CommandLine, ProvisioningFailuresAreReportedAndLeaveNothingBehind) {
         {"archive without the model folder", 200, archiveOf([](const fs::path& root) {
              zv::testing::writeWhisperTokenizerFolder(root / "corvanetok");
          }),
-         "ERROR: Error Domain=CorvaneZovuruv Code=-1 \"Модель распознавания не распаковалась\"",
+         "ERROR: Error Domain=CorvaneZovuruv Code=-1 \"Модель распознавания не распаковалась: в "
+         "архиве нет папки модели corvanemodel/openai_whisper-large-v3-v20240930_turbo_632MB\"",
          ""},
         // A damaged archive says so, with the words of the layer that found
         // it: the decompressor, or tar.
@@ -299,10 +373,10 @@ set -u
 mount -t tmpfs -o "size=$2,mode=0700" tmpfs "$1" || exit 90
 head -c "$3" /dev/zero > "$1/filler" || exit 91
 "$4" --transcribe "$5"; echo "status $?"
-ls -A "$1/Corvane Zovuruv"
+LC_ALL=C ls -A "$1/Corvane Zovuruv"
 rm "$1/filler"
 "$4" --transcribe "$5"; echo "status $?"
-ls -A "$1/Corvane Zovuruv"
+LC_ALL=C ls -A "$1/Corvane Zovuruv"
 )SH";
 
 TEST_F(CommandLine, ADiskWithNoRoomToUnpackIsToldAndTheArchiveWaitsForTheRoom) {
@@ -336,7 +410,7 @@ TEST_F(CommandLine, ADiskWithNoRoomToUnpackIsToldAndTheArchiveWaitsForTheRoom) {
                                  .substr(0, 16) +
                              ".tar.gz";
     const auto out = lines(run.out);
-    ASSERT_EQ(out.size(), 6u) << run.out << run.err;
+    ASSERT_EQ(out.size(), 7u) << run.out << run.err;
     EXPECT_EQ(out[0], "status 1");
     EXPECT_EQ(out[1], kept);
     const auto errors = errorLines(run);
@@ -356,8 +430,9 @@ TEST_F(CommandLine, ADiskWithNoRoomToUnpackIsToldAndTheArchiveWaitsForTheRoom) {
     // download, and it goes.
     EXPECT_EQ(out[2].rfind("TRANSCRIPT: ", 0), 0u) << out[2];
     EXPECT_EQ(out[3], "status 0");
-    EXPECT_EQ(out[4], "corvanemodel");
-    EXPECT_EQ(out[5], "corvanetok");
+    EXPECT_EQ(out[4], ".install.lock"); // the lock file of the installs stays
+    EXPECT_EQ(out[5], "corvanemodel");
+    EXPECT_EQ(out[6], "corvanetok");
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_NE(log.find("model: unpacking the archive kept from the last download"),
               std::string::npos);
@@ -457,7 +532,9 @@ TEST_F(CommandLine, StandardDescriptorsClosedAtTheStartAreHeldSoNoFileTakesThem)
     // Nor does the usage, asked for, pretend to have been printed.
     const WatchedRun help = runWithClosed(1, {"--help"}, work.path());
     EXPECT_EQ(help.status, 1);
-    EXPECT_EQ(help.err, "halvex-zovuruv: standard output is closed\n");
+    EXPECT_EQ(help.err, "ERROR: Error Domain=platform.system.Posix Code=9 \"Не удалось вывести "
+                        "справку: стандартный вывод закрыт.\" (Cannot write the usage: standard "
+                        "output was closed at the start)\n");
 }
 
 TEST(DesktopStart, WithoutADisplayThatAnswersItPrintsOneErrorLineAndExits1) {
@@ -491,6 +568,33 @@ TEST(DesktopStart, WithoutADisplayThatAnswersItPrintsOneErrorLineAndExits1) {
     }
     for (const auto& [name, value] : saved)
         ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+TEST(DesktopStart, RuntimeSettingsThatNameNothingKnownAreToldAtTheStart) {
+    // Told before anything else, so even a start that finds no desktop says it.
+    platform::system::TemporaryDirectory scratch("zv-display-");
+    zvtest::ScopedEnvironment environment;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.set(name, nullptr);
+    const fs::path log = scratch / "run.log";
+    environment.set("HALVEX_ZOVURUV_LOG", log.c_str());
+    environment.set("ZV_PREFETCH", "t0/3k");
+    environment.set("ZV_VECTOR_LEVEL", "sse");
+    const ProgramRun run = runProgram({}, scratch.path());
+    EXPECT_EQ(run.status, 1);
+    const auto err = lines(run.err);
+    ASSERT_EQ(err.size(), 2u) << run.err;
+    const std::string prefix = "halvex-zovuruv: model runtime: ";
+    ASSERT_TRUE(err[0].starts_with(prefix)) << err[0];
+    EXPECT_TRUE(tellsUnknownSettings(err[0].substr(prefix.size()),
+                                     {"ZV_PREFETCH=t0/3k", "ZV_VECTOR_LEVEL=sse"}))
+        << err[0];
+    EXPECT_TRUE(err[1].starts_with("ERROR: ")) << err[1];
+    const auto logged = lines(readFile(log));
+    const auto told = std::count_if(logged.begin(), logged.end(), [&](const std::string& line) {
+        return line.ends_with(" " + err[0].substr(prefix.find("model runtime: ")));
+    });
+    EXPECT_EQ(told, 1) << readFile(log);
 }
 
 TEST(DesktopStart, AStoppedXServerEndsTheStartWithOneErrorLineWithinSeconds) {
@@ -709,6 +813,29 @@ TEST(CommandLineArguments, AUsageErrorPrintsTheUsageAndExits2WithoutStartingTheD
     EXPECT_EQ(help.err, "");
     for (const auto& [name, value] : saved)
         ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+TEST(CommandLineArguments, AUsageThatCannotBeWrittenIsAnErrorWithItsReason) {
+    platform::system::TemporaryDirectory scratch("zv-usage-");
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ::close(pipeFds[0]);
+    const std::vector<std::tuple<const char*, int, int>> cases = {
+        {"a full device", full, ENOSPC},
+        {"a closed pipe", pipeFds[1], EPIPE},
+    };
+    for (const auto& [name, fd, error] : cases) {
+        const ProgramRun run = runProgram({"--help"}, scratch.path(), {}, fd);
+        ::close(fd);
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_EQ(run.err,
+                  "ERROR: Error Domain=platform.system.Posix Code=" + std::to_string(error) +
+                      " \"Не удалось вывести справку: " + platform::system::posixReason(error) +
+                      ".\" (Cannot write the usage: " + std::strerror(error) + ")\n")
+            << name;
+    }
 }
 
 TEST(CommandLineArguments, ErrorsPrintInTheirDefaultTextualForm) {

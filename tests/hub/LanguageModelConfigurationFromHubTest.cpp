@@ -47,17 +47,23 @@ TEST_F(LoaderTest, MissingTokenizerDataFailsEveryGetter) {
 }
 
 TEST_F(LoaderTest, MalformedOptionalDocumentFailsTheLoad) {
-    write("tokenizer.json", "{}");
-    write("config.json", "{oops");
-    const LanguageModelConfigurationFromHub loader(dir_.path());
+    // The file is named by its URL: what a path segment cannot carry is
+    // percent-encoded, byte by byte, and the slashes stay.
+    fs::create_directories(dir_ / "model a%b ё");
+    write("model a%b ё/tokenizer.json", "{}");
+    write("model a%b ё/config.json", "{oops");
+    const LanguageModelConfigurationFromHub loader(dir_ / "model a%b ё");
     try {
         loader.modelConfig();
         FAIL();
     } catch (const HubClientError& e) {
         EXPECT_EQ(e.kind(), HubClientError::Kind::jsonSerialization);
         const std::string message = e.what();
-        EXPECT_EQ(message.rfind("JSON parsing failed for file://", 0), 0u) << message;
-        EXPECT_NE(message.find("config.json: yyjson read failed (code "), std::string::npos)
+        EXPECT_EQ(message.rfind("JSON parsing failed for file://" + dir_.path().string() +
+                                    "/model%20a%25b%20%D1%91/config.json: yyjson read failed "
+                                    "(code ",
+                                0),
+                  0u)
             << message;
         EXPECT_NE(message.find(". If this is a private model, verify that QN_TOKEN is set."),
                   std::string::npos);

@@ -1,6 +1,7 @@
 #pragma once
 // Ending a helper process a test started: asked to stop, then killed if it
-// has not ended within the grace period; reaped either way.
+// has not ended within the grace period, or killed at once; reaped either
+// way.
 
 #include <chrono>
 #include <csignal>
@@ -25,6 +26,15 @@ inline void stopChild(pid_t& pid, std::chrono::milliseconds grace) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
     }
+    pid = -1;
+}
+
+/// Kills the child `pid` at once (nothing when it is not positive), reaps
+/// it and sets it to -1.
+inline void killChild(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
     pid = -1;
 }
 

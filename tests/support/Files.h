@@ -57,10 +57,15 @@ struct NoRegularFile {
 
 /// A FIFO (opened to read, it waits for a writer), a link to /dev/zero
 /// (read, it never ends), a file one byte larger than `limit`, all of it a
-/// hole (nothing to write, much to read), and a folder.
-inline std::vector<NoRegularFile> noRegularFiles(std::uintmax_t limit) {
+/// hole (nothing to write, much to read), and a folder. Run by root, also a
+/// file of another user's (nobody's) that all may read, holding `content`,
+/// what a file of the user's would hold, and a link to such a file
+/// elsewhere: readable, and still nobody else's settings or history to take
+/// for the user's.
+inline std::vector<NoRegularFile> noRegularFiles(std::uintmax_t limit,
+                                                 const std::string& content = "") {
     namespace fs = std::filesystem;
-    return {
+    std::vector<NoRegularFile> kinds = {
         {"a FIFO", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); },
          ": это не обычный файл, а именованный канал."},
         {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
@@ -74,6 +79,24 @@ inline std::vector<NoRegularFile> noRegularFiles(std::uintmax_t limit) {
          ": файл слишком большой."},
         {"a folder", [](const fs::path& f) { fs::create_directory(f); }, ": это папка, а не файл."},
     };
+    if (::geteuid() != 0) return kinds;
+    const auto othersFile = [content](const fs::path& f) {
+        writeFile(f, content);
+        (void)!::chown(f.c_str(), 65534, 65534);
+        ::chmod(f.c_str(), 0644);
+    };
+    kinds.push_back({"a file of another user's that all may read", othersFile,
+                     ": он принадлежит другому пользователю."});
+    kinds.push_back({"a link to another user's file elsewhere",
+                     [othersFile](const fs::path& f) {
+                         const fs::path target =
+                             f.parent_path().parent_path() / ("others-" + f.filename().string());
+                         fs::remove(target);
+                         othersFile(target);
+                         fs::create_symlink(target, f);
+                     },
+                     ": он принадлежит другому пользователю."});
+    return kinds;
 }
 
 } // namespace zvtest

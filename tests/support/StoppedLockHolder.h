@@ -5,6 +5,7 @@
 
 #include "platform/system/FileLock.h"
 #include "support/ChildExit.h"
+#include "support/ChildProcess.h"
 
 #include <csignal>
 #include <filesystem>
@@ -16,12 +17,14 @@ namespace zvtest {
 
 class StoppedLockHolder {
 public:
-    /// Forks a process that takes the exclusive lock of the folder `folder`
-    /// and stops itself; holds() once it is stopped with the lock.
-    explicit StoppedLockHolder(const std::filesystem::path& folder) : pid_(::fork()) {
+    /// Forks a process that takes the exclusive lock of the private lock
+    /// file `lockFile` and stops itself; holds() once it is stopped with the
+    /// lock.
+    explicit StoppedLockHolder(const std::filesystem::path& lockFile) : pid_(::fork()) {
         if (pid_ == 0) {
             using platform::system::FileLock;
-            const FileLock lock = FileLock::exclusive(FileLock::openFolder(folder), folder);
+            const FileLock lock =
+                FileLock::exclusive(FileLock::openPrivateLockFile(lockFile), lockFile);
             // It is killed, never ends: its counters are written before it stops.
             writeCoverage();
             ::raise(SIGSTOP);
@@ -38,12 +41,7 @@ public:
     pid_t pid() const { return pid_; }
 
     /// Kills the holder, which lets the lock go.
-    void end() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void end() { killChild(pid_); }
 
 private:
     pid_t pid_;

@@ -208,7 +208,7 @@ void DictationController::runAI(
     const uint64_t number = ++aiRequests_;
     update([&] { awaitingAI_.emplace(number, AwaitingAI{text, dictation}); });
     c_.background->run([self = shared_from_this(), number, text, request = std::move(request),
-                        cancel = aiCancel_.get_token(), failurePrefix = std::move(failurePrefix),
+                        cancel = quitting_.get_token(), failurePrefix = std::move(failurePrefix),
                         failureSuffix = std::move(failureSuffix)] {
         try {
             std::string answer;
@@ -248,7 +248,7 @@ DictationController::takeAwaitingAI(uint64_t request) {
 }
 
 void DictationController::quit() {
-    aiCancel_.request_stop();
+    quitting_.request_stop();
     std::map<uint64_t, AwaitingAI> awaiting;
     update([&] { awaiting.swap(awaitingAI_); });
     for (const auto& [number, dictation] : awaiting) {
@@ -263,10 +263,15 @@ void DictationController::record(const std::string& text, const Dictation& dicta
                                  bool aiProcessed, std::function<void(std::string)> notSaved) {
     c_.records->keep(text, dictation.recordingSeconds, dictation.transcriptionSeconds, aiProcessed);
     // The write may wait for another copy of the application that holds the
-    // store (two seconds when that copy is stopped): never on this thread.
+    // store (two seconds when that copy is stopped): never on this thread,
+    // and no longer than until a quit, which writes what is left itself.
     c_.background->run([records = c_.records, mainThread = c_.mainThread,
-                        notSaved = std::move(notSaved)] {
-        const RecordOutcome outcome = records->writeKept();
+                        notSaved = std::move(notSaved), quitting = quitting_.get_token()] {
+        RecordOutcome outcome;
+        {
+            const platform::system::CancellationScope scope(quitting);
+            outcome = records->writeKept();
+        }
         if (!outcome.newFailure || !notSaved) return;
         std::string message = "Текст вставлен, но в историю не записан. " +
                               outcome.newFailure->localizedDescription() +

@@ -77,7 +77,8 @@ public:
 
     /// What quitting the application calls on the main thread once its
     /// event loop has ended: the AI requests under way are cancelled (they
-    /// end within about a second), and each of their dictations is kept in
+    /// end within about a second), a record write waiting for the store's
+    /// lock gives up its wait, and each of their dictations is kept in
     /// the record store as the text without AI processing, since its answer
     /// would have nowhere to go; the quit writes what the store keeps once
     /// the background jobs have ended. Whatever a cancelled request hands
@@ -155,10 +156,11 @@ private:
     /// The AI requests under way by number; the state is processing while
     /// there is one.
     std::map<uint64_t, AwaitingAI> awaitingAI_;
-    uint64_t aiRequests_ = 0;   ///< the number of the latest AI request
-    std::stop_source aiCancel_; ///< installed for every AI request; quit() stops it
-    Dictation current_;         ///< the dictation being recorded
-    uint64_t recordings_ = 0;   ///< the number of the latest recording
+    uint64_t aiRequests_ = 0; ///< the number of the latest AI request
+    std::stop_source
+        quitting_;            ///< installed for every AI request and record write; quit() stops it
+    Dictation current_;       ///< the dictation being recorded
+    uint64_t recordings_ = 0; ///< the number of the latest recording
     /// Transcripts finished in the background, by recording number, until
     /// the main thread presents them (or the quit records them): the one
     /// piece of state the background jobs touch.

@@ -33,7 +33,7 @@ std::string hostName() {
 
 std::unique_ptr<InstanceLock> InstanceLock::acquire(const std::filesystem::path& file) {
     using platform::system::FileLock;
-    auto lock = FileLock::tryExclusive(FileLock::openLockFile(file), file);
+    auto lock = FileLock::tryExclusive(FileLock::openPrivateLockFile(file), file);
     if (!lock) return nullptr;
     return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(*lock)));
 }

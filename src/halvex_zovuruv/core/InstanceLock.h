@@ -22,10 +22,11 @@ namespace halvex {
 
 class InstanceLock {
 public:
-    /// Takes the lock on `file` (never opened through a symbolic link), in a
-    /// folder that is there (lockFolder()); nothing when another open lock
-    /// holds it. Throws platform::system::SystemError when the file cannot
-    /// be opened or locked.
+    /// Takes the lock on `file`, a private lock file
+    /// (platform::system::FileLock::openPrivateLockFile) that no other user
+    /// can open and so hold, in a folder that is there (lockFolder());
+    /// nothing when another open lock holds it. Throws platform::system::SystemError when the file
+    /// cannot be opened or locked.
     static std::unique_ptr<InstanceLock> acquire(const std::filesystem::path& file);
 
     /// The lock file of the desktop named `display` in `folder`:

@@ -21,4 +21,13 @@ Alert settingNotSaved(const std::string& what, const platform::system::SystemErr
             Alert::Style::warning};
 }
 
+Alert settingsNotRead(const platform::system::SystemError& error) {
+    return {"Настройки не прочитаны",
+            error.localizedDescription() +
+                "\nПока файл не исправлен, действуют настройки по умолчанию (горячая клавиша — "
+                "«Правый ⌘ (Command)»), а выбранные в меню действуют, пока приложение открыто, "
+                "но не сохраняются.",
+            Alert::Style::warning};
+}
+
 } // namespace halvex

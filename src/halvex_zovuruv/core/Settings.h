@@ -38,4 +38,8 @@ private:
 Alert settingNotSaved(const std::string& what, const platform::system::SystemError& error,
                       const std::string& meanwhile);
 
+/// The alert that the settings file could not be read at the start (why:
+/// `error`'s description), so that the defaults hold meanwhile.
+Alert settingsNotRead(const platform::system::SystemError& error);
+
 } // namespace halvex

@@ -5,6 +5,7 @@
 #include "halvex_zovuruv/core/RecordCoding.h"
 #include "halvex_zovuruv/core/TextCounts.h"
 #include "platform/system/AtomicFile.h"
+#include "platform/system/Cancellation.h"
 #include "platform/system/FileLock.h"
 #include "platform/system/PosixError.h"
 #include "platform/system/ReadFile.h"
@@ -38,26 +39,21 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
 /// the disk is full, and are written with a later write.
 constexpr std::chrono::seconds kLockWait{2};
 
-/// An exclusive lock on the folder `folder`, held while the result lives.
-/// Without it two processes appending at once (the application on two
-/// desktops of one user) each read the same records and the later rewrite
-/// drops the other's new one. The lock is on the folder, not on a file in
-/// it, since the folder is the user's own: nothing anybody else made (a lock
-/// file of root's left by sudo, a folder under its name) can keep it from
-/// being used. Throws platform::system::SystemError when the folder cannot be
-/// opened or locked (too many open files, say), or another process holds the
-/// lock for longer than kLockWait: the write never goes on unguarded.
-platform::system::FileLock lockRecords(const fs::path& folder) {
+/// The exclusive lock of the store's lock file `lockFile`, held while the
+/// result lives. Without it two processes appending at once (the application
+/// on two desktops of one user) each read the same records and the later
+/// rewrite drops the other's new one. The lock file is private
+/// (FileLock::lockPrivateFileWithin): no other user can open it, and so none
+/// can hold the lock, whatever the folder's mode. Throws
+/// platform::system::SystemError when the file cannot be opened or locked
+/// (too many open files, say), or another process holds the lock for longer
+/// than kLockWait: the write never goes on unguarded; CancellationError when
+/// the running task is stopped (a quit) while it waits.
+platform::system::FileLock lockRecords(const fs::path& lockFile) {
     using platform::system::FileLock;
-    auto lock = FileLock::exclusiveWithin(FileLock::openFolder(folder), folder, kLockWait);
-    if (!lock)
-        throw platform::system::SystemError(
-            platform::system::kPosixErrorDomain, EWOULDBLOCK,
-            fmt::format("Не удалось записать историю: другой процесс держит её блокировку (папку "
-                        "{}) дольше {} с.",
-                        platform::system::inQuotes(folder.string()), kLockWait.count()),
-            fmt::format("Cannot lock \"{}\": another process has held it for {} s", folder.string(),
-                        kLockWait.count()));
+    auto lock =
+        FileLock::lockPrivateFileWithin(lockFile, kLockWait, platform::system::currentStopToken());
+    if (!lock) throw FileLock::heldTooLong("Не удалось записать историю", lockFile, kLockWait);
     return std::move(*lock);
 }
 
@@ -83,7 +79,9 @@ const fs::path& Stats::fileURL() {
 }
 
 Stats::Stats(fs::path file, std::shared_ptr<Clock> clock)
-    : file_(std::move(file)), clock_(std::move(clock)) {
+    : file_(std::move(file)),
+      lockFile_(file_.parent_path() / ("." + file_.filename().string() + ".lock")),
+      clock_(std::move(clock)) {
     // A process killed in the middle of an append leaves its temporary file.
     platform::system::removeStaleTemporaryFiles(file_);
 }
@@ -91,7 +89,7 @@ Stats::Stats(fs::path file, std::shared_ptr<Clock> clock)
 Stats::Contents Stats::read() const {
     std::string bytes;
     try {
-        bytes = platform::system::readRegularFile(file_, kLargestFile);
+        bytes = platform::system::readOwnRegularFile(file_, kLargestFile);
     } catch (const platform::system::SystemError& error) {
         if (platform::system::isMissingFile(error)) return {{}, FileState::missing, std::nullopt};
         return {{}, FileState::unreadable, error};
@@ -132,8 +130,7 @@ void Stats::setAside() {
 void Stats::appendKept() {
     // Read, append and rewrite as one step against other processes; readers
     // need no lock, since the rewrite replaces the file whole.
-    const fs::path folder = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
-    const auto lock = lockRecords(folder);
+    const auto lock = lockRecords(lockFile_);
     const std::lock_guard state(state_);
     Contents contents = read();
     // A file that could not be read (no permission, too many open files, a
@@ -182,6 +179,11 @@ RecordOutcome Stats::writeKept() {
     }
     try {
         appendKept();
+    } catch (const platform::system::CancellationError&) {
+        // A quit while another process held the lock: the quit writes them.
+        Log::write("stats: writing put off by the quit; the records stay kept in memory");
+        outcome.saved = false;
+        return outcome;
     } catch (const platform::system::SystemError& error) {
         size_t kept = 0;
         {

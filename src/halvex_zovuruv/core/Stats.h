@@ -3,9 +3,12 @@
 // (stats.json in the application's data folder), and the figures the
 // statistics show. Every operation reads the whole file anew; a write
 // rewrites it atomically, so a crash never leaves a truncated file, and holds
-// an exclusive lock on the file's folder meanwhile, so appends of other
-// processes (the application on another desktop) are never lost. A file that
-// cannot be read is never replaced: what it holds is not known.
+// an exclusive lock meanwhile, on a lock file beside it that no other user
+// can open, so appends of other processes (the application on another
+// desktop) are never lost and no other user can keep them from being
+// written. Only a regular file of the user's own is read: one that cannot be
+// read (another user's among them) is never replaced, since what it holds is
+// not known.
 //
 // A record is kept in memory first (keep(), on the main thread, which never
 // waits for another process) and written by writeKept(), off the main thread,
@@ -60,6 +63,8 @@ public:
     static const std::filesystem::path& fileURL();
 
     const std::filesystem::path& file() const { return file_; }
+    /// The lock file of the writes: "." + the file's name + ".lock", beside it.
+    const std::filesystem::path& lockFile() const { return lockFile_; }
 
     /// The largest file the store reads: far more than any real history
     /// (some 400,000 dictations of a paragraph each), yet a size whose
@@ -68,8 +73,9 @@ public:
 
     /// Every record in file order, then those this store has not written
     /// yet; none from the file when it is missing or cannot be read or
-    /// decoded (nothing is reported). Only a regular file is read: a FIFO, a
-    /// device, a folder or a file past kLargestFile counts as unreadable.
+    /// decoded (nothing is reported). Only a regular file of the user's own
+    /// is read: a FIFO, a device, a folder, a file past kLargestFile or a
+    /// file another user owns (a link to it as well) counts as unreadable.
     std::vector<DictationRecord> loadAll() override;
 
     /// Keeps one record dated now, to be written by writeKept().
@@ -81,12 +87,15 @@ public:
     /// do not decode is first set aside as "stats.json.corrupt-<UTC time>"
     /// (and logged), so its history is kept. When the file cannot be read
     /// (no permission, too many open files, an I/O error, not a regular file,
-    /// too large) or written (a full disk, no permission, a file that cannot
-    /// be set aside), or the lock cannot be had (another process holds it
-    /// for more than two seconds, or the folder cannot be opened), the file
-    /// is left as it is and the records stay kept, to be written with the
-    /// next call that succeeds, or by writeUnsaved(); the outcome says so,
-    /// with the error at the first failure of a spell. Logs "stats:
+    /// too large, another user's) or written (a full disk, no permission, a
+    /// file that cannot be set aside), or the lock cannot be had (another
+    /// process holds it for more than two seconds, or the lock file cannot
+    /// be opened), the file is left as it is and the records stay kept, to
+    /// be written with the next call that succeeds, or by writeUnsaved(); the
+    /// outcome says so, with the error at the first failure of a spell. A
+    /// wait for the lock ends when the running task is stopped
+    /// (platform/system/Cancellation.h): the records stay kept, and the
+    /// outcome says they were not saved, with no error to tell. Logs "stats:
     /// recorded ..." for each record written.
     RecordOutcome writeKept() override;
 
@@ -120,6 +129,7 @@ private:
     void appendKept();
 
     std::filesystem::path file_;
+    std::filesystem::path lockFile_;
     std::shared_ptr<Clock> clock_;
     /// One write at a time; held while the write waits for the lock, which
     /// loadAll() and keep() never take.

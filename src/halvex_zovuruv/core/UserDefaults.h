@@ -8,7 +8,13 @@
 // A value that cannot be saved is not lost: it holds for as long as this
 // object lives (the session) and is saved with the next value that can be,
 // and the caller learns why. A file that cannot be read is never replaced,
-// since the other settings in it would be lost.
+// since the other settings in it would be lost; only a regular file of the
+// user's own is read, so that nobody else's settings (a link to another
+// user's file) are taken for the user's. Saves of several processes take
+// turns on a lock file that no other user can open, so that none of them
+// loses the value another saved.
+
+#include "platform/system/SystemError.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -31,12 +37,19 @@ public:
     static std::filesystem::path defaultFile();
 
     const std::filesystem::path& file() const { return file_; }
+    /// The lock file of the saves: "." + the file's name + ".lock", beside it.
+    const std::filesystem::path& lockFile() const { return lockFile_; }
 
     /// The string stored under `key` (one that could not be saved yet
     /// first), or nothing when none is stored. A file that cannot be read
     /// (no permission, too many open files, not a regular file, larger than
-    /// kLargestFile) holds nothing; the first such failure is logged.
+    /// kLargestFile, another user's) holds nothing; the first such failure
+    /// is logged.
     std::optional<std::string> string(std::string_view key) const;
+
+    /// Why the file cannot be read, as string() would find it; nothing when
+    /// it can, or when there is none yet.
+    std::optional<platform::system::SystemError> readFailure() const;
 
     /// Stores `value` under `key`, replacing any earlier value: from now on
     /// string() gives it. The file is rewritten whole and atomically (a new
@@ -44,8 +57,11 @@ public:
     /// Throws platform::system::SystemError, whose description says why in
     /// Russian, when the value cannot be saved: the file cannot be read (it
     /// is then left as it is) or written (a full disk, a read-only disk, no
-    /// permission, too many open files; the old file stays whole). The value
-    /// holds all the same, and is saved with the next call that succeeds.
+    /// permission, too many open files; the old file stays whole), or
+    /// another process has held the lock of the saves for two seconds, or
+    /// the wait for it was ended by stopping the running task (a quit,
+    /// platform/system/Cancellation.h). The value holds all the same, and is
+    /// saved with the next call that succeeds.
     void setString(std::string_view key, std::string_view value);
 
 private:
@@ -54,6 +70,7 @@ private:
     std::string readText() const;
 
     std::filesystem::path file_;
+    std::filesystem::path lockFile_;
     mutable std::mutex mutex_;
     /// Values set in this session that are not in the file yet.
     std::map<std::string, std::string, std::less<>> unsaved_;

@@ -111,6 +111,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     };
     c_.hotkeyMonitor->start();
     Log::write("hotkey monitor started");
+    tellUnreadableSettings();
+    // A signal while that alert was open: nothing more is shown.
+    if (c_.quitting && c_.quitting()) return;
 
     if (c_.trust->isTrusted(false)) {
         if (c_.modelMissing && c_.modelMissing()) showDownloadNotice();
@@ -120,6 +123,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     // Ending already: no download is started that would only be cut short.
     if (c_.quitting && c_.quitting()) return;
     c_.dictation->preloadModel();
+}
+
+void AppDelegate::tellUnreadableSettings() {
+    const auto failure = c_.settings->defaults()->readFailure();
+    if (!failure) return;
+    Log::write("settings: unreadable at the start: " + failure->debugDescription());
+    if (c_.alerts) c_.alerts->show(settingsNotRead(*failure));
 }
 
 void AppDelegate::followTray() {

@@ -77,6 +77,10 @@ public:
     void popUpMenu();
     /// Builds the menu anew from the current settings.
     void buildMenu();
+    /// Tells the user once, at the launch, that the settings file cannot be
+    /// read, so that the defaults hold: logging it alone would leave a
+    /// hotkey that silently is not the one chosen.
+    void tellUnreadableSettings();
 
     /// What the menu's items do; an item without its action does nothing.
     struct MenuActions {

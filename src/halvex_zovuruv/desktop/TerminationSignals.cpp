@@ -152,6 +152,7 @@ void TerminationSignals::watch() {
         const ssize_t n = ::read(watcher_.readEnd.get(), &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || byte == 0) return;
+        quit_.request_stop();
         std::unique_lock lock(mutex_);
         // An event loop that has taken a signal ends the application in
         // order; once the application's loop runs, it takes every signal.

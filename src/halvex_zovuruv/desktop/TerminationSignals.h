@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 class QSocketNotifier;
@@ -55,6 +56,12 @@ public:
     /// runs): the caller skips the loop.
     bool received() const { return received_; }
 
+    /// Stopped as soon as a signal comes, from another thread than the main
+    /// one: a wait on the main thread that looks at it (a setting's save
+    /// waiting for the lock of another process's) ends at once, so that the
+    /// event loop can take the signal.
+    std::stop_token quitRequests() const { return quit_.get_token(); }
+
     /// Ends the process at once with `status`, without the exit handlers
     /// and without unloading the libraries (a coverage build writes its
     /// counts first); buffered standard output is not written either. For a
@@ -73,6 +80,7 @@ private:
     Pipe watcher_; ///< read by the watcher thread
     std::unique_ptr<QSocketNotifier> notifier_;
     bool received_ = false;
+    std::stop_source quit_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -6,6 +6,7 @@
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ModelManifest.h"
 #include "platform/net/HttpClient.h"
+#include "platform/system/Cancellation.h"
 #include "platform/system/ChildProcess.h"
 #include "platform/system/FileDescriptor.h"
 #include "platform/system/FileLock.h"
@@ -332,6 +333,33 @@ void replace(const fs::path& from, const fs::path& to) {
     if (ec) throw notUnpacked();
 }
 
+/// How long an install waits for another's to end. Installing is a few
+/// renames and the checks of what was unpacked, seconds at most; a holder
+/// that takes longer was stopped (SIGSTOP, a debugger) and may hold the lock
+/// for ever.
+constexpr std::chrono::seconds kInstallLockWait{30};
+
+/// The exclusive lock of the installs into `base`, on its private lock file
+/// (FileLock::lockPrivateFileWithin): no other user can open it, so none can
+/// hold the lock, whatever the folder's mode. Says in the log when another
+/// process holds it, and waits for it at most kInstallLockWait, and no longer
+/// than until the running task is stopped (CancellationError: a quit). Throws
+/// SystemError saying why when the lock cannot be had.
+platform::system::FileLock lockInstalls(const fs::path& base) {
+    using platform::system::FileLock;
+    const fs::path lockFile = base / ModelArchiveInstaller::kLockFileName;
+    if (auto lock = FileLock::lockPrivateFileWithin(lockFile, std::chrono::milliseconds(0)))
+        return std::move(*lock);
+    Log::write("model: another process is installing into " + base.string() + "; waiting up to " +
+               std::to_string(kInstallLockWait.count()) + " s");
+    auto lock = FileLock::lockPrivateFileWithin(lockFile, kInstallLockWait,
+                                                platform::system::currentStopToken());
+    if (!lock)
+        throw FileLock::heldTooLong("Модель распознавания не установлена", lockFile,
+                                    kInstallLockWait);
+    return std::move(*lock);
+}
+
 /// Moves the staged tokenizer folder and then the staged model folder into
 /// `base`; nothing else of the archive is installed. The model folder goes
 /// last, since its presence is what makes the model count as installed, and
@@ -341,14 +369,8 @@ void installFromStaging(const fs::path& staging, const fs::path& base) {
     const fs::path tokenizerRelative = ModelArchiveInstaller::kTokenizerFolderName;
     // One install at a time per base folder, across threads and processes:
     // two runs replacing the tokenizer folder together would make one of the
-    // renames fail. The lock is on the folder itself, so no file is left.
-    std::optional<platform::system::FileLock> lock;
-    try {
-        lock = platform::system::FileLock::exclusive(platform::system::FileLock::openFolder(base),
-                                                     base);
-    } catch (const SystemError&) {
-        throw notUnpacked();
-    }
+    // renames fail.
+    const platform::system::FileLock lock = lockInstalls(base);
     // Another process (the command line beside the tray application) may
     // have finished the same download meanwhile: its model stays.
     if (!modelProblem(base / modelRelative) && !tokenizerProblem(base / tokenizerRelative)) return;
@@ -470,7 +492,8 @@ void ModelArchiveInstaller::unpackAndInstall(const fs::path& archive,
     unpack(archive, staging, base, maxUnpackedBytes_);
     checkStagedEntries(staging, maxUnpackedBytes_);
     const fs::path stagedModel = staging / kModelRelativePath;
-    if (!fs::is_directory(fs::symlink_status(stagedModel, ec))) throw notUnpacked();
+    if (!fs::is_directory(fs::symlink_status(stagedModel, ec)))
+        throw notUnpacked(std::string("в архиве нет папки модели ") + kModelRelativePath);
     if (auto problem = modelProblem(stagedModel))
         throw SystemError(
             kErrorDomain, -1,

@@ -5,8 +5,10 @@
 // folder beside it and checked, and the two folders are moved into place,
 // the model folder last, so a broken, partial or hostile archive never counts
 // as installed. One install at a time runs per data folder, across threads
-// and processes; the working files of runs killed on the way are removed at
-// the next start. An archive that only lacked the room to be unpacked is
+// and processes, on a lock file that no other user can open (so none can
+// keep the model from being installed); a wait for it is bounded and ends
+// when the running task is stopped. The working files of runs killed on the
+// way are removed at the next start. An archive that only lacked the room to be unpacked is
 // kept for the next try, which unpacks it without fetching it again.
 
 #include "platform/system/SystemError.h"
@@ -37,6 +39,8 @@ public:
         "corvanemodel/openai_whisper-large-v3-v20240930_turbo_632MB";
     /// The tokenizer folder in the data folder and in the archive.
     static constexpr const char* kTokenizerFolderName = "corvanetok";
+    /// The lock file of the installs, in the data folder.
+    static constexpr const char* kLockFileName = ".install.lock";
 
     /// More than a real model ever unpacks to: the large-v3-turbo model the
     /// folder is named after holds 809 million weights, 3.3 GB even as
@@ -59,8 +63,11 @@ public:
     /// that killed runs left behind are removed first. Throws
     /// platform::system::SystemError: a ModelDownloadError when the archive
     /// could not be downloaded; one in the POSIX domain with the errno when
-    /// the system stopped the unpacking (no space, no permission), and a
-    /// "не распаковалась" one for an archive that is damaged or refused.
+    /// the system stopped the unpacking (no space, no permission) or another
+    /// process held the lock of the installs for 30 s, and a "не
+    /// распаковалась" one for an archive that is damaged or refused (saying
+    /// what it lacks). Throws platform::system::CancellationError when the
+    /// running task is stopped while it waits for that lock or downloads.
     void ensureInstalled() const;
 
 private:

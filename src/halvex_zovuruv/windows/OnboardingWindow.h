@@ -8,7 +8,7 @@
 // mend it. Main thread only.
 
 #include "halvex_zovuruv/core/ports/AccessibilityTrust.h"
-#include "halvex_zovuruv/windows/MicrophoneAccess.h"
+#include "halvex_zovuruv/core/ports/MicrophoneAccess.h"
 
 #include <QDialog>
 #include <QString>

@@ -2,6 +2,7 @@
 // Process-wide settings of the model runtime.
 
 #include <string>
+#include <vector>
 
 namespace platform::ml {
 
@@ -21,6 +22,20 @@ public:
     /// "none (ZV_PREFETCH)"): chosen once for the processor, or forced by
     /// the environment variable ZV_PREFETCH for measurements.
     static std::string prefetchPolicy();
+
+    /// The widest vector kernels that run ("avx512", "avx2", "scalar"), and
+    /// when the environment variable ZV_VECTOR_LEVEL names no level, what it
+    /// holds: "avx512 (ZV_VECTOR_LEVEL=sse names no level)".
+    static std::string vectorLevel();
+
+    /// The runtime's settings in the environment (ZV_PREFETCH,
+    /// ZV_VECTOR_LEVEL) that name nothing it knows, each with what it uses
+    /// instead: "ZV_PREFETCH=fast names no prefetch policy: nta/4k is used",
+    /// "ZV_VECTOR_LEVEL=AVX2 names no vector level: avx512 is used". Each on
+    /// one line (control characters in a value read as "?"); empty when
+    /// every one is unset or names what it may. The runtime reads them once,
+    /// at the first prediction or this call, whichever comes first.
+    static std::vector<std::string> unknownSettings();
 
     /// While it lives, predictions run on the thread that made it use at
     /// most `threads` of the pool's threads (0 or less: no limit). Work run

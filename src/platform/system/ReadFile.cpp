@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,40 +40,48 @@ const char* kindOf(mode_t mode) {
     return "файл особого рода";
 }
 
-/// Throws unless `info` is that of a regular file of at most `limit` bytes.
-void requireRegular(const struct stat& info, std::size_t limit, const std::filesystem::path& path) {
+/// Throws unless `info` is that of a regular file as `regular` says.
+void requireRegular(const struct stat& info, const RegularFile& regular,
+                    const std::filesystem::path& path) {
     if (S_ISDIR(info.st_mode)) throw notRead(EISDIR, path);
     if (!S_ISREG(info.st_mode))
         throw SystemError(kPosixErrorDomain, EINVAL,
                           "Не удалось прочитать файл " + inQuotes(path.string()) +
                               ": это не обычный файл, а " + kindOf(info.st_mode) + ".",
                           "Cannot read \"" + path.string() + "\": not a regular file");
-    if (static_cast<std::uintmax_t>(info.st_size) > limit) throw notRead(EFBIG, path);
+    if (regular.ownOnly && info.st_uid != ::geteuid())
+        throw SystemError(kPosixErrorDomain, EPERM,
+                          "Не удалось прочитать файл " + inQuotes(path.string()) +
+                              ": он принадлежит другому пользователю.",
+                          "Cannot read \"" + path.string() + "\": its owner is uid " +
+                              std::to_string(info.st_uid) + ", not this user's uid " +
+                              std::to_string(::geteuid()));
+    if (static_cast<std::uintmax_t>(info.st_size) > regular.limit) throw notRead(EFBIG, path);
 }
 
 } // namespace
 
 std::size_t readFileInto(const std::filesystem::path& path,
                          const std::function<char*(std::size_t)>& resize,
-                         std::optional<std::size_t> regularWithin) {
+                         std::optional<RegularFile> regular) {
     // Opening a FIFO for reading waits for a writer; opened without waiting,
     // it is refused below with every other kind of file that is not regular.
     FileDescriptor file;
     try {
-        file = FileDescriptor::open(path, O_RDONLY | (regularWithin ? O_NONBLOCK : 0));
+        file = FileDescriptor::open(path, O_RDONLY | (regular ? O_NONBLOCK : 0));
     } catch (const SystemError& error) {
         // A socket cannot be opened at all; said as what it is.
         struct stat info {};
-        if (regularWithin && error.code() == ENXIO && ::stat(path.c_str(), &info) == 0)
-            requireRegular(info, *regularWithin, path);
+        if (regular && error.code() == ENXIO && ::stat(path.c_str(), &info) == 0)
+            requireRegular(info, *regular, path);
         throw;
     }
     const int fd = file.get();
     struct stat info {};
     const bool known = ::fstat(fd, &info) == 0;
-    if (regularWithin) {
+    if (regular) {
         if (!known) throw notRead(errno, path);
-        requireRegular(info, *regularWithin, path);
+        requireRegular(info, *regular, path);
         // A regular file is read as it would be had it been opened to wait.
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
@@ -94,7 +103,7 @@ std::size_t readFileInto(const std::filesystem::path& path,
         const std::size_t n = readSome(fd, probe, sizeof probe, path);
         if (n == 0) break;
         // A file that grows while it is read may pass the limit only now.
-        if (regularWithin && filled + n > *regularWithin) throw notRead(EFBIG, path);
+        if (regular && filled + n > regular->limit) throw notRead(EFBIG, path);
         capacity = std::max(capacity * 2, filled + sizeof probe);
         data = resize(capacity);
         std::memcpy(data + filled, probe, n);

@@ -6,9 +6,10 @@
 // megabytes is read without copies.
 //
 // A file the user keeps (a history, settings) is read with
-// readRegularFile(): whatever sits at its path instead (a FIFO, a link to a
-// device, a folder, a file grown past all reason) is refused at once as
-// unreadable, instead of blocking the reader or filling its memory.
+// readOwnRegularFile(): whatever sits at its path instead (a FIFO, a link to a
+// device, a folder, a file grown past all reason, another user's file) is
+// refused at once as unreadable, instead of blocking the reader, filling its
+// memory or being taken for the user's own.
 
 #include <algorithm>
 #include <cstddef>
@@ -20,16 +21,22 @@
 namespace platform::system {
 
 namespace detail {
+/// What a reader of a file the user keeps accepts (see readRegularFile).
+struct RegularFile {
+    std::size_t limit;    ///< the most bytes it may hold
+    bool ownOnly = false; ///< whether it must be the user's own
+};
+
 /// Reads the file at `path` whole through `resize`, which makes the caller's
 /// buffer n bytes long and returns its data; returns how many bytes were
-/// read (the buffer may be longer). With `regularWithin`, only a regular
-/// file of at most that many bytes is read (see readRegularFile).
+/// read (the buffer may be longer). With `regular`, only a regular file as
+/// it says is read (see readRegularFile).
 std::size_t readFileInto(const std::filesystem::path& path,
                          const std::function<char*(std::size_t)>& resize,
-                         std::optional<std::size_t> regularWithin = std::nullopt);
+                         std::optional<RegularFile> regular = std::nullopt);
 
 template <class Bytes>
-Bytes readWhole(const std::filesystem::path& path, std::optional<std::size_t> regularWithin) {
+Bytes readWhole(const std::filesystem::path& path, std::optional<RegularFile> regular) {
     Bytes bytes;
     const std::size_t size = readFileInto(
         path,
@@ -37,7 +44,7 @@ Bytes readWhole(const std::filesystem::path& path, std::optional<std::size_t> re
             bytes.resize(n);
             return bytes.data();
         },
-        regularWithin);
+        regular);
     bytes.resize(size);
     return bytes;
 }
@@ -77,7 +84,16 @@ template <class Bytes> Bytes readFile(const std::filesystem::path& path, std::si
 /// for any other kind of file: "Не удалось прочитать файл «/x»: это не
 /// обычный файл, а именованный канал.".
 inline std::string readRegularFile(const std::filesystem::path& path, std::size_t limit) {
-    return detail::readWhole<std::string>(path, limit);
+    return detail::readWhole<std::string>(path, detail::RegularFile{limit});
+}
+
+/// As readRegularFile(), and only when the file is the user's own: its
+/// owner, looked at on the opened file, is this process's user. What another
+/// user owns (planted by them under a link, or left by root) is not the
+/// user's to use, however readable: it throws as unreadable, EPERM, "Не
+/// удалось прочитать файл «/x»: он принадлежит другому пользователю.".
+inline std::string readOwnRegularFile(const std::filesystem::path& path, std::size_t limit) {
+    return detail::readWhole<std::string>(path, detail::RegularFile{limit, true});
 }
 
 } // namespace platform::system

@@ -472,7 +472,7 @@ protected:
 };
 
 TEST_F(DictationIntoTheStoreTest, ACopyStoppedWhileHoldingTheStoreNeverHoldsTheMainThread) {
-    zvtest::StoppedLockHolder holder(folder.path());
+    zvtest::StoppedLockHolder holder(stats->lockFile());
     ASSERT_TRUE(holder.holds());
     dictate("первая", 1, 1);
     windows->answer(0, ResultChoice::insert(), "первая");
@@ -492,9 +492,9 @@ TEST_F(DictationIntoTheStoreTest, ACopyStoppedWhileHoldingTheStoreNeverHoldsTheM
     ASSERT_EQ(alerts->shown.size(), 1u);
     EXPECT_EQ(alerts->shown[0].informativeText,
               "Текст вставлен, но в историю не записан. Не удалось записать историю: другой "
-              "процесс держит её блокировку (папку «" +
-                  folder.path().string() +
-                  "») дольше 2 с. Пока приложение открыто, диктовки хранятся в памяти и попадут "
+              "процесс держит блокировку файла «" +
+                  stats->lockFile().string() +
+                  "» дольше 2 с. Пока приложение открыто, диктовки хранятся в памяти и попадут "
                   "в историю, как только запись снова удастся.");
     EXPECT_TRUE(stored().empty());
 

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,20 +56,21 @@ TEST(InstanceLock, OneHolderAtATimeAndFreeAgainWhenTheHolderEnds) {
     ::close(ready[1]);
 }
 
-TEST(InstanceLock, ALinkPlantedUnderTheLockFilesNameIsNotFollowed) {
+TEST(InstanceLock, ALinkUnderTheLockFilesNameIsReplacedNotFollowed) {
     platform::system::TemporaryDirectory folder("zv-lock-");
     const auto file = InstanceLock::fileFor(folder.path(), ":5");
     std::filesystem::create_directories(file.parent_path());
     const auto target = folder / "someone-elses-file";
     std::ofstream(target) << "kept";
     std::filesystem::create_symlink(target, file);
-    try {
-        InstanceLock::acquire(file);
-        ADD_FAILURE() << "the lock was taken through the link";
-    } catch (const platform::system::SystemError& error) {
-        EXPECT_EQ(error.domain(), platform::system::kPosixErrorDomain);
-        EXPECT_EQ(error.code(), ELOOP);
-    }
+    // The link is replaced by a lock file of the user's own; what it led to
+    // stays as it was.
+    EXPECT_TRUE(InstanceLock::acquire(file));
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
     // A lock file in a folder that is not one is the platform's error too.
     const auto blocked = folder / "plain-file";
     std::ofstream(blocked) << "";

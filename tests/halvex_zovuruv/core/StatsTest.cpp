@@ -5,6 +5,7 @@
 #include "halvex_zovuruv/core/Format.h"
 #include "halvex_zovuruv/core/RecordCoding.h"
 #include "halvex_zovuruv/core/TextCounts.h"
+#include "platform/system/Cancellation.h"
 #include "platform/system/FileLock.h"
 #include "platform/system/TemporaryDirectory.h"
 #include "support/ChildExit.h"
@@ -41,6 +42,7 @@ using namespace zvtest;
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 /// Appends `text` to `stats` and says what became of it: "<text> saved" or
 /// "<text> kept", and ", told: <why>" where the user is told.
@@ -165,12 +167,12 @@ TEST_F(StatsTest, AWriterKilledMidWriteNeverLeavesATruncatedFile) {
     EXPECT_GT(known, 1u);
 
     // The killed writers' temporary files go when the store is next opened;
-    // the lock, on the folder, leaves nothing.
+    // the lock file stays for the next writes.
     Stats reopened(stats.file(), clock);
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir.path()))
         left.push_back(entry.path().filename().string());
-    EXPECT_THAT(left, ElementsAre("stats.json"));
+    EXPECT_THAT(left, UnorderedElementsAre("stats.json", ".stats.json.lock"));
 }
 
 TEST_F(StatsTest, TwoProcessesAppendingAtOnceKeepEveryRecord) {
@@ -269,17 +271,19 @@ TwoWriters appendAtOnce(const fs::path& file, const fs::path& logs, int each,
     for (std::string line; std::getline(lines, line);)
         result.reports.push_back(line);
     std::sort(result.reports.begin(), result.reports.end());
-    result.kept = Stats(file, std::make_shared<FakeClock>()).loadAll();
+    // The writers may be another user than this process, whose store would
+    // not read their file as its own.
+    result.kept = decodeRecords(readFile(file)).value_or(std::vector<DictationRecord>{});
     return result;
 }
 
-TEST(StatsLock, WhatLiesUnderTheOldLockFilesNameNeitherLosesNorFakesARecord) {
+TEST(StatsLock, WhatLiesUnderTheLockFilesNameNeitherLosesNorFakesARecord) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can run the store as another user";
     constexpr int kEach = 300;
     platform::system::TemporaryDirectory scratch("zv-stats-lock-");
     ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
     const fs::path folder = scratch / "data", logs = scratch / "logs";
-    const fs::path lockName = folder / "stats.json.lock";
+    const fs::path lockName = folder / ".stats.json.lock";
     fs::create_directory(logs);
     ASSERT_EQ(::chown(logs.c_str(), 65534, 65534), 0);
     zvtest::UsedUpDescriptors descriptors;
@@ -302,7 +306,12 @@ TEST(StatsLock, WhatLiesUnderTheOldLockFilesNameNeitherLosesNorFakesARecord) {
              ::chmod(lockName.c_str(), 0600);
          },
          [] {}, [] {}, allSaved},
-        {"a folder of that name", [&] { fs::create_directory(lockName); }, [] {}, [] {}, allSaved},
+        {"a lock file others may open",
+         [&] {
+             writeFile(lockName, "");
+             ::chmod(lockName.c_str(), 0644);
+         },
+         [] {}, [] {}, allSaved},
         {"no descriptors left", [] {}, [&] { descriptors.takeAll(); },
          [&] { descriptors.giveBack(); }, ": 0 saved, told 1, at quit written"},
     };
@@ -332,7 +341,11 @@ TEST(StatsLock, WhatLiesUnderTheOldLockFilesNameNeitherLosesNorFakesARecord) {
 
 TEST(StatsOnNoRegularFile, WhatIsNoFileIsLeftAsItIsAndTheRecordsWaitInMemory) {
     platform::system::TemporaryDirectory scratch("zv-stats-odd-");
-    for (const NoRegularFile& kind : noRegularFiles(Stats::kLargestFile)) {
+    // Another user's history, as a file of the user's would hold it.
+    const std::string othersHistory =
+        "[{\"date\":1,\"text\":\"чужая запись\",\"characters\":12,\"words\":2,"
+        "\"seconds\":1,\"transcriptionSeconds\":1,\"aiProcessed\":false}]";
+    for (const NoRegularFile& kind : noRegularFiles(Stats::kLargestFile, othersHistory)) {
         SCOPED_TRACE(kind.name);
         const fs::path folder = scratch / "data";
         fs::remove_all(folder);
@@ -378,7 +391,8 @@ TEST(StatsOnNoRegularFile, WhatIsNoFileIsLeftAsItIsAndTheRecordsWaitInMemory) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder))
             names.push_back(entry.path().filename().string());
-        EXPECT_THAT(names, ElementsAre("stats.json")); // nothing set aside
+        // Nothing set aside: beside the file, only the lock file of the writes.
+        EXPECT_THAT(names, UnorderedElementsAre("stats.json", ".stats.json.lock"));
     }
 }
 
@@ -394,7 +408,8 @@ TEST_F(StatsTest, AByteOrderMarkInFrontIsReadAndNotWrittenBack) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path()))
         names.push_back(entry.path().filename().string());
-    EXPECT_THAT(names, ElementsAre("stats.json")); // nothing set aside as corrupt
+    // Nothing set aside as corrupt: beside the file, only the lock file.
+    EXPECT_THAT(names, UnorderedElementsAre("stats.json", ".stats.json.lock"));
     EXPECT_EQ(stats.loadAll().size(), 2u);
 }
 
@@ -557,8 +572,9 @@ TEST(StatsReadErrors, AHistoryThatCannotBeReadIsLeftAsItIsAndTheRecordsWaitInMem
              "»: ошибка чтения или записи на устройстве."},
         {"too many open files", [&](const fs::path&) { descriptors.takeAll(); },
          [&](const fs::path&) { descriptors.giveBack(); },
-         // The lock on the folder is taken first.
-         "Не удалось открыть папку «" + folder.string() + "»: открыто слишком много файлов."},
+         // The lock is taken first.
+         "Не удалось открыть файл «" + (folder / ".stats.json.lock").string() +
+             "»: открыто слишком много файлов."},
     };
     for (const ReadFault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -621,13 +637,13 @@ TEST(StatsReadErrors, AHistoryThatCannotBeReadIsLeftAsItIsAndTheRecordsWaitInMem
                                    "shown: new newer\n"
                                    "at quit: written\n"
                                    "file: old new newer\n"
-                                   "stats.json ");
+                                   ".stats.json.lock stats.json ");
     }
 }
 
 TEST_F(StatsTest, AWriterStoppedWhileHoldingTheLockHoldsAnotherOnlyABoundedTime) {
     stats.record("first", 1, 1, false);
-    zvtest::StoppedLockHolder holder(dir.path());
+    zvtest::StoppedLockHolder holder(stats.lockFile());
     ASSERT_TRUE(holder.holds());
 
     // In a child of its own, so that a wait without end fails the test
@@ -642,15 +658,40 @@ TEST_F(StatsTest, AWriterStoppedWhileHoldingTheLockHoldsAnotherOnlyABoundedTime)
     holder.end();
     ASSERT_TRUE(run.completed) << run.outcome;
     EXPECT_EQ(run.outcome, "kept kept, told: Не удалось записать историю: другой процесс держит "
-                           "её блокировку (папку «" +
-                               dir.path().string() +
-                               "») дольше 2 с.\n"
+                           "блокировку файла «" +
+                               stats.lockFile().string() +
+                               "» дольше 2 с.\n"
                                "kept too kept\n"
                                "next saved\n");
     std::vector<std::string> texts;
     for (const auto& r : stats.loadAll())
         texts.push_back(r.text);
     EXPECT_THAT(texts, ElementsAre("first", "kept", "kept too", "next"));
+}
+
+TEST_F(StatsTest, AQuitEndsTheWaitForAStoppedWriterAndTheRecordsStayKept) {
+    zvtest::StoppedLockHolder holder(stats.lockFile());
+    ASSERT_TRUE(holder.holds());
+    stats.keep("kept", 1, 1, false);
+    std::stop_source quit;
+    std::thread quitter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        quit.request_stop();
+    });
+    RecordOutcome outcome;
+    {
+        const platform::system::CancellationScope scope(quit.get_token());
+        outcome = stats.writeKept();
+    }
+    quitter.join();
+    // Not saved, and nothing to tell: the quit writes what is kept.
+    EXPECT_FALSE(outcome.saved);
+    EXPECT_FALSE(outcome.newFailure);
+    ASSERT_EQ(stats.loadAll().size(), 1u);
+    EXPECT_EQ(stats.loadAll()[0].text, "kept");
+    holder.end();
+    EXPECT_TRUE(stats.writeUnsaved());
+    ASSERT_EQ(Stats(stats.file()).loadAll().size(), 1u);
 }
 
 TEST_F(StatsTest, CountsUseGraphemesAndWhiteSpace) {

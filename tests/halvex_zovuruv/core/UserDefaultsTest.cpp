@@ -6,11 +6,14 @@
 
 #include "LogCapture.h"
 #include "halvex_zovuruv/core/IniText.h"
+#include "platform/system/Cancellation.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/ChildExit.h"
 #include "support/Files.h"
 #include "support/PeakMemory.h"
 #include "support/ProcessLimits.h"
+#include "support/StoppedLockHolder.h"
 
 #include <QSettings>
 #include <QString>
@@ -22,6 +25,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -117,6 +121,82 @@ TEST(UserDefaults, ValuesReadBackAndTheFileIsTheOwnersOnly) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST(UserDefaults, TwoProcessesSavingAtOnceLoseNoValueEitherWasToldSaved) {
+    platform::system::TemporaryDirectory folder("zv-defaults-race-");
+    const fs::path file = folder / "settings.conf";
+    int start[2], report[2];
+    ASSERT_EQ(::pipe(start), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    // Two writers, as two copies of the application on two desktops: each
+    // saves keys of its own as fast as it can, and says which were saved.
+    std::vector<pid_t> writers;
+    for (const char* prefix : {"a", "b"}) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(start[1]);
+            ::close(report[0]);
+            char go = 0;
+            (void)!::read(start[0], &go, 1);
+            UserDefaults defaults(file);
+            for (int i = 0; i < 150; ++i) {
+                const std::string key = prefix + std::to_string(i);
+                try {
+                    defaults.setString(key, "v" + key);
+                    const std::string line = key + "\n";
+                    (void)!::write(report[1], line.data(), line.size());
+                } catch (const platform::system::SystemError&) {
+                }
+            }
+            zvtest::endChild(0);
+        }
+        writers.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(report[1]);
+    ::close(start[1]); // both start at once
+    const std::string saved = zvtest::readToEnd(report[0]);
+    for (const pid_t pid : writers)
+        ::waitpid(pid, nullptr, 0);
+
+    const std::string text = readFile(file);
+    size_t told = 0, lost = 0;
+    for (size_t at = 0, end; (end = saved.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string key = saved.substr(at, end - at);
+        ++told;
+        if (iniValue(text, key) != "v" + key) ++lost;
+    }
+    EXPECT_EQ(told, 300u);
+    EXPECT_EQ(lost, 0u) << text;
+}
+
+TEST(UserDefaults, ASaveWaitsForAStoppedCopyABoundedTimeAndAQuitEndsTheWait) {
+    platform::system::TemporaryDirectory folder("zv-defaults-held-");
+    UserDefaults defaults(folder / "settings.conf");
+    defaults.setString("hotkey", "rightOption");
+    zvtest::StoppedLockHolder holder(defaults.lockFile());
+    ASSERT_TRUE(holder.holds());
+    const auto told = [&](std::stop_token stop) -> std::string {
+        const platform::system::CancellationScope scope(stop);
+        try {
+            defaults.setString("hotkey", "fn");
+            return "saved";
+        } catch (const platform::system::SystemError& error) {
+            return error.localizedDescription();
+        }
+    };
+    EXPECT_EQ(told({}), "Не удалось сохранить настройки: другой процесс держит блокировку файла «" +
+                            defaults.lockFile().string() + "» дольше 2 с.");
+    std::stop_source quit;
+    quit.request_stop();
+    EXPECT_EQ(told(quit.get_token()), "Не удалось сохранить настройки: приложение закрывается.");
+    // The choice holds meanwhile, and is saved with the next save.
+    EXPECT_EQ(defaults.string("hotkey"), "fn");
+    EXPECT_EQ(UserDefaults(defaults.file()).string("hotkey"), "rightOption");
+    holder.end();
+    defaults.setString("claudeAPIKey", "sk-1");
+    EXPECT_EQ(UserDefaults(defaults.file()).string("hotkey"), "fn");
+}
+
 /// A fault that keeps settings.conf from being saved, made and mended in a
 /// child process that runs as nobody.
 struct SaveFault {
@@ -125,6 +205,8 @@ struct SaveFault {
     std::function<void(const fs::path& file)> mend;
     const char* failed; ///< the step that failed: "открыть" or "записать"
     const char* reason; ///< after the file's quoted name
+    /// Whether the lock file, opened first, is the one that failed.
+    bool atTheLock = false;
 };
 
 TEST(UserDefaultsSaveFailures, AValueThatCannotBeSavedIsToldHoldsForTheSessionAndSparesTheFile) {
@@ -150,7 +232,7 @@ TEST(UserDefaultsSaveFailures, AValueThatCannotBeSavedIsToldHoldsForTheSessionAn
              asRoot(
                  [&] { ::mount(nullptr, f.parent_path().c_str(), nullptr, MS_REMOUNT, nullptr); });
          },
-         "записать", ": диск доступен только для чтения."},
+         "открыть", ": диск доступен только для чтения.", true},
         {"a file its owner may not read (mode 200)",
          [](const fs::path& f) { ::chmod(f.c_str(), 0200); },
          [](const fs::path& f) { ::chmod(f.c_str(), 0600); }, "открыть", ": нет прав доступа."},
@@ -165,7 +247,7 @@ TEST(UserDefaultsSaveFailures, AValueThatCannotBeSavedIsToldHoldsForTheSessionAn
          ": нет прав доступа."},
         {"too many open files", [&](const fs::path&) { descriptors.takeAll(); },
          [&](const fs::path&) { descriptors.giveBack(); }, "открыть",
-         ": открыто слишком много файлов."},
+         ": открыто слишком много файлов.", true},
     };
     for (const SaveFault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -210,8 +292,9 @@ TEST(UserDefaultsSaveFailures, AValueThatCannotBeSavedIsToldHoldsForTheSessionAn
         });
         ASSERT_TRUE(run.completed) << run.outcome;
         if (run.outcome == "no mount namespace") GTEST_SKIP() << "no private mount namespace here";
+        const fs::path failed = fault.atTheLock ? folder / ".settings.conf.lock" : file;
         EXPECT_EQ(run.outcome, std::string("told: Не удалось ") + fault.failed + " файл «" +
-                                   file.string() + "»" + fault.reason +
+                                   failed.string() + "»" + fault.reason +
                                    "\n"
                                    "in effect: sk-new\n"
                                    "left as it was\n"
@@ -221,7 +304,9 @@ TEST(UserDefaultsSaveFailures, AValueThatCannotBeSavedIsToldHoldsForTheSessionAn
 
 TEST(UserDefaultsOnNoRegularFile, WhatIsNoFileHoldsNothingNeitherHoldsTheReaderAndIsLeftAlone) {
     platform::system::TemporaryDirectory scratch("zv-defaults-odd-");
-    for (const NoRegularFile& kind : noRegularFiles(UserDefaults::kLargestFile)) {
+    // Another user's settings, as a file of the user's would hold them.
+    const std::string othersSettings = "[General]\nclaudeAPIKey=sk-other\nhotkey=rightOption\n";
+    for (const NoRegularFile& kind : noRegularFiles(UserDefaults::kLargestFile, othersSettings)) {
         SCOPED_TRACE(kind.name);
         const fs::path file = scratch / "settings.conf";
         fs::remove_all(file);

@@ -164,6 +164,31 @@ TEST_F(AppDelegateTest, AHotkeyThatCannotBeSavedIsToldAndHoldsForTheSession) {
     EXPECT_TRUE(fs::is_directory(defaults->file()));
 }
 
+TEST_F(AppDelegateTest, SettingsThatCannotBeReadAtTheLaunchAreToldOnceAndTheDefaultsHold) {
+    // A folder where the file should be: nothing to read, nothing to block on.
+    fs::create_directory(defaults->file());
+    auto delegate = launch();
+    EXPECT_EQ(checked(delegate->menu()), "Правый ⌘ (Command)");
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0].message, "Настройки не прочитаны");
+    EXPECT_EQ(alerts->shown[0].informativeText,
+              "Не удалось прочитать файл «" + defaults->file().string() +
+                  "»: это папка, а не файл.\nПока файл не исправлен, действуют настройки по "
+                  "умолчанию (горячая клавиша — «Правый ⌘ (Command)»), а выбранные в меню "
+                  "действуют, пока приложение открыто, но не сохраняются.");
+    // Read again for the menu, it is not told again.
+    delegate->selectHotkey("rightOption");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(alerts->shown.size(), 2u); // the choice that was not saved
+    EXPECT_EQ(alerts->shown[1].message, "Настройка не сохранена");
+
+    // Settings that can be read, or none yet, tell nothing.
+    fs::remove(defaults->file());
+    alerts->shown.clear();
+    auto again = launch();
+    EXPECT_TRUE(alerts->shown.empty());
+}
+
 TEST_F(AppDelegateTest, TheHotkeyTogglesTheDictationAndTheIconFollows) {
     auto delegate = launch();
     source->handler({KeyCode::rightCommand, ModifierFlag::command});

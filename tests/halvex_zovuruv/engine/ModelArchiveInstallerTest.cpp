@@ -170,10 +170,12 @@ protected:
         return ModelArchiveInstaller(base, server.url("/model.tar.gz"), maxUnpackedBytes);
     }
     /// Everything left in the data folder, as relative paths.
+    /// What the folder holds but the installs' lock file, which stays.
     std::vector<std::string> leftovers() {
         std::vector<std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(base))
-            out.push_back(fs::relative(e.path(), base).string());
+            if (e.path().filename() != ModelArchiveInstaller::kLockFileName)
+                out.push_back(fs::relative(e.path(), base).string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -244,7 +246,7 @@ TEST_F(Provisioning, ServerErrorIsReportedAndLeavesNothing) {
 TEST_F(Provisioning, ArchivesWithoutTheModelNeverCountAsInstalled) {
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
         {"no model folder", makeArchive(work.path(), {{"corvanetok/tokenizer.json", "tok"}}),
-         "Модель распознавания не распаковалась"},
+         "Модель распознавания не распаковалась: в архиве нет папки модели " + std::string(kModel)},
         {"not an archive", "this is not gzip data",
          "Модель распознавания не распаковалась: архив повреждён"},
     };

@@ -2,7 +2,7 @@
 
 #include "halvex_zovuruv/core/Fakes.h"
 #include "halvex_zovuruv/core/KeystrokeAccessHelp.h"
-#include "halvex_zovuruv/windows/SoundServerMicrophone.h"
+#include "halvex_zovuruv/desktop/SoundServerMicrophone.h"
 #include "halvex_zovuruv/windows/WidgetEvents.h"
 #include "halvex_zovuruv/windows/WindowStyle.h"
 #include "platform/system/TemporaryDirectory.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-using halvex::windows::MicrophoneAccess;
+using halvex::MicrophoneAccess;
 using halvex::windows::OnboardingWindow;
 namespace colors = halvex::windows::colors;
 using zvtest::FakeTrust;
@@ -186,7 +186,7 @@ TEST(OnboardingWindowMicrophone, TheMicrophoneButtonAsksTheSoundServer) {
     if (!server.running()) GTEST_SKIP() << "PulseAudio cannot start here: " << server.failure();
     auto trust = std::make_shared<FakeTrust>();
     trust->trusted = false;
-    OnboardingWindow window(trust, std::make_shared<halvex::windows::SoundServerMicrophone>(),
+    OnboardingWindow window(trust, std::make_shared<halvex::SoundServerMicrophone>(),
                             {"/bin/true", {}, [] {}});
     // Opened while the server is down: no microphone.
     server.kill();

@@ -5,12 +5,15 @@
 #include "platform/system/PosixError.h"
 #include "platform/system/SystemError.h"
 #include "platform/system/TemporaryDirectory.h"
+#include "support/ForeignLockHolder.h"
+#include "support/PeakMemory.h"
 
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -76,7 +79,7 @@ TEST(FileDescriptor, IsClosedOnceByItsLastOwner) {
 TEST(FileLock, OneHolderAtATimeUntilItsFileCloses) {
     platform::system::TemporaryDirectory folder("zv-lock-");
     const fs::path path = folder / "records.lock";
-    auto held = FileLock::tryExclusive(FileLock::openLockFile(path), path);
+    auto held = FileLock::tryExclusive(FileLock::openPrivateLockFile(path), path);
     ASSERT_TRUE(held);
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -104,7 +107,7 @@ TEST(FileLock, OneHolderAtATimeUntilItsFileCloses) {
 TEST(FileLock, AWaitWithAStopTokenEndsWhenStopped) {
     platform::system::TemporaryDirectory folder("zv-lock-");
     const fs::path path = folder / "file.incomplete";
-    FileLock held = FileLock::exclusive(FileLock::openLockFile(path), path);
+    FileLock held = FileLock::exclusive(FileLock::openPrivateLockFile(path), path);
     std::stop_source stop;
     std::atomic<bool> cancelled = false;
     std::thread waiter([&] {
@@ -128,7 +131,7 @@ TEST(FileLock, AWaitWithAStopTokenEndsWhenStopped) {
 TEST(FileLock, AWaitWithALimitGivesUpWhileAnotherHoldsTheLock) {
     platform::system::TemporaryDirectory folder("zv-lock-");
     const fs::path path = folder / "records.lock";
-    FileLock held = FileLock::exclusive(FileLock::openLockFile(path), path);
+    FileLock held = FileLock::exclusive(FileLock::openPrivateLockFile(path), path);
     EXPECT_FALSE(FileLock::exclusiveWithin(openAgain(path), path, std::chrono::milliseconds(50)));
 
     // A holder that lets go within the limit hands the lock on.
@@ -140,11 +143,140 @@ TEST(FileLock, AWaitWithALimitGivesUpWhileAnotherHoldsTheLock) {
     releaser.join();
 }
 
+TEST(FileLock, AWaitEndsWhenStoppedEvenWithALimit) {
+    platform::system::TemporaryDirectory folder("zv-lock-");
+    const fs::path path = folder / "records.lock";
+    auto held = FileLock::lockPrivateFileWithin(path, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held);
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(FileLock::lockPrivateFileWithin(path, std::chrono::minutes(10), stop.get_token()),
+                 platform::system::CancellationError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+    stopper.join();
+}
+
+/// The lock file after openPrivateLockFile(): a regular file of this user's
+/// that only they may open.
+void expectPrivate(const fs::path& path) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+ino_t inodeOf(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST(PrivateLockFile, WhatOthersCouldOpenIsReplacedAndWhatIsPrivateIsKept) {
+    platform::system::TemporaryDirectory folder("zv-lock-");
+    const fs::path path = folder / "store.lock";
+    const fs::path target = folder / "elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool kept; ///< whether the file there is used as it is
+    };
+    const Case cases[] = {
+        {"nothing there yet", [] {}, false},
+        {"a private lock file", [&] { ::close(::open(path.c_str(), O_CREAT | O_RDWR, 0600)); },
+         true},
+        {"a file others may read (0644)",
+         [&] {
+             ::close(::open(path.c_str(), O_CREAT | O_RDWR, 0600));
+             ::chmod(path.c_str(), 0644);
+         },
+         false},
+        {"a file the group may read (0640)",
+         [&] {
+             ::close(::open(path.c_str(), O_CREAT | O_RDWR, 0600));
+             ::chmod(path.c_str(), 0640);
+         },
+         false},
+        {"a link to a file elsewhere", [&] { fs::create_symlink(target, path); }, false},
+        {"a FIFO", [&] { ::mkfifo(path.c_str(), 0600); }, false},
+        {"a file of another user's",
+         [&] {
+             ::close(::open(path.c_str(), O_CREAT | O_RDWR, 0600));
+             if (::geteuid() == 0) (void)!::chown(path.c_str(), 65534, 65534);
+         },
+         ::geteuid() != 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        c.make();
+        const ino_t before = inodeOf(path);
+        FileDescriptor file = FileLock::openPrivateLockFile(path);
+        expectPrivate(path);
+        struct stat opened {};
+        ASSERT_EQ(::fstat(file.get(), &opened), 0);
+        EXPECT_EQ(opened.st_ino, inodeOf(path)); // the file at the path is the one opened
+        if (before) {
+            EXPECT_EQ(opened.st_ino == before, c.kept);
+        }
+        EXPECT_TRUE(FileLock::tryExclusive(std::move(file), path));
+    }
+    EXPECT_FALSE(fs::exists(target)); // the link led nowhere new
+    // Nothing is left of the replacements.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+TEST(PrivateLockFile, AnotherUserWhoHeldAnOldLockFileHoldsNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run a process as another user";
+    platform::system::TemporaryDirectory folder("zv-lock-");
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const fs::path path = folder / "store.lock";
+    // A lock file others could open, as one made by hand, opened and locked
+    // by nobody before the lock is wanted, with the folder itself.
+    ::close(::open(path.c_str(), O_CREAT | O_RDWR, 0644));
+    ::chmod(path.c_str(), 0644);
+    zvtest::ForeignLockHolder other({folder.path()});
+    ASSERT_TRUE(other.ready());
+    ASSERT_EQ(other.held().size(), 2u);
+
+    const auto lock = FileLock::lockPrivateFileWithin(path, std::chrono::milliseconds(0));
+    ASSERT_TRUE(lock);
+    expectPrivate(path);
+    // The new lock file is one nobody cannot open at all.
+    const zvtest::MeasuredRun tried = zvtest::runMeasured([&]() -> std::string {
+        if (!zvtest::becomeNobody()) return "cannot become nobody";
+        return ::open(path.c_str(), O_RDONLY) < 0 && errno == EACCES ? "refused" : "opened";
+    });
+    EXPECT_EQ(tried.outcome, "refused");
+}
+
+TEST(PrivateLockFile, AFileReplacedWhileOneWaitedGivesTheLockOfTheFileThere) {
+    platform::system::TemporaryDirectory folder("zv-lock-");
+    const fs::path path = folder / "store.lock";
+    auto held = FileLock::lockPrivateFileWithin(path, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held);
+    std::optional<FileLock> taken;
+    std::thread waiter(
+        [&] { taken = FileLock::lockPrivateFileWithin(path, std::chrono::seconds(60)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The holder's file goes away before it lets the lock go: the waiter's
+    // lock on it would guard nothing.
+    fs::remove(path);
+    held.reset();
+    waiter.join();
+    ASSERT_TRUE(taken);
+    struct stat locked {};
+    ASSERT_EQ(::fstat(taken->file().get(), &locked), 0);
+    EXPECT_EQ(locked.st_ino, inodeOf(path));
+}
+
 TEST(FileLock, FailuresArePlatformErrorsNamingTheFile) {
     platform::system::TemporaryDirectory folder("zv-lock-");
-    const fs::path target = folder / "elsewhere";
-    const fs::path link = folder / "planted.lock";
-    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    const fs::path inFolder = folder / "a-folder";
+    fs::create_directory(inFolder);
     struct Case {
         const char* name;
         std::function<void()> run;
@@ -152,12 +284,14 @@ TEST(FileLock, FailuresArePlatformErrorsNamingTheFile) {
         std::string description;
     };
     const Case cases[] = {
-        {"a link planted under the lock file's name", [&] { FileLock::openLockFile(link); }, ELOOP,
-         "Не удалось открыть файл «" + link.string() + "»"},
-        {"a folder that is missing", [&] { FileLock::openLockFile(folder / "no" / "x.lock"); },
-         ENOENT, "Не удалось открыть файл «" + (folder / "no" / "x.lock").string() + "»"},
-        {"a file that could not be opened", [&] { FileLock::exclusive(FileDescriptor(), link); },
-         EBADF, "Не удалось заблокировать файл «" + link.string() + "»"},
+        {"a folder where the lock file should be", [&] { FileLock::openPrivateLockFile(inFolder); },
+         EISDIR, "Не удалось открыть файл «" + inFolder.string() + "»"},
+        {"a folder that is missing",
+         [&] { FileLock::openPrivateLockFile(folder / "no" / "x.lock"); }, ENOENT,
+         "Не удалось открыть файл «" + (folder / "no" / "x.lock").string() + "»"},
+        {"a file that could not be opened",
+         [&] { FileLock::exclusive(FileDescriptor(), inFolder); }, EBADF,
+         "Не удалось заблокировать файл «" + inFolder.string() + "»"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +305,7 @@ TEST(FileLock, FailuresArePlatformErrorsNamingTheFile) {
                 << error.localizedDescription();
         }
     }
-    EXPECT_FALSE(fs::exists(target)); // the link led nowhere new
+    EXPECT_TRUE(fs::is_directory(inFolder));
 }
 
 } // namespace

@@ -101,13 +101,13 @@ TEST(ReadRegularFile, OnlyARegularFileWithinTheLimitIsReadAndNothingElseHoldsThe
         ::alarm(60);
         std::string out;
         for (const char* name : {"exact", "link"})
-            out += platform::system::readRegularFile(folder / name, kLimit) == exact
+            out += platform::system::readOwnRegularFile(folder / name, kLimit) == exact
                        ? "read whole\n"
                        : "misread\n";
         for (size_t i = 0; i < kinds.size(); ++i) {
             try {
                 const std::string bytes =
-                    platform::system::readRegularFile(folder / std::to_string(i), kLimit);
+                    platform::system::readOwnRegularFile(folder / std::to_string(i), kLimit);
                 out += std::to_string(bytes.size()) + " bytes read\n";
             } catch (const SystemError& error) {
                 out += error.localizedDescription() + "\n";

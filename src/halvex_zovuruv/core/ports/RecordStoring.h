@@ -36,9 +36,10 @@ public:
                       bool aiProcessed) = 0;
 
     /// Writes the records kept so far. It may wait a while for another
-    /// process that writes the store (two seconds at most), so it runs off
-    /// the main thread. Records that cannot be written stay kept and are
-    /// written with the next call that succeeds.
+    /// process that writes the store (two seconds at most, and no longer
+    /// than until the running task is stopped), so it runs off the main
+    /// thread. Records that cannot be written stay kept and are written with
+    /// the next call that succeeds.
     virtual RecordOutcome writeKept() = 0;
 
     /// keep(), then writeKept().

@@ -51,15 +51,30 @@ Processor detectedProcessor() {
     return processor;
 }
 
-/// The level ZV_VECTOR_LEVEL names ("scalar", "avx2" or "avx512"), or the
-/// widest when it names none: a whole program (the command line, a
-/// benchmark) then runs the paths of a processor without the wider sets.
-VectorLevel levelFromEnvironment() {
-    const char* named = std::getenv("ZV_VECTOR_LEVEL");
-    const std::string_view level = named ? named : "";
-    if (level == "scalar") return VectorLevel::scalar;
-    if (level == "avx2") return VectorLevel::avx2;
-    return VectorLevel::avx512;
+/// The level ZV_VECTOR_LEVEL names ("scalar", "avx2" or "avx512"): a whole
+/// program (the command line, a benchmark) then runs the paths of a
+/// processor without the wider sets. The widest when it names none, and
+/// then what it holds, for the program to tell.
+struct EnvironmentLevel {
+    VectorLevel level = VectorLevel::avx512;
+    std::string unknown;
+};
+
+const EnvironmentLevel& levelFromEnvironment() {
+    static const EnvironmentLevel read = [] {
+        EnvironmentLevel environment;
+        const char* named = std::getenv("ZV_VECTOR_LEVEL");
+        if (!named || !*named) return environment;
+        for (VectorLevel level : {VectorLevel::scalar, VectorLevel::avx2, VectorLevel::avx512}) {
+            if (std::string_view(named) == vectorLevelName(level)) {
+                environment.level = level;
+                return environment;
+            }
+        }
+        environment.unknown = named;
+        return environment;
+    }();
+    return read;
 }
 
 /// The cap limitVectorLevel() set; -1 until it is called, when the
@@ -71,9 +86,25 @@ std::atomic<int> cap{-1};
 
 VectorLevel vectorLevel() {
     static const VectorLevel detected = detectedLevel();
-    static const VectorLevel environment = levelFromEnvironment();
     const int set = cap.load(std::memory_order_relaxed);
-    return std::min(detected, set < 0 ? environment : static_cast<VectorLevel>(set));
+    return std::min(detected,
+                    set < 0 ? levelFromEnvironment().level : static_cast<VectorLevel>(set));
+}
+
+const char* vectorLevelName(VectorLevel level) {
+    switch (level) {
+    case VectorLevel::scalar:
+        return "scalar";
+    case VectorLevel::avx2:
+        return "avx2";
+    case VectorLevel::avx512:
+        return "avx512";
+    }
+    return "scalar";
+}
+
+const std::string& unknownVectorLevelSetting() {
+    return levelFromEnvironment().unknown;
 }
 
 void limitVectorLevel(VectorLevel level) {

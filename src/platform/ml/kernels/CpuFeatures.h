@@ -10,8 +10,16 @@ enum class VectorLevel { scalar, avx2, avx512 };
 
 /// The widest level the processor and the operating system support, lowered
 /// to the one the environment variable ZV_VECTOR_LEVEL names ("scalar",
-/// "avx2"; read once, at start) and by limitVectorLevel().
+/// "avx2"; read once, at the first call) and by limitVectorLevel().
 VectorLevel vectorLevel();
+
+/// The level's name, as ZV_VECTOR_LEVEL takes it: "scalar", "avx2", "avx512".
+const char* vectorLevelName(VectorLevel level);
+
+/// What ZV_VECTOR_LEVEL holds when it names no level ("AVX2", "sse4"): the
+/// environment then lowers nothing. Empty when it names one or is empty or
+/// unset.
+const std::string& unknownVectorLevelSetting();
 
 /// Caps the level for the whole process (tests run every path on one
 /// machine), replacing the cap the environment set.

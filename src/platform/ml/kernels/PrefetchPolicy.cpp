@@ -19,10 +19,10 @@ struct Measured {
 };
 
 constexpr Measured kMeasured[] = {
-    // AMD EPYC, family 26 model 2 (Zen 5), the team's 8-core build machine,
-    // by `ZV_PREFETCH=P ml_bench --threads=N --benchmark_filter=decoder_token`
-    // on cores 7, 6-7 and 4-7, the policies alternated, the fastest of 5
-    // repetitions over four rounds, while other builds and tests ran (load
+    // AMD EPYC, family 26 model 2 (Zen 5), 8 cores, by `ZV_PREFETCH=P
+    // ml_bench --threads=N --benchmark_filter=decoder_token` pinned to cores
+    // 7, 6-7 and 4-7, the policies alternated, the fastest of 5 repetitions
+    // over four rounds, while other builds and tests ran on cores 0-3 (load
     // 13.7-32.9): large-v3-turbo's step at 1 / 2 / 4 threads with NTA 4 KiB
     // ahead 13.5-15.9 / 6.11-12.5 / 4.05-5.76 ms, T0 4 KiB 13.2-19.6 /
     // 7.05-11.7 / 4.39-6.04, none 14.0-16.4 / 7.21-11.0 / 4.50-5.29, NTA 2 KiB
@@ -34,18 +34,19 @@ constexpr Measured kMeasured[] = {
     // reads about as fast under every policy (docs/performance.md).
     {"AuthenticAMD", 26, 2, {PrefetchHint::nta, 4096}},
     // Intel Xeon, family 6 model 167 (AVX-512 with FP16, 480 MiB of
-    // last-level cache), measured by an outside review of the project on its
-    // own machine (the project's build machine is the AMD one above), cores
-    // pinned. A plain loop over rows of 1280 halves (widen and fused
-    // multiply-add, four sums), GB/s at 1 / 2 / 4 threads: no software
-    // prefetch 13.9-14.3 / 27.5-29.1 / 47.0-53.9, T0 4 KiB ahead 14.4 / 27.1 /
-    // 53.2, NTA 4 KiB ahead 5.0-5.1 / 10.3-10.5 / 19.8-19.9 (the non-temporal
-    // line comes only to the nearest cache, and each core is held to its line
-    // fill buffers). The dot loop itself over such rows from memory on one
-    // thread: none 125-140 ms, T0 148-160 ms, NTA 364-377 ms a pass; the
-    // decoder's step with T0 against NTA: base 7.3-7.8 ms against 21.9 at one
-    // thread, large-v3-turbo 13.4-13.6 against 32.4-33.3 ms at two. No
-    // prefetch: the fastest dot loop, and as fast as T0 in the plain loop.
+    // last-level cache), with the threads pinned; no load was recorded. A
+    // plain read loop over rows of 1280 halves (widen and fused multiply-add,
+    // four sums), GB/s at 1 / 2 / 4 threads: no software prefetch 13.9-14.3 /
+    // 27.5-29.1 / 47.0-53.9, T0 4 KiB ahead 14.4 / 27.1 / 53.2, NTA 4 KiB
+    // ahead 5.0-5.1 / 10.3-10.5 / 19.8-19.9 (the non-temporal line comes only
+    // to the nearest cache, and each core is held to its line fill buffers).
+    // The dot loop itself over such rows from memory on one thread: none
+    // 125-140 ms, T0 148-160 ms, NTA 364-377 ms a pass. The decoder's step
+    // with T0 against NTA, by `ZV_PREFETCH=P ml_bench --threads=N
+    // --benchmark_filter=decoder_token` pinned to cores 6-7 and 4-7: base
+    // 7.3-7.8 ms against 21.9 at one thread, large-v3-turbo 13.4-13.6 against
+    // 32.4-33.3 ms at two. No prefetch: the fastest dot loop, and as fast as
+    // T0 in the plain loop.
     {"GenuineIntel", 6, 167, {PrefetchHint::none, 0}},
 };
 
@@ -81,8 +82,9 @@ ChosenPrefetch choose() {
     std::string reason = prefetchPolicyMeasuredOn(processor)
                              ? "measured on " + describe(processor)
                              : describe(processor) + ", not measured: the default";
-    if (named && *named) reason += " (ZV_PREFETCH=" + std::string(named) + " names no policy)";
-    return {prefetchPolicyFor(processor), reason};
+    const std::string unknown = named ? named : "";
+    if (!unknown.empty()) reason += " (ZV_PREFETCH=" + unknown + " names no policy)";
+    return {prefetchPolicyFor(processor), reason, unknown};
 }
 
 } // namespace

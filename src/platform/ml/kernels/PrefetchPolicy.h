@@ -49,6 +49,9 @@ struct ChosenPrefetch {
     PrefetchPolicy policy;
     /// "ZV_PREFETCH", or the processor and whether it was measured.
     std::string reason;
+    /// What ZV_PREFETCH holds when it names no policy (the processor's is
+    /// chosen); empty when it names one or is empty or unset.
+    std::string unknownSetting;
 };
 
 /// Read once, at the first call: the policy the environment variable

@@ -8,11 +8,11 @@
 #include "halvex_zovuruv/core/KeystrokeAccessHelp.h"
 #include "halvex_zovuruv/core/Stats.h"
 #include "halvex_zovuruv/core/ports/AccessibilityTrust.h"
+#include "halvex_zovuruv/core/ports/MicrophoneAccess.h"
 #include "halvex_zovuruv/desktop/MessageBoxAlerts.h"
 #include "halvex_zovuruv/engine/ErrorAdaptingTranscriber.h"
 #include "halvex_zovuruv/engine/Transcriber.h"
 #include "halvex_zovuruv/windows/HistoryWindow.h"
-#include "halvex_zovuruv/windows/MicrophoneAccess.h"
 #include "halvex_zovuruv/windows/OnboardingWindow.h"
 #include "halvex_zovuruv/windows/QtTranslation.h"
 #include "halvex_zovuruv/windows/ResultWindow.h"
@@ -60,7 +60,7 @@ public:
     std::string accessHelp() override { return help; }
 };
 
-class MicrophoneGranted final : public windows::MicrophoneAccess {
+class MicrophoneGranted final : public MicrophoneAccess {
 public:
     bool isAuthorized() override { return true; }
     void requestAccess(std::function<void()> answered) override { answered(); }

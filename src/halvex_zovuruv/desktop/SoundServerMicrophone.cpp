@@ -1,8 +1,8 @@
-#include "halvex_zovuruv/windows/SoundServerMicrophone.h"
+#include "halvex_zovuruv/desktop/SoundServerMicrophone.h"
 
 #include "platform/audio/CaptureBackend.h"
 
-namespace halvex::windows {
+namespace halvex {
 
 bool SoundServerMicrophone::isAuthorized() {
     try {
@@ -16,4 +16,4 @@ void SoundServerMicrophone::requestAccess(std::function<void()> answered) {
     if (answered) answered();
 }
 
-} // namespace halvex::windows
+} // namespace halvex

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace halvex::windows {
+namespace halvex {
 
 class MicrophoneAccess {
 public:
@@ -19,4 +19,4 @@ public:
     virtual void requestAccess(std::function<void()> answered) = 0;
 };
 
-} // namespace halvex::windows
+} // namespace halvex

@@ -4,9 +4,9 @@
 // is no per-application permission to ask for, so a request is answered at
 // once; the window then reads the device anew.
 
-#include "halvex_zovuruv/windows/MicrophoneAccess.h"
+#include "halvex_zovuruv/core/ports/MicrophoneAccess.h"
 
-namespace halvex::windows {
+namespace halvex {
 
 class SoundServerMicrophone final : public MicrophoneAccess {
 public:
@@ -18,4 +18,4 @@ public:
     void requestAccess(std::function<void()> answered) override;
 };
 
-} // namespace halvex::windows
+} // namespace halvex
