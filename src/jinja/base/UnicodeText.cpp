@@ -34,17 +34,23 @@ bool CodePointSet::contains(char32_t c) const noexcept {
     return std::binary_search(sorted_.begin(), sorted_.end(), c);
 }
 
+// The two parts are joined a piece at a time (work::appendText): the rest
+// may be a long text.
 std::string capitalize(std::string_view s) {
     if (s.empty()) return {};
     std::size_t first = platform::text::nextGraphemeBoundary(s, 0);
-    return toUpper(s.substr(0, first)) + toLower(s.substr(first));
+    std::string out = toUpper(s.substr(0, first));
+    work::appendText(out, toLower(s.substr(first)));
+    return out;
 }
 
 std::string upperFirst(std::string_view s) {
     if (s.empty()) return {};
     std::size_t i = 0;
     decodeNext(s, i);
-    return toUpper(s.substr(0, i)) + std::string(s.substr(i));
+    std::string out = toUpper(s.substr(0, i));
+    work::appendText(out, s.substr(i));
+    return out;
 }
 
 std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from) {

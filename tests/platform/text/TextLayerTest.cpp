@@ -473,6 +473,69 @@ TEST(TextWork, LongOperationsReportPiecesAndMayBeEnded) {
     EXPECT_EQ(toLower("\u00C9"), "\u00E9");
 }
 
+// A long text that outgrows its buffer moves to a larger one a piece at a
+// time, each piece reported: by a long append, a short one, an append of a
+// part of itself, or a case mapping that lengthens it. std::string would
+// copy all of it at once, long work the hook never sees. A mapping that
+// keeps the length never moves: its first buffer holds it.
+TEST(TextWork, GrowingTextsMoveInReportedPieces) {
+    static std::size_t reported = 0, largest = 0;
+    setWorkHook([](std::size_t bytes) {
+        reported += bytes;
+        largest = std::max(largest, bytes);
+    });
+    auto full = [](std::size_t size) {
+        std::string text(size, 'a');
+        text.append(text.capacity() - text.size(), 'a');
+        return text;
+    };
+    for (std::size_t added : {std::size_t{1}, std::size_t{10}, 3 * kWorkPiece}) {
+        std::string out = full(5 * kWorkPiece);
+        const std::string before = out;
+        reported = largest = 0;
+        appendInPieces(out, std::string(added, 'b'));
+        EXPECT_TRUE(out == before + std::string(added, 'b'));
+        EXPECT_GE(reported, before.size() + added);
+        EXPECT_LE(largest, kWorkPiece);
+
+        out = full(5 * kWorkPiece);
+        reported = largest = 0;
+        makeRoom(out, added);
+        EXPECT_GE(out.capacity() - out.size(), added);
+        EXPECT_GE(reported, before.size());
+        EXPECT_LE(largest, kWorkPiece);
+        EXPECT_TRUE(out == before);
+    }
+    std::string twice = full(5 * kWorkPiece);
+    const std::string once = twice;
+    appendInPieces(twice, std::string_view(twice).substr(7, 2 * kWorkPiece));
+    EXPECT_TRUE(twice == once + once.substr(7, 2 * kWorkPiece));
+
+    // U+0390 upper-cases to three code points (two bytes to six), U+0149 to
+    // two (two to three), U+0130 lower-cases to two (two to three).
+    const std::pair<const char*, std::string (*)(std::string_view)> longer[] = {
+        {"\u0390", toUpper}, {"\u0149", toUpper}, {"\u0130", toLower}, {"\u0390 ", toTitle}};
+    for (const auto& [unit, map] : longer) {
+        SCOPED_TRACE(hex(unit));
+        std::string text;
+        while (text.size() < 5 * kWorkPiece)
+            text += unit;
+        reported = largest = 0;
+        const std::string mapped = map(text);
+        EXPECT_GT(mapped.size(), text.size());
+        EXPECT_GT(reported, text.size());
+        EXPECT_LE(largest, 2 * kWorkPiece);
+    }
+    for (auto map : {toUpper, toLower, toTitle, foldCase}) {
+        std::string text;
+        while (text.size() < 5 * kWorkPiece)
+            text += "e\u0301 ";
+        const std::string mapped = map(text);
+        EXPECT_LT(mapped.capacity(), text.size() + kWorkPiece);
+    }
+    setWorkHook(nullptr);
+}
+
 TEST(TextUtf8, RepairAndDecodingAgreeOnIllFormedInput) {
     const std::string r(kReplacementCharacterUtf8);
     struct Case {
