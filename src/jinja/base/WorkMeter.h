@@ -122,6 +122,11 @@ inline void appendText(std::string& out, std::string_view text) {
     else
         platform::text::appendInPieces(out, text);
 }
+// Appends one byte to `out` (charged when `out` must grow).
+inline void appendByte(std::string& out, char c) {
+    if (out.size() == out.capacity()) platform::text::growInPieces(out, out.size() + 1);
+    out.push_back(c);
+}
 // Appends `count` copies of `c` to `out` (charged when many, or when `out`
 // must grow).
 inline void appendFill(std::string& out, std::size_t count, char c) {
