@@ -187,7 +187,7 @@ private:
         // Both lists live on the stack for objects of a few entries.
         constexpr std::size_t kInline = 16;
         const std::size_t n = object.size();
-        work::chargeItems(2 * n);
+        work::chargeItems(n); // the lists; the texts are charged as they are read
         using EntryRef = const std::pair<ObjectKey, Value>*;
         EntryRef sortedInline[kInline];
         std::vector<EntryRef> sortedHeap(n > kInline ? n : 0);
@@ -211,7 +211,9 @@ private:
         // Small objects look for a repeated text among the earlier entries;
         // larger ones keep a set.
         std::unordered_set<std::string_view> texts;
+        LoopWork work;
         for (std::size_t k = 0; k < n; ++k) {
+            work.items();
             const ObjectKey& key = sorted[k]->first;
             std::string_view text;
             if (key.isString()) {
