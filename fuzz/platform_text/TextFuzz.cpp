@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)text::toTitle(input);
 
     // Cut into pieces of a few bytes, as a long text is cut, every mapping
-    // gives what it gives for the whole text (below a kilobyte, where each
-    // cut's state is carried exactly).
+    // and normalization gives what it gives for the whole text (below a
+    // kilobyte, where each cut's state is carried exactly).
     if (size < 1024) {
         const std::size_t piece = 1 + (size > 0 ? data[size - 1] % 16 : 0);
         const std::size_t whole = std::string::npos;
@@ -84,6 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               text::detail::toTitleInPieces(input, whole));
         check(text::detail::foldCaseInPieces(input, piece) ==
               text::detail::foldCaseInPieces(input, whole));
+        // Segments of a few bytes taken for long ones, normalized a step at
+        // a time apart from ICU, give what ICU gives for the whole text.
+        const std::size_t longSegment = 1 + (size > 1 ? data[size - 2] % 8 : 0);
+        for (auto form : {text::NormalizationForm::nfc, text::NormalizationForm::nfd,
+                          text::NormalizationForm::nfkc, text::NormalizationForm::nfkd})
+            check(text::detail::normalizeInPieces(input, form, piece, longSegment) ==
+                  text::detail::normalizeInPieces(input, form, whole, whole));
     }
 
     const std::string_view trimmed = text::trimCodePoints(input, text::isWhiteSpace);

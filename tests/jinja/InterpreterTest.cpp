@@ -1,4 +1,5 @@
 #include "RenderSupport.h"
+#include "jinja/base/WorkMeter.h"
 #include "jinja/builtins/filters/Filters.h"
 #include "jinja/compile/TreeCompiler.h"
 #include "jinja/runtime/Evaluation.h"
@@ -316,6 +317,54 @@ TEST(InterpreterTest, RendersEndWithinTheirTime) {
             EXPECT_EQ(e.message(), "Rendering exceeds the limit of 1000 steps") << text;
         }
     }
+}
+
+// A long output that outgrows its buffer moves to a larger one in charged
+// pieces (a std::string moves all of it at once, work no charge sees), and a
+// filter whose output outgrows its text fails the size limit as soon as the
+// output passes it, long before the text is all read (which the step limit
+// here would not cover).
+TEST(InterpreterTest, LongOutputsChargeTheirGrowthAndStopAtTheSizeLimit) {
+    {
+        work::Meter meter(std::numeric_limits<std::uint64_t>::max() >> 12,
+                          std::chrono::milliseconds::max());
+        work::MeterScope scope(&meter);
+        std::string out(5 * work::kTextPiece, 'a');
+        out.append(out.capacity() - out.size(), 'a');
+        const std::size_t size = out.size();
+        for (auto grow : {+[](std::string& s) { work::appendText(s, "x"); },
+                          +[](std::string& s) { work::appendByte(s, 'x'); },
+                          +[](std::string& s) { work::appendFill(s, 3, 'x'); },
+                          +[](std::string& s) { work::appendText(s, s); }}) {
+            out.resize(size);
+            out.shrink_to_fit();
+            out.append(out.capacity() - out.size(), 'a');
+            const std::uint64_t before = meter.used;
+            grow(out);
+            EXPECT_GE(meter.used - before, size);
+        }
+    }
+    // Texts of a million bytes, just below the size limit, whose escaped
+    // forms are three and four times as long. Handing one to a filter costs
+    // about a thousand steps (a step a KiB), and so would reading all of it:
+    // the step limit between the two ends a filter that reads on past the
+    // place its output passes the size limit.
+    RenderLimits limits;
+    limits.maxBytes = 1 << 20;
+    limits.maxSteps = 1600;
+    limits.maxDuration = std::chrono::milliseconds::max();
+    std::string context = "{\"lt\": \"";
+    for (int i = 0; i < 1000000; ++i)
+        context += '<';
+    context += "\", \"accents\": \"";
+    for (int i = 0; i < 500000; ++i)
+        context += "\u00e9";
+    context += "\"}";
+    for (const char* text :
+         {"{{ accents | urlencode }}", "{{ lt | escape }}", "{{ lt | forceescape }}"})
+        EXPECT_EQ(outcome(text, context, limits),
+                  "error: Rendering exceeds the size limit of 1048576 bytes")
+            << text;
 }
 
 TEST(InterpreterTest, Assignment) {

@@ -34,27 +34,44 @@ bool CodePointSet::contains(char32_t c) const noexcept {
     return std::binary_search(sorted_.begin(), sorted_.end(), c);
 }
 
+// The two parts are joined a piece at a time (work::appendText): the rest
+// may be a long text.
 std::string capitalize(std::string_view s) {
     if (s.empty()) return {};
     std::size_t first = platform::text::nextGraphemeBoundary(s, 0);
-    return toUpper(s.substr(0, first)) + toLower(s.substr(first));
+    std::string out = toUpper(s.substr(0, first));
+    work::appendText(out, toLower(s.substr(first)));
+    return out;
 }
 
 std::string upperFirst(std::string_view s) {
     if (s.empty()) return {};
     std::size_t i = 0;
     decodeNext(s, i);
-    return toUpper(s.substr(0, i)) + std::string(s.substr(i));
+    std::string out = toUpper(s.substr(0, i));
+    work::appendText(out, s.substr(i));
+    return out;
 }
 
 std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from) {
     if (from > haystack.size()) return std::string_view::npos;
     if (needle.empty()) return from;
-    // glibc's memmem runs the two-way search, linear in both lengths.
-    const void* at =
-        ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - haystack.data())
-              : std::string_view::npos;
+    // glibc's memmem runs the two-way search, linear in both lengths. A long
+    // haystack is searched a window at a time, each charged: a window holds
+    // the starts of a piece (at least the needle's length, so that the
+    // needle's preparation adds at most as much again) and the needle's
+    // length less one beyond, so the windows find every occurrence, the
+    // first first.
+    const std::size_t m = needle.size();
+    const std::size_t step = std::max<std::size_t>(work::kTextPiece, m);
+    for (std::size_t start = from; haystack.size() - start >= m; start += step) {
+        const std::size_t length = std::min(haystack.size() - start, step + m - 1);
+        const void* at = ::memmem(haystack.data() + start, length, needle.data(), m);
+        if (at) return static_cast<std::size_t>(static_cast<const char*>(at) - haystack.data());
+        work::chargeText(length);
+        if (length < step + m - 1) break;
+    }
+    return std::string_view::npos;
 }
 
 bool anyOccurrence(std::string_view haystack, std::string_view needle,

@@ -44,7 +44,8 @@ void checkpoint(Meter& meter) {
 }
 
 void fillInPieces(std::string& out, std::size_t count, char c) {
-    if (out.capacity() < out.size() + count) out.reserve(out.size() + count + count / 4);
+    if (count > out.capacity() - out.size())
+        platform::text::growInPieces(out, out.size() + count + count / 4);
     for (std::size_t left = count; left > 0;) {
         const std::size_t piece = left < kTextPiece ? left : kTextPiece;
         out.append(piece, c);

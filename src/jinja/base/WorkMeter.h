@@ -106,17 +106,31 @@ inline constexpr std::size_t kTextPiece = platform::text::kWorkPiece;
 
 void fillInPieces(std::string& out, std::size_t count, char c);
 
-// Appends `text` to `out` (charged when long, through the text layer's work
-// hook, which a MeterScope points at the meter).
+// Makes room in `out` for `added` more bytes: a long text that must grow
+// moves to its larger buffer a piece at a time, each piece charged (through
+// the text layer's work hook, which a MeterScope points at the meter), where
+// std::string would copy all of it at once, uncharged. Loops that append a
+// byte at a time make room for each piece of their input first.
+inline void makeRoom(std::string& out, std::size_t added) {
+    platform::text::makeRoom(out, added);
+}
+
+// Appends `text` to `out` (charged when long, or when `out` must grow).
 inline void appendText(std::string& out, std::string_view text) {
-    if (text.size() <= kTextPiece)
+    if (text.size() <= kTextPiece && text.size() <= out.capacity() - out.size())
         out += text;
     else
         platform::text::appendInPieces(out, text);
 }
-// Appends `count` copies of `c` to `out` (charged when many).
+// Appends one byte to `out` (charged when `out` must grow).
+inline void appendByte(std::string& out, char c) {
+    if (out.size() == out.capacity()) platform::text::growInPieces(out, out.size() + 1);
+    out.push_back(c);
+}
+// Appends `count` copies of `c` to `out` (charged when many, or when `out`
+// must grow).
 inline void appendFill(std::string& out, std::size_t count, char c) {
-    if (count <= kTextPiece)
+    if (count <= kTextPiece && count <= out.capacity() - out.size())
         out.append(count, c);
     else
         fillInPieces(out, count, c);

@@ -276,7 +276,7 @@ Value Interpreter::evaluateComputedMember(const Value& object, const Value& key)
                 }
                 if (k == i) break;
             }
-            return Value(s.substr(from, to - from));
+            return Value(work::copyText(std::string_view(s).substr(from, to - from)));
         }
         if (object.isObject()) {
             auto it = object.asObject().find(ObjectKey(i));
@@ -368,7 +368,8 @@ Value Interpreter::evaluateSlice(const Value& value, const std::optional<Express
     const Wide lastTaken = from + (count - 1) * stride;
     auto take = [&](Wide position, std::size_t start, std::size_t end) {
         const Wide distance = stride > 0 ? position - from : from - position;
-        if (distance >= 0 && distance % every == 0) out.append(s, start, end - start);
+        if (distance >= 0 && distance % every == 0)
+            work::appendText(out, std::string_view(s).substr(start, end - start));
         return position != lastTaken;
     };
     if (stride > 0) {

@@ -139,7 +139,7 @@ void appendPlannedPieces(const BodyPlan& plan, const BodyPlan::Step& step, const
         const Kind kind = piece->kind;
         if (kind == Kind::text) {
             RenderLimits::checkAppend(out.size(), piece->text->size(), maxBytes);
-            out += *piece->text;
+            work::appendText(out, *piece->text);
             continue;
         }
         if (kind == Kind::read || kind == Kind::head) {

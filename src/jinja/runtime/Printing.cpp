@@ -81,7 +81,7 @@ inline void appendSteps(const Chain& chain, std::size_t i, const EnvPtr& env, st
         const E::Binary& b = chain.step(--i);
         if (const std::string* lit = stringLiteral(b.right)) {
             RenderLimits::checkAppend(base + out.size(), lit->size());
-            out += *lit;
+            work::appendText(out, *lit);
             continue;
         }
         if (b.right.kind() == E::Kind::filter && appendTrimmed(b.right, env, out, base, memo))
@@ -101,7 +101,7 @@ void appendPieces(const PrintedChain& chain, const EnvPtr& env, std::string& out
         switch (piece.kind) {
         case Kind::text:
             RenderLimits::checkAppend(out.size(), piece.text.size(), maxBytes);
-            out += piece.text;
+            work::appendText(out, piece.text);
             break;
         case Kind::trimmed:
             appendTrimmedOperand(*piece.operand, env, out, 0, memo);

@@ -51,16 +51,25 @@ Value split(const std::string& s, const Array& args, const KeywordArguments& kwa
     static const Parameter params[] = {{"separator", Value()}, {"maxsplit", Value(-1)}};
     CallArguments bound = CallArguments::bind(params, args, kwargs);
     const std::size_t most = RenderLimits::current().maxItems;
+    // The array has room for the most pieces there can be from the start
+    // (an array that grows moves all its elements at once, work no charge
+    // sees; room not filled is never touched).
     Array pieces;
     LoopWork work;
     if (!bound[0].isString()) {
         auto space = [](char32_t c) { return c == U' '; };
         // A text that may hold more pieces than the item limit is counted
-        // first, so that too many fail before any is made.
-        if (s.size() / 2 >= most) RenderLimits::checkItems(text::countPieces(s, space, most));
+        // first, so that too many fail before any is made. Pieces are at
+        // least a byte long and a blank apart.
+        std::size_t count = s.size() / 2 + 1;
+        if (s.size() / 2 >= most) {
+            count = text::countPieces(s, space, most);
+            RenderLimits::checkItems(count);
+        }
+        pieces.reserve(count);
         text::forEachPiece(s, space, [&](std::string_view piece) {
             work.items();
-            pieces.emplace_back(piece);
+            pieces.emplace_back(work::copyText(piece));
             return true;
         });
         return Value(std::move(pieces));
@@ -69,7 +78,7 @@ Value split(const std::string& s, const Array& args, const KeywordArguments& kwa
     const Value& maxsplit = bound[1];
     bool limited = maxsplit.isInt() && maxsplit.asInt() >= 0;
     if (sep.empty()) {
-        pieces.emplace_back(s);
+        pieces.emplace_back(work::copyText(s));
         return Value(std::move(pieces));
     }
     // Calls visit(piece) for every piece, at most `limit` + 1 of them.
@@ -87,14 +96,18 @@ Value split(const std::string& s, const Array& args, const KeywordArguments& kwa
         visit(std::string_view(s).substr(start));
     };
     // Too many pieces are found out by counting them first (see above).
+    std::size_t count = s.size() / sep.size() + 1;
+    if (limited)
+        count = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(maxsplit.asInt()) + 1);
     if (s.size() / sep.size() >= most &&
         !(limited && static_cast<std::uint64_t>(maxsplit.asInt()) < most)) {
-        std::size_t count = 0;
+        count = 0;
         forEach([&](std::string_view) { return ++count <= most; });
         RenderLimits::checkItems(count);
     }
+    pieces.reserve(count);
     forEach([&](std::string_view piece) {
-        pieces.emplace_back(piece);
+        pieces.emplace_back(work::copyText(piece));
         return true;
     });
     return Value(std::move(pieces));
@@ -249,12 +262,20 @@ Value PropertyMembers::charactersOf(std::string_view s) {
     const std::size_t most = RenderLimits::current().maxItems;
     // A text of more bytes than the item limit may hold more characters than
     // it: they are counted first, so that too many fail before any is made.
-    if (s.size() > most) RenderLimits::checkItems(text::countCharacters(s, most));
+    std::size_t count = s.size();
+    if (s.size() > most) {
+        count = text::countCharacters(s, most);
+        RenderLimits::checkItems(count);
+    }
+    // Room for every character (at most one a byte) from the start: an array
+    // that grows moves all its elements at once, work no charge sees, and
+    // room not filled is never touched.
     Array out;
+    out.reserve(count);
     LoopWork work;
     text::forEachCharacter(s, [&](std::size_t from, std::size_t to) {
         work.items();
-        out.emplace_back(s.substr(from, to - from));
+        out.emplace_back(work::copyText(s.substr(from, to - from)));
         return true;
     });
     return Value(std::move(out));
@@ -301,7 +322,7 @@ std::string PropertyMembers::replaceOccurrences(std::string_view s, std::string_
         auto insert = [&] {
             if (!allowed()) return;
             RenderLimits::checkAppend(out.size(), replacement.size(), maxBytes);
-            out += replacement;
+            work::appendText(out, replacement);
             ++made;
         };
         text::forEachCharacter(s, [&](std::size_t from, std::size_t to) {
@@ -322,7 +343,7 @@ std::string PropertyMembers::replaceOccurrences(std::string_view s, std::string_
         work.text(at - start + old.size() + replacement.size());
         work::appendText(out, s.substr(start, at - start));
         RenderLimits::checkAppend(out.size(), replacement.size());
-        out += replacement;
+        work::appendText(out, replacement);
         ++made;
         start = at + old.size();
     }

@@ -32,8 +32,14 @@ struct RenderLimits {
     // elements (work::Meter), so quadratic work ends long before it could hang.
     std::uint64_t maxSteps = 20'000'000;
     // Longest wall-clock time of one render, checked as work is charged
-    // (every 256 steps' worth, to a few milliseconds): a step may be slow (a
-    // large copy, a page fault), so counting steps alone does not bound the time.
+    // (every 256 steps' worth): a step may be slow (a large copy, a page
+    // fault), so counting steps alone does not bound the time. Long work is
+    // charged a piece at a time as it is done (copies and moves of long
+    // texts, case mappings, normalization, searches, escapes), so the error
+    // comes within a few milliseconds of work past the limit, and freeing
+    // what the render built takes a few more. One walk still runs whole:
+    // the end of a single character (a letter with all its marks) is found
+    // in one call, a few hundred milliseconds for a character of tens of MB.
     std::chrono::milliseconds maxDuration{1000};
 
     // The limits of the render running on this thread, or the defaults when

@@ -434,7 +434,7 @@ Flow runNodes(const NodeList& nodes, const EnvPtr& env, std::string& out) {
 // Prints an output node.
 inline void emitNode(const Expression& e, const EnvPtr& env, std::string& out, ReadMemo& memo) {
     if (const std::string* lit = stringLiteral(e))
-        out += *lit;
+        work::appendText(out, *lit);
     else
         emit(e, env, out, memo);
 }
@@ -447,7 +447,7 @@ Flow runNodes(const NodeList& nodes, const EnvPtr& env, std::string& out, ReadMe
     for (const Node& node : nodes) {
         switch (node.kind()) {
         case Node::Kind::text:
-            out += node.text();
+            work::appendText(out, node.text());
             break;
         case Node::Kind::expression:
             emitNode(node.expression(), env, out, memo);
@@ -521,7 +521,7 @@ Flow runPlanned(const BodyPlan& plan, std::uint32_t list, const EnvPtr& env, std
                 }
             }
         } else if (kind == Kind::text) {
-            out += *step.text;
+            work::appendText(out, *step.text);
         } else if (kind == Kind::setChain) {
             if (!planSet(plan, step, env, reads)) {
                 reads.clear();

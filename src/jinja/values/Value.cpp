@@ -198,9 +198,11 @@ namespace {
 void appendDouble(std::string& out, double d) {
     constexpr double kLargestPlain = 9999999999999998.0;
     if (std::isnan(d))
-        out += "nan";
-    else
+        work::appendText(out, "nan");
+    else {
+        work::makeRoom(out, 64);
         platform::text::appendShortestText(out, d, kLargestPlain);
+    }
 }
 
 std::size_t doubleHash(double d) noexcept {
@@ -213,12 +215,12 @@ std::size_t doubleHash(double d) noexcept {
 void Value::appendDescription(std::string& out) const {
     switch (kind_) {
     case Kind::boolean:
-        out += scalar_.boolean ? "true" : "false";
+        work::appendText(out, scalar_.boolean ? "true" : "false");
         break;
     case Kind::int_: {
         char buffer[24];
         auto result = std::to_chars(buffer, buffer + sizeof buffer, scalar_.integer);
-        out.append(buffer, result.ptr);
+        work::appendText(out, std::string_view(buffer, result.ptr));
         break;
     }
     case Kind::double_:
@@ -230,44 +232,44 @@ void Value::appendDescription(std::string& out) const {
     case Kind::array: {
         NestingGuard guard;
         work::chargeItems(asArray().size());
-        out += '[';
+        work::appendByte(out, '[');
         bool first = true;
         for (const Value& element : asArray()) {
-            if (!first) out += ", ";
+            if (!first) work::appendText(out, ", ");
             first = false;
             if (element.isString()) {
-                out += '\'';
+                work::appendByte(out, '\'');
                 work::appendText(out, element.asString());
-                out += '\'';
+                work::appendByte(out, '\'');
             } else {
                 element.appendDescription(out);
             }
         }
-        out += ']';
+        work::appendByte(out, ']');
         break;
     }
     case Kind::object: {
         NestingGuard guard;
         work::chargeItems(asObject().size());
-        out += '{';
+        work::appendByte(out, '{');
         bool first = true;
         for (const auto& [key, value] : asObject()) {
-            if (!first) out += ", ";
+            if (!first) work::appendText(out, ", ");
             first = false;
-            out += key.description();
-            out += ": ";
+            work::appendText(out, key.description());
+            work::appendText(out, ": ");
             value.appendDescription(out);
         }
-        out += '}';
+        work::appendByte(out, '}');
         break;
     }
     case Kind::function:
-        out += "[Function]";
+        work::appendText(out, "[Function]");
         break;
     case Kind::macro:
-        out += "[Macro ";
-        out += asMacro().name;
-        out += ']';
+        work::appendText(out, "[Macro ");
+        work::appendText(out, asMacro().name);
+        work::appendByte(out, ']');
         break;
     case Kind::null:
     case Kind::undefined:

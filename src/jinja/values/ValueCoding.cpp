@@ -48,7 +48,7 @@ void appendJsonString(std::string& out, std::string_view text, bool escapeSlashe
     static constexpr char hex[] = "0123456789abcdef";
     // A long text is scanned in pieces, each charged to the render.
     constexpr std::size_t kPiece = std::size_t{64} << 10;
-    out += '"';
+    work::appendByte(out, '"');
     std::size_t i = 0;
     LoopWork work;
     while (i < text.size()) {
@@ -62,7 +62,7 @@ void appendJsonString(std::string& out, std::string_view text, bool escapeSlashe
         }
         while (run < stop && !needsEscape(text[run], escapeSlashes))
             ++run;
-        out.append(text, i, run - i);
+        work::appendText(out, text.substr(i, run - i));
         work.text(run - i + 1);
         if (run == text.size()) break;
         if (run == stop) {
@@ -73,37 +73,42 @@ void appendJsonString(std::string& out, std::string_view text, bool escapeSlashe
         i = run + 1;
         switch (c) {
         case '"':
-            out += "\\\"";
+            work::appendText(out, "\\\"");
             break;
         case '\\':
-            out += "\\\\";
+            work::appendText(out, "\\\\");
             break;
         case '\n':
-            out += "\\n";
+            work::appendText(out, "\\n");
             break;
         case '\r':
-            out += "\\r";
+            work::appendText(out, "\\r");
             break;
         case '\t':
-            out += "\\t";
+            work::appendText(out, "\\t");
             break;
         case '\b':
-            out += "\\b";
+            work::appendText(out, "\\b");
             break;
         case '\f':
-            out += "\\f";
+            work::appendText(out, "\\f");
             break;
         case '/':
-            out += "\\/";
+            work::appendText(out, "\\/");
             break;
         default:
-            out += "\\u00";
-            out += hex[(c >> 4) & 0xF];
-            out += hex[c & 0xF];
+            work::appendText(out, "\\u00");
+            work::appendByte(out, hex[(c >> 4) & 0xF]);
+            work::appendByte(out, hex[c & 0xF]);
         }
     }
-    out += '"';
+    work::appendByte(out, '"');
 }
+
+// Room for the longest number written, made before writing one: every
+// write into the output makes its room first (work::appendText), so that a
+// long output moves to a larger buffer in charged pieces.
+constexpr std::size_t kNumberRoom = 64;
 
 class JsonWriter {
 public:
@@ -113,6 +118,7 @@ public:
         switch (value.kind()) {
         case Value::Kind::boolean:
         case Value::Kind::int_:
+            work::makeRoom(out, kNumberRoom);
             value.appendDescription(out);
             break;
         case Value::Kind::double_:
@@ -120,6 +126,7 @@ public:
                 throw CodingError(CodingError::Kind::invalidValue,
                                   "Cannot encode non-finite number " + value.description() +
                                       " in JSON");
+            work::makeRoom(out, kNumberRoom);
             value.appendDescription(out);
             break;
         case Value::Kind::string:
@@ -138,7 +145,7 @@ public:
             break;
         case Value::Kind::null:
         case Value::Kind::undefined:
-            out += "null";
+            work::appendText(out, "null");
             break;
         }
     }
@@ -147,31 +154,31 @@ public:
 
 private:
     void newline(std::size_t level) {
-        out += '\n';
-        out.append(level * 2, ' ');
+        work::appendByte(out, '\n');
+        work::appendFill(out, level * 2, ' ');
     }
 
     void writeArray(const Array& elements, std::size_t level) {
         NestingGuard guard;
         if (elements.empty()) {
-            out += "[]";
+            work::appendText(out, "[]");
             return;
         }
         work::chargeItems(elements.size());
-        out += '[';
+        work::appendByte(out, '[');
         for (std::size_t i = 0; i < elements.size(); ++i) {
-            if (i) out += ',';
+            if (i) work::appendByte(out, ',');
             if (options_.pretty) newline(level + 1);
             write(elements[i], level + 1);
         }
         if (options_.pretty) newline(level);
-        out += ']';
+        work::appendByte(out, ']');
     }
 
     void writeObject(const Object& object, std::size_t level) {
         NestingGuard guard;
         if (object.empty()) {
-            out += "{}";
+            work::appendText(out, "{}");
             return;
         }
         // Entries in key order (integer keys first); two keys with the same text cannot both be
@@ -180,7 +187,7 @@ private:
         // Both lists live on the stack for objects of a few entries.
         constexpr std::size_t kInline = 16;
         const std::size_t n = object.size();
-        work::chargeItems(2 * n);
+        work::chargeItems(n); // the lists; the texts are charged as they are read
         using EntryRef = const std::pair<ObjectKey, Value>*;
         EntryRef sortedInline[kInline];
         std::vector<EntryRef> sortedHeap(n > kInline ? n : 0);
@@ -204,7 +211,9 @@ private:
         // Small objects look for a repeated text among the earlier entries;
         // larger ones keep a set.
         std::unordered_set<std::string_view> texts;
+        LoopWork work;
         for (std::size_t k = 0; k < n; ++k) {
+            work.items();
             const ObjectKey& key = sorted[k]->first;
             std::string_view text;
             if (key.isString()) {
@@ -236,16 +245,16 @@ private:
         if (options_.sortKeys && !numbers.empty() &&
             !std::is_sorted(entries, entries + n, textOrder))
             std::stable_sort(entries, entries + n, textOrder);
-        out += '{';
+        work::appendByte(out, '{');
         for (std::size_t i = 0; i < n; ++i) {
-            if (i) out += ',';
+            if (i) work::appendByte(out, ',');
             if (options_.pretty) newline(level + 1);
             appendJsonString(out, entries[i].first, options_.escapeSlashes);
-            out += options_.pretty ? " : " : ":";
+            work::appendText(out, options_.pretty ? " : " : ":");
             write(*entries[i].second, level + 1);
         }
         if (options_.pretty) newline(level);
-        out += '}';
+        work::appendByte(out, '}');
     }
 
     const Value::JsonOptions& options_;

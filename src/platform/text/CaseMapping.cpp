@@ -34,17 +34,28 @@ UCaseMap* rootCaseMap() {
 
 using Mapping = int32_t (*)(UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
 
+// Room past a piece's length that a mapping is given to write into; an output
+// reserved this much beyond its text's length holds a mapping that keeps the
+// length without moving.
+constexpr std::size_t kMappingSlack = 16;
+
+// Appends the mapping of `text`, a piece or less, to `out`. The room for it
+// is made first (makeRoom): resizing past the buffer would move all of `out`
+// in one go.
 void appendMapped(std::string& out, std::string_view text, Mapping mapping) {
     const int32_t length = detail::icuLength(text);
     const std::size_t start = out.size();
     // Most mappings keep the length; a few characters grow (at most threefold).
-    out.resize(start + text.size() + 16);
+    makeRoom(out, text.size() + kMappingSlack);
+    out.resize(start + text.size() + kMappingSlack);
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
         const int32_t mapped =
             mapping(rootCaseMap(), out.data() + start, static_cast<int32_t>(out.size() - start),
                     text.data(), length, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            out.resize(start);
+            makeRoom(out, static_cast<std::size_t>(mapped) + 1);
             out.resize(start + static_cast<std::size_t>(mapped) + 1);
             continue;
         }
@@ -166,13 +177,14 @@ char asciiUpper(char c) {
 std::string mapCase(std::string_view text, Mapping mapping, AsciiMapping ascii, bool sigmas,
                     std::size_t piece) {
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + kMappingSlack);
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end =
             text.size() - start <= piece ? text.size() : codePointAtOrAfter(text, start + piece);
         const std::string_view part = text.substr(start, end - start);
         const std::size_t at = out.size();
         if (isAscii(part)) {
+            makeRoom(out, part.size());
             out += part;
             for (std::size_t i = at; i < out.size(); ++i)
                 out[i] = ascii(out[i]);
@@ -246,7 +258,7 @@ bool anyTitleStart(std::string_view text, std::size_t start, std::size_t end) {
 // text after it is title-cased as if it began there.
 void titleInPieces(std::string& out, std::string_view text, std::size_t piece) {
     detail::TitleCursor cursor(text, 0);
-    std::string window, mappedPrefix;
+    std::string window, mappedPrefix, mappedWindow;
     for (std::size_t pos = 0; pos < text.size();) {
         detail::TitleCut cut;
         const std::size_t left = text.size() - pos;
@@ -276,17 +288,23 @@ void titleInPieces(std::string& out, std::string_view text, std::size_t piece) {
         if (prefix.empty()) {
             appendMapped(out, text.substr(pos, cut.at - pos), title);
         } else {
+            // Mapped aside, so that `out` only ever grows by what it keeps.
             window = prefix;
             window.append(text.substr(pos, cut.at - pos));
             mappedPrefix.clear();
             appendMapped(mappedPrefix, prefix, title);
-            appendMapped(out, window, title);
-            out.erase(at, mappedPrefix.size());
+            mappedWindow.clear();
+            appendMapped(mappedWindow, window, title);
+            const std::string_view kept =
+                std::string_view(mappedWindow).substr(mappedPrefix.size());
+            makeRoom(out, kept.size());
+            out += kept;
         }
         repairSigmas(out, at, text, pos, cut.at);
         reportWork(cut.at - pos);
         pos = cut.at;
         if (cut.joiningSpace) {
+            makeRoom(out, kJoiningSpace.size());
             out += kJoiningSpace;
             pos += kJoiningSpace.size();
             cursor = detail::TitleCursor(text, pos);
@@ -312,7 +330,7 @@ std::string foldCaseInPieces(std::string_view text, std::size_t piece) {
 
 std::string toTitleInPieces(std::string_view text, std::size_t piece) {
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + kMappingSlack);
     titleInPieces(out, text, piece);
     return out;
 }

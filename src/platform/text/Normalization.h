@@ -20,9 +20,19 @@ enum class NormalizationForm {
 std::string normalize(std::string_view text, NormalizationForm form);
 
 namespace detail {
+/// Segments (the text from one character with a normalization boundary
+/// before it to the next) longer than this many bytes, which only a hostile
+/// text holds, are normalized apart from ICU's segment-at-a-time path, whose
+/// time grows with the square of a segment's length: a step at a time, each
+/// in pieces.
+inline constexpr std::size_t kLongSegment = 256;
+
 // Long texts are normalized in pieces of about kWorkPiece bytes (TextWork.h);
-// this takes the piece size, so that tests can split short texts.
-std::string normalizeInPieces(std::string_view text, NormalizationForm form, std::size_t piece);
+// this takes the piece size and the length of a long segment, so that tests
+// can split short texts and take short segments for long ones (npos for
+// both normalizes the whole text in one call).
+std::string normalizeInPieces(std::string_view text, NormalizationForm form, std::size_t piece,
+                              std::size_t longSegment = kLongSegment);
 } // namespace detail
 
 } // namespace platform::text

@@ -38,7 +38,22 @@ inline void reportWork(std::size_t bytes) {
 
 /// Appends `text` to `out` a piece at a time, reporting each: the first
 /// writes to fresh memory are slow (each page is mapped as it is first
-/// touched), so a long copy is long work.
+/// touched), so a long copy is long work. A long `out` that must grow moves
+/// as makeRoom moves it.
 void appendInPieces(std::string& out, std::string_view text);
+
+/// Moves `out` to a buffer of at least `capacity` bytes (and at least twice
+/// its present one), its text copied a piece at a time, each piece reported.
+/// A std::string that outgrows its buffer copies all of it to the next one
+/// in one go, which for a long text is long work no one sees; on an error
+/// from the hook `out` is left as it was.
+void growInPieces(std::string& out, std::size_t capacity);
+
+/// Makes room in `out` for `added` more bytes, moving it (growInPieces) only
+/// when its buffer is too small: appends of at most `added` bytes that follow
+/// copy nothing but themselves.
+inline void makeRoom(std::string& out, std::size_t added) {
+    if (added > out.capacity() - out.size()) growInPieces(out, out.size() + added);
+}
 
 } // namespace platform::text

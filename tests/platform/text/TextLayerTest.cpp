@@ -148,6 +148,49 @@ TEST(TextNormalization, TheFourForms) {
     }
 }
 
+// Texts drawn at random from characters that meet every rule of
+// normalization (starters that compose and that do not, marks of many
+// combining classes, starters that join the one before them, Hangul jamo and
+// syllables, characters that decompose into marks or are kept from
+// composing, compatibility characters, ill-formed bytes), mostly marks, so
+// that segments run long. Taking segments of a few bytes for long ones, as a
+// hostile text's are, and cutting into pieces of a few bytes, each form
+// gives what ICU gives for the whole text in one call.
+TEST(TextNormalization, LongSegmentsNormalizeAsTheWholeText) {
+    const char* const starters[] = {
+        "a",          "e",      "o",        "A",      "I",      "x",      " ",      "\u03B1",
+        "\u0391",     "\u03C9", "\u0CC6",   "\u0B47", "\u0DD9", "\u1100", "\u1161", "\u11A8",
+        "\uAC00",     "\uAC01", "\u00E9",   "\u01D5", "\u1E09", "\u1FB3", "\u0958", "\u2126",
+        "\u212B",     "\uFB2C", "\uFB01",   "\u2460", "\u1E9B", "\u00A8", "\u3300", "\u0149",
+        "\U0001D15E", "\xFF",   "\xE2\x82", "\x80"};
+    const char* const marks[] = {
+        "\u0301", "\u0300", "\u0308", "\u0316", "\u0323", "\u0345",       "\u0328",      "\u031B",
+        "\u0327", "\u0334", "\u05B0", "\u0F71", "\u0F72", "\u0F74",       "\u0F80",      "\u0CD5",
+        "\u0CC2", "\u0B3E", "\u0DCA", "\u0DCF", "\u0DDF", "\u3099",       "\u302A",      "\u0344",
+        "\u0F73", "\u0F75", "\u0F81", "\u0340", "\u0343", "\u0301\u0316", "\u0316\u0301"};
+    std::mt19937 random(20240917);
+    const std::size_t whole = std::string::npos;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const std::size_t length = 1 + random() % 40;
+        for (std::size_t i = 0; i < length; ++i)
+            text += random() % 4 ? marks[random() % std::size(marks)]
+                                 : starters[random() % std::size(starters)];
+        for (auto form : {NormalizationForm::nfc, NormalizationForm::nfd, NormalizationForm::nfkc,
+                          NormalizationForm::nfkd}) {
+            const std::string expected = detail::normalizeInPieces(text, form, whole, whole);
+            for (std::size_t longSegment : {1, 2, 5, 16})
+                for (std::size_t piece : {std::size_t{1}, std::size_t{7}, whole}) {
+                    SCOPED_TRACE(hex(text) + " form " + std::to_string(static_cast<int>(form)) +
+                                 ", long segments of " + std::to_string(longSegment) +
+                                 " bytes, pieces of " + std::to_string(piece));
+                    ASSERT_EQ(hex(detail::normalizeInPieces(text, form, piece, longSegment)),
+                              hex(expected));
+                }
+        }
+    }
+}
+
 TEST(TextGraphemes, BoundariesCountsAndSteps) {
     struct Case {
         const char* name;
@@ -471,6 +514,102 @@ TEST(TextWork, LongOperationsReportPiecesAndMayBeEnded) {
     setWorkHook(nullptr);
     EXPECT_EQ(graphemeCount("e\u0301x"), 2u);
     EXPECT_EQ(toLower("\u00C9"), "\u00E9");
+}
+
+// A long text that outgrows its buffer moves to a larger one a piece at a
+// time, each piece reported: by a long append, a short one, an append of a
+// part of itself, or a case mapping that lengthens it. std::string would
+// copy all of it at once, long work the hook never sees. A mapping that
+// keeps the length never moves: its first buffer holds it.
+TEST(TextWork, GrowingTextsMoveInReportedPieces) {
+    static std::size_t reported = 0, largest = 0;
+    setWorkHook([](std::size_t bytes) {
+        reported += bytes;
+        largest = std::max(largest, bytes);
+    });
+    auto full = [](std::size_t size) {
+        std::string text(size, 'a');
+        text.append(text.capacity() - text.size(), 'a');
+        return text;
+    };
+    for (std::size_t added : {std::size_t{1}, std::size_t{10}, 3 * kWorkPiece}) {
+        std::string out = full(5 * kWorkPiece);
+        const std::string before = out;
+        reported = largest = 0;
+        appendInPieces(out, std::string(added, 'b'));
+        EXPECT_TRUE(out == before + std::string(added, 'b'));
+        EXPECT_GE(reported, before.size() + added);
+        EXPECT_LE(largest, kWorkPiece);
+
+        out = full(5 * kWorkPiece);
+        reported = largest = 0;
+        makeRoom(out, added);
+        EXPECT_GE(out.capacity() - out.size(), added);
+        EXPECT_GE(reported, before.size());
+        EXPECT_LE(largest, kWorkPiece);
+        EXPECT_TRUE(out == before);
+    }
+    std::string twice = full(5 * kWorkPiece);
+    const std::string once = twice;
+    appendInPieces(twice, std::string_view(twice).substr(7, 2 * kWorkPiece));
+    EXPECT_TRUE(twice == once + once.substr(7, 2 * kWorkPiece));
+
+    // U+0390 upper-cases to three code points (two bytes to six), U+0149 to
+    // two (two to three), U+0130 lower-cases to two (two to three).
+    const std::pair<const char*, std::string (*)(std::string_view)> longer[] = {
+        {"\u0390", toUpper}, {"\u0149", toUpper}, {"\u0130", toLower}, {"\u0390 ", toTitle}};
+    for (const auto& [unit, map] : longer) {
+        SCOPED_TRACE(hex(unit));
+        std::string text;
+        while (text.size() < 5 * kWorkPiece)
+            text += unit;
+        reported = largest = 0;
+        const std::string mapped = map(text);
+        EXPECT_GT(mapped.size(), text.size());
+        EXPECT_GT(reported, text.size());
+        EXPECT_LE(largest, 2 * kWorkPiece);
+    }
+    for (auto map : {toUpper, toLower, toTitle, foldCase}) {
+        std::string text;
+        while (text.size() < 5 * kWorkPiece)
+            text += "e\u0301 ";
+        const std::string mapped = map(text);
+        EXPECT_LT(mapped.capacity(), text.size() + kWorkPiece);
+    }
+    setWorkHook(nullptr);
+}
+
+// A text of one segment, a letter and 40000 pairs of marks of two classes
+// out of canonical order, is normalized in reported pieces in time linear
+// in its length (sorted a mark at a time, as ICU sorts a segment, it took
+// seconds): the marks of the lower class move before the others, and the
+// first mark of the higher class joins the letter.
+TEST(TextWork, LongSegmentsNormalizeInReportedPieces) {
+    static std::size_t reported = 0, largest = 0;
+    constexpr std::size_t kPairs = 40000;
+    std::string text = "e", below, above;
+    for (std::size_t i = 0; i < kPairs; ++i) {
+        text += "\u0301\u0316";
+        below += "\u0316";
+        above += "\u0301";
+    }
+    const std::string nfc = "\u00E9" + below + above.substr(2);
+    const std::string nfd = "e" + below + above;
+    setWorkHook([](std::size_t bytes) {
+        reported += bytes;
+        largest = std::max(largest, bytes);
+    });
+    for (auto [form, expected] :
+         {std::pair{NormalizationForm::nfc, &nfc}, std::pair{NormalizationForm::nfd, &nfd},
+          std::pair{NormalizationForm::nfkc, &nfc}, std::pair{NormalizationForm::nfkd, &nfd}}) {
+        reported = largest = 0;
+        EXPECT_TRUE(normalize(text, form) == *expected);
+        EXPECT_GE(reported, text.size());
+        EXPECT_LE(largest, 2 * kWorkPiece);
+    }
+    setWorkHook([](std::size_t) { throw std::runtime_error("enough"); });
+    EXPECT_THROW(normalize(text, NormalizationForm::nfc), std::runtime_error);
+    setWorkHook(nullptr);
 }
 
 TEST(TextUtf8, RepairAndDecodingAgreeOnIllFormedInput) {

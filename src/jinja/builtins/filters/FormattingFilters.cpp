@@ -141,6 +141,9 @@ JINJA_FILTER(urlize) {
         for (const Value& s : bound[4].asArray())
             if (s.isString()) schemes.insert(text::toLower(s.asString()));
     }
+    std::size_t longestScheme = 0;
+    for (const std::string& scheme : schemes)
+        longestScheme = std::max(longestScheme, scheme.size());
     std::string attributes;
     if (nofollow) attributes += " rel=\"nofollow\"";
     if (bound[2].isString()) attributes += " target=\"" + escapeHtml(bound[2].asString()) + "\"";
@@ -171,8 +174,9 @@ JINJA_FILTER(urlize) {
             std::size_t start = 0;
             while (start < lower.size() && lower[start] == ':')
                 ++start;
-            std::string first = lower.substr(start, lower.find(':', start) - start);
-            scheme = schemes.count(first) > 0;
+            const std::string_view first =
+                std::string_view(lower).substr(start, lower.find(':', start) - start);
+            scheme = first.size() <= longestScheme && schemes.count(std::string(first)) > 0;
         }
         if (!mailto && !web && !www && !at && !scheme) {
             work::appendText(out, word);
@@ -193,17 +197,17 @@ JINJA_FILTER(urlize) {
             cut = count > *limit;
             if (cut) display = core.substr(0, kept);
         }
-        out += lead;
-        out += "<a href=\"";
-        out += missingScheme;
+        work::appendText(out, lead);
+        work::appendText(out, "<a href=\"");
+        work::appendText(out, missingScheme);
         work::appendText(out, escapeHtml(core));
-        out += "\"";
-        out += attributes;
-        out += ">";
+        work::appendText(out, "\"");
+        work::appendText(out, attributes);
+        work::appendText(out, ">");
         work::appendText(out, escapeHtml(display));
-        if (cut) out += "...";
-        out += "</a>";
-        out += trail;
+        if (cut) work::appendText(out, "...");
+        work::appendText(out, "</a>");
+        work::appendText(out, trail);
         RenderLimits::checkBytes(out.size());
     };
     std::size_t i = 0;
@@ -213,7 +217,7 @@ JINJA_FILTER(urlize) {
         std::size_t j = i;
         char32_t c = text::decodeNext(s, j);
         if (text::isWhiteSpace(c)) {
-            out.append(s, start, j - start);
+            work::appendText(out, std::string_view(s).substr(start, j - start));
             i = j;
             continue;
         }
@@ -234,23 +238,33 @@ JINJA_FILTER(urlize) {
 
 std::string percentEncode(std::string_view s, std::string_view extraAllowed) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    LoopWork work;
-    for (unsigned char c : s) {
-        work.text(1);
-        bool plain =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            std::string_view("-._~").find(static_cast<char>(c)) != std::string_view::npos ||
-            (c != 0 && extraAllowed.find(static_cast<char>(c)) != std::string_view::npos);
-        if (plain) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
+    const std::size_t maxBytes = RenderLimits::current().maxBytes;
+    // A piece at a time, encoded aside and appended: the output may outgrow
+    // the text threefold, and fails the byte limit as soon as it passes it.
+    // Its room is made at once for the most it may take (as escapeHtml's).
+    std::string out, piece;
+    out.reserve(s.size() > maxBytes / 3 ? maxBytes : 3 * s.size());
+    for (std::size_t at = 0; at < s.size(); at += work::kTextPiece) {
+        piece.clear();
+        for (char ch : s.substr(at, work::kTextPiece)) {
+            const auto c = static_cast<unsigned char>(ch);
+            bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') ||
+                         std::string_view("-._~").find(ch) != std::string_view::npos ||
+                         (c != 0 && extraAllowed.find(ch) != std::string_view::npos);
+            if (plain) {
+                piece.push_back(ch);
+            } else {
+                piece.push_back('%');
+                piece.push_back(hex[c >> 4]);
+                piece.push_back(hex[c & 15]);
+            }
         }
+        RenderLimits::checkAppend(out.size(), piece.size(), maxBytes);
+        work::makeRoom(out, piece.size());
+        out += piece;
+        work::chargeText(std::min(work::kTextPiece, s.size() - at));
     }
-    RenderLimits::checkBytes(out.size());
     return out;
 }
 
@@ -267,10 +281,12 @@ JINJA_FILTER(urlencode) {
     LoopWork work;
     for (const auto& [key, value] : v.asObject()) {
         work.items();
-        if (!out.empty()) out.push_back('&');
-        out += percentEncode(key.stringValue(), itemAllowed);
-        out.push_back('=');
-        work::appendText(out, percentEncode(printed(value), itemAllowed));
+        if (!out.empty()) work::appendByte(out, '&');
+        work::appendText(out, percentEncode(key.stringValue(), itemAllowed));
+        work::appendByte(out, '=');
+        const std::string encoded = percentEncode(printed(value), itemAllowed);
+        RenderLimits::checkAppend(out.size(), encoded.size());
+        work::appendText(out, encoded);
     }
     return Value(std::move(out));
 }
@@ -289,32 +305,38 @@ JINJA_FILTER(xmlattr) {
         std::string name = key.stringValue();
         if (name.find_first_of(" />=") != std::string::npos)
             throw JinjaError::runtime("Invalid character in XML attribute key: '" + name + "'");
-        std::string text;
+        if (!out.empty()) work::appendByte(out, ' ');
+        work::appendText(out, name);
+        work::appendText(out, "=\"");
+        // The value escaped a piece at a time, within the byte limit.
         const std::string valueText = printed(value);
-        work.text(valueText.size());
-        for (char c : valueText) {
-            switch (c) {
-            case '&':
-                text += "&amp;";
-                break;
-            case '<':
-                text += "&lt;";
-                break;
-            case '>':
-                text += "&gt;";
-                break;
-            case '"':
-                text += "&quot;";
-                break;
-            default:
-                text.push_back(c);
+        std::string piece;
+        for (std::size_t at = 0; at < valueText.size(); at += work::kTextPiece) {
+            piece.clear();
+            for (char c : std::string_view(valueText).substr(at, work::kTextPiece)) {
+                switch (c) {
+                case '&':
+                    piece += "&amp;";
+                    break;
+                case '<':
+                    piece += "&lt;";
+                    break;
+                case '>':
+                    piece += "&gt;";
+                    break;
+                case '"':
+                    piece += "&quot;";
+                    break;
+                default:
+                    piece.push_back(c);
+                }
             }
+            RenderLimits::checkAppend(out.size(), piece.size());
+            work::makeRoom(out, piece.size());
+            out += piece;
+            work.text(std::min(work::kTextPiece, valueText.size() - at));
         }
-        if (!out.empty()) out.push_back(' ');
-        out += name;
-        out += "=\"";
-        work::appendText(out, text);
-        out += '"';
+        work::appendByte(out, '"');
         RenderLimits::checkBytes(out.size());
     }
     if (bound[0].isTruthy() && !out.empty()) return Value(" " + out);
@@ -350,26 +372,36 @@ JINJA_FILTER(filesizeformat) {
 
 std::string escapeNonAscii(std::string_view json) {
     static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(json.size());
+    const std::size_t maxBytes = RenderLimits::current().maxBytes;
+    // A piece at a time, escaped aside and appended: a character's escape
+    // takes at most three times its bytes, and the output fails the byte
+    // limit as soon as it passes it. Its room is made at once for the most
+    // it may take (as escapeHtml's).
+    std::string out, piece;
+    out.reserve(json.size() > maxBytes / 3 ? maxBytes : 3 * json.size());
     auto unit = [&](unsigned u) {
-        out += "\\u";
+        piece += "\\u";
         for (int shift = 12; shift >= 0; shift -= 4)
-            out.push_back(hex[(u >> shift) & 15]);
+            piece.push_back(hex[(u >> shift) & 15]);
     };
-    LoopWork work;
     for (std::size_t i = 0; i < json.size();) {
-        const std::size_t at = i;
-        char32_t c = text::decodeNext(json, i);
-        work.text(i - at);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x10000) {
-            unit(c);
-        } else {
-            unit(0xD800 + ((c - 0x10000) >> 10));
-            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        const std::size_t start = i;
+        piece.clear();
+        while (i < json.size() && i - start < work::kTextPiece) {
+            const char32_t c = text::decodeNext(json, i);
+            if (c < 0x80) {
+                piece.push_back(static_cast<char>(c));
+            } else if (c < 0x10000) {
+                unit(c);
+            } else {
+                unit(0xD800 + ((c - 0x10000) >> 10));
+                unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+            }
         }
+        RenderLimits::checkAppend(out.size(), piece.size(), maxBytes);
+        work::makeRoom(out, piece.size());
+        out += piece;
+        work::chargeText(i - start);
     }
     return out;
 }
@@ -444,37 +476,45 @@ JINJA_FILTER(tojson) {
 void prettyPrint(std::string& out, const Value& v, std::size_t level, LoopWork& work) {
     NestingGuard guard;
     RenderLimits::checkBytes(out.size());
-    std::string indent(level * 2, ' ');
+    const std::string indent(level * 2, ' ');
     work.items();
     work.text(indent.size());
     if (v.isString()) {
-        out += '"';
+        work::appendByte(out, '"');
         work::appendText(out, v.asString());
-        out += '"';
+        work::appendByte(out, '"');
     } else if (v.isObject() && !v.asObject().empty()) {
-        out += "{\n";
+        work::appendText(out, "{\n");
         bool first = true;
         for (const auto& [key, value] : v.asObject()) {
-            if (!first) out += ",\n";
+            if (!first) work::appendText(out, ",\n");
             first = false;
-            out += indent + "  \"" + key.stringValue() + "\": ";
+            work::appendText(out, indent);
+            work::appendText(out, "  \"");
+            work::appendText(out, key.stringValue());
+            work::appendText(out, "\": ");
             prettyPrint(out, value, level + 1, work);
         }
-        out += "\n" + indent + "}";
+        work::appendByte(out, '\n');
+        work::appendText(out, indent);
+        work::appendByte(out, '}');
     } else if (v.isArray() && !v.asArray().empty()) {
-        out += "[\n";
+        work::appendText(out, "[\n");
         bool first = true;
         for (const Value& element : v.asArray()) {
-            if (!first) out += ",\n";
+            if (!first) work::appendText(out, ",\n");
             first = false;
-            out += indent + "  ";
+            work::appendText(out, indent);
+            work::appendText(out, "  ");
             prettyPrint(out, element, level + 1, work);
         }
-        out += "\n" + indent + "]";
+        work::appendByte(out, '\n');
+        work::appendText(out, indent);
+        work::appendByte(out, ']');
     } else if (v.isObject()) {
-        out += "{}";
+        work::appendText(out, "{}");
     } else if (v.isArray()) {
-        out += "[]";
+        work::appendText(out, "[]");
     } else {
         RenderLimits::appendPrinted(out, v);
     }

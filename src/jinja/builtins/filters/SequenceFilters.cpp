@@ -69,8 +69,9 @@ Value endOf(const Array& args, const KeywordArguments& kwargs, bool first) {
         const std::string& s = v.asString();
         if (s.empty()) return Value::undefined();
         text::GraphemeCursor cursor(s);
-        if (first) return Value(s.substr(0, cursor.following(0)));
-        return Value(s.substr(cursor.preceding(s.size())));
+        const std::string_view view = s;
+        if (first) return Value(work::copyText(view.substr(0, cursor.following(0))));
+        return Value(work::copyText(view.substr(cursor.preceding(s.size()))));
     }
     if (v.isArray()) {
         const Array& a = v.asArray();
@@ -99,7 +100,7 @@ JINJA_FILTER(random) {
         Value chosen;
         text::forEachCharacter(s, [&](std::size_t start, std::size_t end) {
             if (k-- > 0) return true;
-            chosen = Value(s.substr(start, end - start));
+            chosen = Value(work::copyText(std::string_view(s).substr(start, end - start)));
             return false;
         });
         return chosen;

@@ -6,32 +6,41 @@
 namespace jinja::filters {
 
 std::string escapeHtml(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    LoopWork work;
-    for (char c : s) {
-        work.text(1);
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&#34;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out.push_back(c);
+    const std::size_t maxBytes = RenderLimits::current().maxBytes;
+    // A piece at a time, escaped aside and appended: the output may outgrow
+    // the text fivefold, and fails the byte limit as soon as it passes it.
+    // Its room is made at once for the most it may take: room not written
+    // to is never touched, and an output that never moves copies nothing.
+    std::string out, piece;
+    out.reserve(s.size() > maxBytes / 5 ? maxBytes : 5 * s.size());
+    for (std::size_t at = 0; at < s.size(); at += work::kTextPiece) {
+        piece.clear();
+        for (char c : s.substr(at, work::kTextPiece)) {
+            switch (c) {
+            case '&':
+                piece += "&amp;";
+                break;
+            case '<':
+                piece += "&lt;";
+                break;
+            case '>':
+                piece += "&gt;";
+                break;
+            case '"':
+                piece += "&#34;";
+                break;
+            case '\'':
+                piece += "&#39;";
+                break;
+            default:
+                piece.push_back(c);
+            }
         }
+        RenderLimits::checkAppend(out.size(), piece.size(), maxBytes);
+        work::makeRoom(out, piece.size());
+        out += piece;
+        work::chargeText(std::min(work::kTextPiece, s.size() - at));
     }
-    RenderLimits::checkBytes(out.size());
     return out;
 }
 
@@ -174,7 +183,9 @@ JINJA_FILTER(striptags) {
         stripped.push_back(s[i++]);
         work.text(1);
     }
+    // The words joined by single blanks take at most the stripped text's room.
     std::string out;
+    out.reserve(stripped.size());
     text::forEachPiece(stripped, text::isWhiteSpace, [&](std::string_view word) {
         if (!out.empty()) out.push_back(' ');
         work::appendText(out, word);
@@ -187,28 +198,33 @@ JINJA_FILTER(format) {
     if (args.empty()) return Value(std::string());
     if (args.size() == 1 || !args[0].isString()) return args[0];
     bindNothing(args, kwargs);
-    const std::string& f = args[0].asString();
+    const std::string_view f = args[0].asString();
     std::string out;
+    out.reserve(f.size());
     std::size_t next = 1;
     LoopWork work;
-    for (std::size_t i = 0; i < f.size(); ++i) {
-        work.text(1);
-        char c = f[i];
-        if (c != '%' || next >= args.size()) {
-            out.push_back(c);
-            continue;
-        }
-        if (i + 1 == f.size()) {
-            out.push_back('%');
+    // The text between two "%" is copied as a run; once the values run out,
+    // so is the rest.
+    for (std::size_t i = 0; i < f.size();) {
+        const std::size_t percent = next < args.size() ? f.find('%', i) : std::string_view::npos;
+        const std::size_t stop = std::min(percent, f.size());
+        work.text(stop - i);
+        RenderLimits::checkAppend(out.size(), stop - i);
+        work::appendText(out, f.substr(i, stop - i));
+        if (stop == f.size()) break;
+        if (stop + 1 == f.size()) {
+            work::appendByte(out, '%');
             break;
         }
-        char d = f[++i];
-        if (d == 's')
+        const char d = f[stop + 1];
+        work.text(2);
+        if (d == 's') {
             RenderLimits::appendPrinted(out, args[next++]);
-        else {
-            out.push_back('%');
-            out.push_back(d);
+        } else {
+            work::appendByte(out, '%');
+            work::appendByte(out, d);
         }
+        i = stop + 2;
     }
     return Value(std::move(out));
 }
@@ -279,7 +295,9 @@ JINJA_FILTER(indent) {
     }
     RenderLimits::checkBytes(lines, indentation.size());
     RenderLimits::checkAppend(s.size(), lines * indentation.size());
+    // The most it can take: every line indented.
     std::string out;
+    out.reserve(s.size() + lines * indentation.size());
     std::size_t start = 0, search = 0, line = 0;
     while (true) {
         work.items();
