@@ -8,7 +8,10 @@
 #include "jinja/runtime/RenderLimits.h"
 #include "jinja/values/Value.h"
 
+#include <algorithm>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace jinja::filters {
 
@@ -39,6 +42,30 @@ inline std::string printed(const Value& v) {
     std::string out;
     RenderLimits::appendPrinted(out, v);
     return out;
+}
+
+// Appends `s` to `out` with each character that `entity` gives a text for
+// replaced by that text, a piece of work::kTextPiece bytes at a time: the
+// output may outgrow the text severalfold, so each piece, escaped aside, is
+// checked against the byte limit `maxBytes` before it is appended, and
+// handed to `charge` (its size in `s`) once it is.
+template <class Charge>
+void appendEscaped(std::string& out, std::string_view s, const char* (*entity)(char),
+                   std::size_t maxBytes, Charge&& charge) {
+    std::string piece;
+    for (std::size_t at = 0; at < s.size(); at += work::kTextPiece) {
+        piece.clear();
+        for (char c : s.substr(at, work::kTextPiece)) {
+            if (const char* text = entity(c))
+                piece += text;
+            else
+                piece.push_back(c);
+        }
+        RenderLimits::checkAppend(out.size(), piece.size(), maxBytes);
+        work::makeRoom(out, piece.size());
+        out += piece;
+        charge(std::min(work::kTextPiece, s.size() - at));
+    }
 }
 
 // &, <, >, " and ' as HTML entities ("&#34;" and "&#39;" for the quotes).

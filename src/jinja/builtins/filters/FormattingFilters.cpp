@@ -293,6 +293,26 @@ JINJA_FILTER(urlencode) {
 
 // ---- xmlattr ------------------------------------------------------------------------
 
+namespace {
+
+// &, <, > and " as the entities of an attribute's value.
+const char* attributeEntity(char c) {
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&quot;";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
 JINJA_FILTER(xmlattr) {
     if (args.empty() || !args[0].isObject()) return Value(std::string());
     static const Parameter params[] = {{"autospace", Value(true)}};
@@ -309,33 +329,8 @@ JINJA_FILTER(xmlattr) {
         work::appendText(out, name);
         work::appendText(out, "=\"");
         // The value escaped a piece at a time, within the byte limit.
-        const std::string valueText = printed(value);
-        std::string piece;
-        for (std::size_t at = 0; at < valueText.size(); at += work::kTextPiece) {
-            piece.clear();
-            for (char c : std::string_view(valueText).substr(at, work::kTextPiece)) {
-                switch (c) {
-                case '&':
-                    piece += "&amp;";
-                    break;
-                case '<':
-                    piece += "&lt;";
-                    break;
-                case '>':
-                    piece += "&gt;";
-                    break;
-                case '"':
-                    piece += "&quot;";
-                    break;
-                default:
-                    piece.push_back(c);
-                }
-            }
-            RenderLimits::checkAppend(out.size(), piece.size());
-            work::makeRoom(out, piece.size());
-            out += piece;
-            work.text(std::min(work::kTextPiece, valueText.size() - at));
-        }
+        appendEscaped(out, printed(value), attributeEntity, RenderLimits::current().maxBytes,
+                      [&work](std::size_t bytes) { work.text(bytes); });
         work::appendByte(out, '"');
         RenderLimits::checkBytes(out.size());
     }

@@ -5,42 +5,35 @@
 
 namespace jinja::filters {
 
+namespace {
+
+const char* htmlEntity(char c) {
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&#34;";
+    case '\'':
+        return "&#39;";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
 std::string escapeHtml(std::string_view s) {
     const std::size_t maxBytes = RenderLimits::current().maxBytes;
-    // A piece at a time, escaped aside and appended: the output may outgrow
-    // the text fivefold, and fails the byte limit as soon as it passes it.
-    // Its room is made at once for the most it may take: room not written
-    // to is never touched, and an output that never moves copies nothing.
-    std::string out, piece;
+    // The output may outgrow the text fivefold. Its room is made at once for
+    // the most it may take: room not written to is never touched, and an
+    // output that never moves copies nothing.
+    std::string out;
     out.reserve(s.size() > maxBytes / 5 ? maxBytes : 5 * s.size());
-    for (std::size_t at = 0; at < s.size(); at += work::kTextPiece) {
-        piece.clear();
-        for (char c : s.substr(at, work::kTextPiece)) {
-            switch (c) {
-            case '&':
-                piece += "&amp;";
-                break;
-            case '<':
-                piece += "&lt;";
-                break;
-            case '>':
-                piece += "&gt;";
-                break;
-            case '"':
-                piece += "&#34;";
-                break;
-            case '\'':
-                piece += "&#39;";
-                break;
-            default:
-                piece.push_back(c);
-            }
-        }
-        RenderLimits::checkAppend(out.size(), piece.size(), maxBytes);
-        work::makeRoom(out, piece.size());
-        out += piece;
-        work::chargeText(std::min(work::kTextPiece, s.size() - at));
-    }
+    appendEscaped(out, s, htmlEntity, maxBytes, work::chargeText);
     return out;
 }
 
