@@ -79,8 +79,7 @@ const fs::path& Stats::fileURL() {
 }
 
 Stats::Stats(fs::path file, std::shared_ptr<Clock> clock)
-    : file_(std::move(file)),
-      lockFile_(file_.parent_path() / ("." + file_.filename().string() + ".lock")),
+    : file_(std::move(file)), lockFile_(platform::system::FileLock::lockFileBeside(file_)),
       clock_(std::move(clock)) {
     // A process killed in the middle of an append leaves its temporary file.
     platform::system::removeStaleTemporaryFiles(file_);

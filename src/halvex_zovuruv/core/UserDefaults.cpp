@@ -50,8 +50,7 @@ std::filesystem::path UserDefaults::defaultFile() {
 }
 
 UserDefaults::UserDefaults(std::filesystem::path file)
-    : file_(std::move(file)),
-      lockFile_(file_.parent_path() / ("." + file_.filename().string() + ".lock")) {}
+    : file_(std::move(file)), lockFile_(platform::system::FileLock::lockFileBeside(file_)) {}
 
 std::string UserDefaults::readText() const {
     try {

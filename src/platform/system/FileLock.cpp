@@ -132,6 +132,10 @@ FileDescriptor FileLock::openPrivateLockFile(const fs::path& path) {
     }
 }
 
+fs::path FileLock::lockFileBeside(const fs::path& file) {
+    return file.parent_path() / ("." + file.filename().string() + ".lock");
+}
+
 std::optional<FileLock> FileLock::lockPrivateFileWithin(const fs::path& path,
                                                         std::chrono::milliseconds limit,
                                                         std::stop_token stop) {
@@ -163,10 +167,9 @@ FileLock FileLock::exclusive(FileDescriptor file, const fs::path& path, std::sto
 }
 
 std::optional<FileLock> FileLock::exclusiveWithin(FileDescriptor file, const fs::path& path,
-                                                  std::chrono::milliseconds limit,
-                                                  std::stop_token stop) {
+                                                  std::chrono::milliseconds limit) {
     if (!file) throwLockError(EBADF, path);
-    if (!waitForLock(file, path, Clock::now() + limit, stop)) return std::nullopt;
+    if (!waitForLock(file, path, Clock::now() + limit, {})) return std::nullopt;
     return FileLock(std::move(file));
 }
 

@@ -37,6 +37,10 @@ public:
     /// the file when it cannot be opened or replaced.
     static FileDescriptor openPrivateLockFile(const std::filesystem::path& path);
 
+    /// The private lock file that guards `file`: "." + its name + ".lock",
+    /// beside it.
+    static std::filesystem::path lockFileBeside(const std::filesystem::path& file);
+
     /// Takes the exclusive lock of the private lock file `path`
     /// (openPrivateLockFile), waiting at most `limit` while another process
     /// holds it: the lock, or nothing when it is still held then. Throws
@@ -61,12 +65,10 @@ public:
     /// Waits as exclusive() does for at most `limit`: the lock, or nothing
     /// (and `file` closed) when another still holds it then, as a holder
     /// that was stopped (SIGSTOP, a debugger) holds it for ever. Throws
-    /// CancellationError once `stop` is requested while it waits, and
     /// SystemError when the file cannot be locked at all.
     static std::optional<FileLock> exclusiveWithin(FileDescriptor file,
                                                    const std::filesystem::path& path,
-                                                   std::chrono::milliseconds limit,
-                                                   std::stop_token stop = {});
+                                                   std::chrono::milliseconds limit);
 
     /// The lock when no other holds it, nothing (and `file` closed) when one
     /// does. Throws SystemError when the file cannot be locked at all.

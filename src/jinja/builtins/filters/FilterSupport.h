@@ -44,28 +44,35 @@ inline std::string printed(const Value& v) {
     return out;
 }
 
-// Appends `s` to `out` with each character that `entity` gives a text for
-// replaced by that text, a piece of work::kTextPiece bytes at a time: the
+// Appends `s` to `out`, each byte as `escape(piece, c)` writes it to the
+// piece being built, a piece of work::kTextPiece bytes of `s` at a time: the
 // output may outgrow the text severalfold, so each piece, escaped aside, is
 // checked against the byte limit `maxBytes` before it is appended, and
 // handed to `charge` (its size in `s`) once it is.
-template <class Charge>
-void appendEscaped(std::string& out, std::string_view s, const char* (*entity)(char),
-                   std::size_t maxBytes, Charge&& charge) {
+template <class Escape, class Charge>
+void appendEscaped(std::string& out, std::string_view s, Escape&& escape, std::size_t maxBytes,
+                   Charge&& charge) {
     std::string piece;
     for (std::size_t at = 0; at < s.size(); at += work::kTextPiece) {
         piece.clear();
-        for (char c : s.substr(at, work::kTextPiece)) {
-            if (const char* text = entity(c))
-                piece += text;
-            else
-                piece.push_back(c);
-        }
+        for (char c : s.substr(at, work::kTextPiece))
+            escape(piece, c);
         RenderLimits::checkAppend(out.size(), piece.size(), maxBytes);
         work::makeRoom(out, piece.size());
         out += piece;
         charge(std::min(work::kTextPiece, s.size() - at));
     }
+}
+
+// The escape for appendEscaped() that writes each byte `entity` gives a text
+// for as that text, and any other as itself.
+inline auto entityEscape(const char* (*entity)(char)) {
+    return [entity](std::string& piece, char c) {
+        if (const char* text = entity(c))
+            piece += text;
+        else
+            piece.push_back(c);
+    };
 }
 
 // &, <, >, " and ' as HTML entities ("&#34;" and "&#39;" for the quotes).

@@ -242,29 +242,23 @@ std::string percentEncode(std::string_view s, std::string_view extraAllowed) {
     // A piece at a time, encoded aside and appended: the output may outgrow
     // the text threefold, and fails the byte limit as soon as it passes it.
     // Its room is made at once for the most it may take (as escapeHtml's).
-    std::string out, piece;
+    std::string out;
     out.reserve(s.size() > maxBytes / 3 ? maxBytes : 3 * s.size());
-    for (std::size_t at = 0; at < s.size(); at += work::kTextPiece) {
-        piece.clear();
-        for (char ch : s.substr(at, work::kTextPiece)) {
-            const auto c = static_cast<unsigned char>(ch);
-            bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') ||
-                         std::string_view("-._~").find(ch) != std::string_view::npos ||
-                         (c != 0 && extraAllowed.find(ch) != std::string_view::npos);
-            if (plain) {
-                piece.push_back(ch);
-            } else {
-                piece.push_back('%');
-                piece.push_back(hex[c >> 4]);
-                piece.push_back(hex[c & 15]);
-            }
+    const auto encode = [extraAllowed](std::string& piece, char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') ||
+                           std::string_view("-._~").find(ch) != std::string_view::npos ||
+                           (c != 0 && extraAllowed.find(ch) != std::string_view::npos);
+        if (plain) {
+            piece.push_back(ch);
+        } else {
+            piece.push_back('%');
+            piece.push_back(hex[c >> 4]);
+            piece.push_back(hex[c & 15]);
         }
-        RenderLimits::checkAppend(out.size(), piece.size(), maxBytes);
-        work::makeRoom(out, piece.size());
-        out += piece;
-        work::chargeText(std::min(work::kTextPiece, s.size() - at));
-    }
+    };
+    appendEscaped(out, s, encode, maxBytes, work::chargeText);
     return out;
 }
 
@@ -329,7 +323,8 @@ JINJA_FILTER(xmlattr) {
         work::appendText(out, name);
         work::appendText(out, "=\"");
         // The value escaped a piece at a time, within the byte limit.
-        appendEscaped(out, printed(value), attributeEntity, RenderLimits::current().maxBytes,
+        appendEscaped(out, printed(value), entityEscape(attributeEntity),
+                      RenderLimits::current().maxBytes,
                       [&work](std::size_t bytes) { work.text(bytes); });
         work::appendByte(out, '"');
         RenderLimits::checkBytes(out.size());

@@ -33,7 +33,7 @@ std::string escapeHtml(std::string_view s) {
     // output that never moves copies nothing.
     std::string out;
     out.reserve(s.size() > maxBytes / 5 ? maxBytes : 5 * s.size());
-    appendEscaped(out, s, htmlEntity, maxBytes, work::chargeText);
+    appendEscaped(out, s, entityEscape(htmlEntity), maxBytes, work::chargeText);
     return out;
 }
 
